@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Writes 4608_face.svg, the accelerometer face (158 x 156 pixels).
+
+One SVG unit is one bitmap pixel; the centre of pixel (x, y) is (x+0.5, y+0.5).
+The needle turns about face pixel (77, 77), so every tick is radial from the
+centre of that pixel. Angles below are degrees clockwise from straight up.
+
+Binding geometry: the needle's scale table ends with the value 644 at face
+pixel (123, 41), 51.95 degrees clockwise, which is the "2" mark. The inner end
+of every numeral tick therefore lies at the distance of that pixel from the
+pivot, and the 2 tick starts exactly on it. The long 0 mark stands straight up;
+the table's value 0 (pixel (83, 27), 6.84 degrees) is just clockwise of it.
+
+Scale: from 0 to 10 the marks are evenly spaced, half the 2 mark's angle per
+unit, with short ticks every quarter unit (about 6.5 degrees) and a medium
+tick at each odd unit. The negative side, -4 to 0 on the upper left, is
+compressed so that it fits between the 0 mark and a clear gap after 10; its
+short ticks come every half unit (8 degrees).
+
+Everything outside the bezel, the two screws and the knob lug stays
+transparent. No visible colour is pure black.
+
+Run:  python3 4608_face.py   (writes the SVG beside this script)
+"""
+
+import math
+import os
+
+W, H = 158, 156
+CX, CY = 77.5, 77.5                      # centre of the pivot pixel (77, 77)
+
+TWO_MARK_PIXEL = (123, 41)               # table value 644, the "2" mark
+TWO_MARK_END = (TWO_MARK_PIXEL[0] + 0.5, TWO_MARK_PIXEL[1] + 0.5)
+
+
+def angle_of(point):
+    """Direction of a point seen from the pivot, clockwise from up."""
+    return math.degrees(math.atan2(point[0] - CX, CY - point[1]))
+
+
+def polar(angle, r):
+    a = math.radians(angle)
+    return CX + r * math.sin(a), CY - r * math.cos(a)
+
+
+TWO_MARK_ANGLE = angle_of(TWO_MARK_END)              # 51.95 degrees
+DEG_PER_UNIT = TWO_MARK_ANGLE / 2.0                  # positive side
+NEG_DEG_PER_UNIT = 16.0                              # negative side
+
+# Radii
+BEZEL_R = 77.0
+BEZEL_INNER_R = 68.0
+DIAL_R = 66.6
+TICK_OUTER_R = 64.6
+MAJOR_INNER_R = math.dist((CX, CY), TWO_MARK_END)  # 58.41
+ZERO_INNER_R = 54.6
+MEDIUM_INNER_R = 60.2
+MINOR_INNER_R = 61.6
+
+
+def scale_angle(g):
+    return g * (DEG_PER_UNIT if g >= 0 else NEG_DEG_PER_UNIT)
+
+
+def f(v):
+    return f"{v:.3f}".rstrip("0").rstrip(".")
+
+
+def tick(angle, r_in, r_out, width, colour="#f4f4f4"):
+    x1, y1 = polar(angle, r_in)
+    x2, y2 = polar(angle, r_out)
+    return (f'<line x1="{f(x1)}" y1="{f(y1)}" x2="{f(x2)}" y2="{f(y2)}" '
+            f'stroke="{colour}" stroke-width="{f(width)}"/>')
+
+
+def ticks():
+    out = []
+    # Positive side, quarter units from 0 to 10.
+    for q in range(0, 41):
+        g = q / 4.0
+        a = scale_angle(g)
+        if q == 0:
+            out.append(tick(a, ZERO_INNER_R, TICK_OUTER_R + 0.4, 2.6))
+        elif q % 8 == 0:
+            out.append(tick(a, MAJOR_INNER_R, TICK_OUTER_R, 2.0))
+        elif q % 4 == 0:
+            out.append(tick(a, MEDIUM_INNER_R, TICK_OUTER_R, 1.5))
+        else:
+            out.append(tick(a, MINOR_INNER_R, TICK_OUTER_R, 1.1))
+    # Negative side, half units from -4 to just short of 0.
+    for h in range(-8, 0):
+        g = h / 2.0
+        a = scale_angle(g)
+        if h % 4 == 0:
+            out.append(tick(a, MAJOR_INNER_R, TICK_OUTER_R, 2.0))
+        elif h % 2 == 0:
+            out.append(tick(a, MEDIUM_INNER_R, TICK_OUTER_R, 1.5))
+        else:
+            out.append(tick(a, MINOR_INNER_R, TICK_OUTER_R, 1.1))
+    return out
+
+
+NUMERAL_SIZE = 10.5
+NUMERAL_GAP = 2.0                        # clearance between a numeral and its tick
+# Ink extents of the labels in DejaVu Sans Bold, in 1/100 em: left and right
+# edge from the text origin. Figures stand 0.735 em tall on the baseline.
+INK = {"0": (5, 65), "2": (8, 61), "4": (5, 65), "6": (6, 64), "8": (6, 63),
+       "10": (11, 134), "\u22122": (11, 145), "\u22124": (11, 149)}
+INK_HEIGHT = 0.735
+
+
+def numerals():
+    """Each numeral stands inside its major tick, its ink box kept the same
+    small distance from the circle of tick inner ends."""
+    out = []
+    for g in (0, 2, 4, 6, 8, 10, -2, -4):
+        label = str(g).replace("-", "\u2212")
+        left, right = INK[label]
+        half_w = (right - left) / 200 * NUMERAL_SIZE
+        half_h = INK_HEIGHT / 2 * NUMERAL_SIZE
+        a = math.radians(scale_angle(g))
+        reach = half_w * abs(math.sin(a)) + half_h * abs(math.cos(a))
+        inner = ZERO_INNER_R if g == 0 else MAJOR_INNER_R
+        x, y = polar(scale_angle(g), inner - NUMERAL_GAP - reach)
+        x0 = x - (left + right) / 200 * NUMERAL_SIZE
+        out.append(f'<text x="{f(x0)}" y="{f(y + half_h)}">{label}</text>')
+    return out
+
+
+def screw(cx, cy, r, slot_angle, ident):
+    a = math.radians(slot_angle)
+    dx, dy = math.cos(a) * (r - 0.9), math.sin(a) * (r - 0.9)
+    nx, ny = -math.sin(a) * 0.75, math.cos(a) * 0.75
+    return f"""  <g id="{ident}">
+    <circle cx="{f(cx)}" cy="{f(cy)}" r="{f(r + 1.1)}" fill="#1a1a1a"/>
+    <circle cx="{f(cx)}" cy="{f(cy)}" r="{f(r)}" fill="url(#screw)" stroke="#262626" stroke-width="0.6"/>
+    <line x1="{f(cx - dx + nx)}" y1="{f(cy - dy + ny)}" x2="{f(cx + dx + nx)}" y2="{f(cy + dy + ny)}" stroke="#9a9a9a" stroke-width="0.8" stroke-linecap="round"/>
+    <line x1="{f(cx - dx)}" y1="{f(cy - dy)}" x2="{f(cx + dx)}" y2="{f(cy + dy)}" stroke="#1c1c1c" stroke-width="1.5" stroke-linecap="round"/>
+  </g>"""
+
+
+SCREW_OFFSET = 65.0
+SCREW_R = 6.0
+KNOB_ANGLE = 225.0                       # lower left
+KNOB_DIST = 90.0
+KNOB_R = 9.5
+
+
+def knob_centre():
+    return polar(KNOB_ANGLE, KNOB_DIST)
+
+
+def lug():
+    """A tab reaching out of the bezel's lower left; it carries the knob."""
+    kx, ky = knob_centre()
+    half = 9.0
+    a = math.radians(KNOB_ANGLE)
+    vx, vy = math.cos(a), math.sin(a)             # across the tab
+    bx, by = polar(KNOB_ANGLE, BEZEL_R - 8)
+    end_r = KNOB_R + 3.2
+    path = (f"M{f(bx + vx * half)},{f(by + vy * half)} "
+            f"L{f(kx + vx * half)},{f(ky + vy * half)} "
+            f"L{f(kx - vx * half)},{f(ky - vy * half)} "
+            f"L{f(bx - vx * half)},{f(by - vy * half)} Z")
+    return f"""  <g id="lug">
+    <path d="{path}" fill="url(#lug)" stroke="#161616" stroke-width="0.8" stroke-linejoin="round"/>
+    <circle cx="{f(kx)}" cy="{f(ky)}" r="{f(end_r)}" fill="url(#lug)" stroke="#161616" stroke-width="0.8"/>
+  </g>"""
+
+
+def knob():
+    """Knurled round knob on the lug."""
+    kx, ky = knob_centre()
+    teeth = 36
+    pts = []
+    for i in range(teeth * 2):
+        t = 2 * math.pi * i / (teeth * 2)
+        rr = KNOB_R if i % 2 == 0 else KNOB_R - 1.0
+        pts.append((kx + rr * math.cos(t), ky + rr * math.sin(t)))
+    knurl = "M" + " L".join(f"{f(x)},{f(y)}" for x, y in pts) + " Z"
+    return f"""  <g id="knob">
+    <circle cx="{f(kx + 0.6)}" cy="{f(ky + 0.9)}" r="{f(KNOB_R + 0.5)}" fill="#141414"/>
+    <path d="{knurl}" fill="url(#knurl)" stroke="#262626" stroke-width="0.45" stroke-linejoin="round"/>
+    <circle cx="{f(kx)}" cy="{f(ky)}" r="{f(KNOB_R - 2.4)}" fill="url(#knobtop)" stroke="#222222" stroke-width="0.7"/>
+    <circle cx="{f(kx)}" cy="{f(ky)}" r="{f(KNOB_R - 3.4)}" fill="none" stroke="#8a8a8a" stroke-width="0.5" opacity="0.5"/>
+  </g>"""
+
+
+def svg():
+    s1 = screw(CX - SCREW_OFFSET, CY - SCREW_OFFSET, SCREW_R, 35.0, "screw-top-left")
+    s2 = screw(CX + SCREW_OFFSET, CY - SCREW_OFFSET, SCREW_R, -20.0, "screw-top-right")
+    legend_y = CY + 21.5
+    body = "\n    ".join(ticks())
+    nums = "\n    ".join(numerals())
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<!-- Generated by 4608_face.py; edit that script and run it again. -->
+<svg xmlns="http://www.w3.org/2000/svg" width="{W}" height="{H}" viewBox="0 0 {W} {H}">
+  <defs>
+    <linearGradient id="bezel" x1="0" y1="0" x2="1" y2="1">
+      <stop offset="0" stop-color="#5e5e5e"/>
+      <stop offset="0.5" stop-color="#333333"/>
+      <stop offset="1" stop-color="#1b1b1b"/>
+    </linearGradient>
+    <linearGradient id="bevel" x1="1" y1="1" x2="0" y2="0">
+      <stop offset="0" stop-color="#5a5a5a"/>
+      <stop offset="0.5" stop-color="#2c2c2c"/>
+      <stop offset="1" stop-color="#161616"/>
+    </linearGradient>
+    <radialGradient id="dial" cx="0.5" cy="0.45" r="0.55">
+      <stop offset="0" stop-color="#1d1d1d"/>
+      <stop offset="1" stop-color="#121212"/>
+    </radialGradient>
+    <radialGradient id="screw" cx="0.35" cy="0.3" r="0.8">
+      <stop offset="0" stop-color="#9c9c9c"/>
+      <stop offset="0.5" stop-color="#5e5e5e"/>
+      <stop offset="1" stop-color="#2e2e2e"/>
+    </radialGradient>
+    <radialGradient id="knurl" cx="0.35" cy="0.3" r="0.8">
+      <stop offset="0" stop-color="#9a9a9a"/>
+      <stop offset="0.55" stop-color="#585858"/>
+      <stop offset="1" stop-color="#2a2a2a"/>
+    </radialGradient>
+    <radialGradient id="knobtop" cx="0.4" cy="0.35" r="0.75">
+      <stop offset="0" stop-color="#7c7c7c"/>
+      <stop offset="1" stop-color="#333333"/>
+    </radialGradient>
+    <linearGradient id="lug" x1="0" y1="0" x2="1" y2="1">
+      <stop offset="0" stop-color="#4a4a4a"/>
+      <stop offset="1" stop-color="#1e1e1e"/>
+    </linearGradient>
+  </defs>
+{s1}
+{s2}
+{lug()}
+  <!-- bezel -->
+  <circle cx="{f(CX)}" cy="{f(CY)}" r="{f(BEZEL_R)}" fill="url(#bezel)"/>
+  <circle cx="{f(CX)}" cy="{f(CY)}" r="{f(BEZEL_R - 0.4)}" fill="none" stroke="#6a6a6a" stroke-width="0.5" opacity="0.6"/>
+  <circle cx="{f(CX)}" cy="{f(CY)}" r="{f(BEZEL_INNER_R)}" fill="url(#bevel)"/>
+  <circle cx="{f(CX)}" cy="{f(CY)}" r="{f(DIAL_R)}" fill="url(#dial)" stroke="#0e0e0e" stroke-width="0.8"/>
+{knob()}
+  <!-- scale -->
+  <g stroke-linecap="butt">
+    {body}
+  </g>
+  <g font-family="DejaVu Sans" font-weight="bold" font-size="{f(NUMERAL_SIZE)}" fill="#f4f4f4">
+    {nums}
+  </g>
+  <text x="{f(CX)}" y="{f(legend_y)}" font-family="DejaVu Sans" font-weight="bold" font-size="7" letter-spacing="0.6" fill="#e8e8e8" text-anchor="middle">ACCELEROMETER</text>
+</svg>
+"""
+
+
+if __name__ == "__main__":
+    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "4608_face.svg")
+    with open(out, "w", encoding="utf-8") as fh:
+        fh.write(svg())
+    print(out)
