@@ -1,0 +1,55 @@
+# add_gauge(NAME SOURCES <files>... [BITMAPS <id> <svg> <width> <height>]...)
+#
+# One gauge module from the sources of its folder and the gauge runtime:
+# on Linux the shared library modules/NAME.so exporting only Linkage and
+# ImportTable; on 32-bit Windows the DLL modules/NAME.gau.
+function(add_gauge name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;BITMAPS")
+  add_library(${name} MODULE ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE gauge_runtime)
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY "${GAUGE_MODULE_DIR}"
+    RUNTIME_OUTPUT_DIRECTORY "${GAUGE_MODULE_DIR}")
+  target_compile_options(${name} PRIVATE ${GAUGE_MODULE_COMPILE_OPTIONS})
+  if(NOT WIN32)
+    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  endif()
+
+  set(bitmaps "")
+  if(arg_BITMAPS AND COMMAND add_gauge_bitmap)
+    set(rest ${arg_BITMAPS})
+    while(rest)
+      list(POP_FRONT rest id svg width height)
+      add_gauge_bitmap(bitmaps SOURCE "${svg}" ID ${id} WIDTH ${width} HEIGHT ${height})
+    endwhile()
+  endif()
+
+  if(WIN32)
+    gauge_windows_module(${name} "${bitmaps}")
+  else()
+    set_target_properties(${name} PROPERTIES SUFFIX ".so")
+    # Internal references bind inside the module; nothing stays undefined.
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+    if(bitmaps)
+      # The module's pictures beside it, as NAME.bitmaps/<id>.bmp.
+      add_custom_target(${name}_bitmaps ALL
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${GAUGE_MODULE_DIR}/${name}.bitmaps"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${bitmaps} "${GAUGE_MODULE_DIR}/${name}.bitmaps/"
+        DEPENDS ${bitmaps}
+        VERBATIM)
+      add_dependencies(${name} ${name}_bitmaps)
+    endif()
+  endif()
+
+  set(GAUGE_MODULES ${GAUGE_MODULES} ${name} CACHE INTERNAL "")
+endfunction()
+
+# The Windows side of a module: filled in by the Windows build.
+if(NOT COMMAND gauge_windows_module)
+  function(gauge_windows_module name bitmaps)
+    set_target_properties(${name} PROPERTIES SUFFIX ".gau")
+  endfunction()
+endif()

@@ -1,0 +1,45 @@
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include "host/host_platform.h"
+
+namespace gauge_host::platform {
+namespace {
+std::filesystem::path library_dir;
+}
+
+void* open_module(const std::filesystem::path& file, std::string& error) {
+    // A path without a slash would send dlopen searching the library path.
+    const std::filesystem::path path = file.has_parent_path() ? file : std::filesystem::path(".") / file;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) error = dlerror();
+    return module;
+}
+
+void* module_symbol(void* module, const char* name) {
+    return dlsym(module, name);
+}
+
+void close_module(void* module) {
+    dlclose(module);
+}
+
+// The modules look for NAME.so in $GAUGE_LIBRARY_DIR.
+void set_library_dir(const std::filesystem::path& dir) {
+    library_dir = dir;
+    if (dir.empty())
+        unsetenv("GAUGE_LIBRARY_DIR");
+    else
+        setenv("GAUGE_LIBRARY_DIR", dir.c_str(), 1);
+}
+
+bool library_loaded(const char* name) {
+    const std::string file = std::string(name) + ".so";
+    const std::string path = library_dir.empty() ? file : (library_dir / file).string();
+    void* library = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) return false;
+    dlclose(library);
+    return true;
+}
+
+}  // namespace gauge_host::platform

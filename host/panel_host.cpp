@@ -1,0 +1,181 @@
+#include "host/panel_host.h"
+
+#include <utility>
+
+#include "host/host_platform.h"
+
+namespace gauge_host {
+namespace {
+
+panel_host* current_host = nullptr;
+
+template <typename Record>
+Record* module_record(void* library, const char* name) {
+    return static_cast<Record*>(platform::module_symbol(library, name));
+}
+
+}  // namespace
+
+panel_host::panel_host() {
+    if (current_host != nullptr) throw std::logic_error("only one panel_host may exist at a time");
+    panels_.trigger_key_event = &panel_host::trigger_key_event;
+    panels_.lookup_var = &panel_host::lookup_var;
+    current_host = this;
+}
+
+panel_host::~panel_host() {
+    current_host = nullptr;
+}
+
+void panel_host::set(ID32 token, FLOAT64 value) {
+    variables_[token] = value;
+}
+
+FLOAT64 panel_host::get(ID32 token) const {
+    const auto found = variables_.find(token);
+    return found == variables_.end() ? 0.0 : found->second;
+}
+
+std::vector<key_event> panel_host::key_events() const {
+    std::vector<key_event> events;
+    for (const host_call& call : calls_)
+        if (const auto* event = std::get_if<key_event>(&call)) events.push_back(*event);
+    return events;
+}
+
+std::vector<ID32> panel_host::lookups() const {
+    std::vector<ID32> tokens;
+    for (const host_call& call : calls_)
+        if (const auto* lookup = std::get_if<var_lookup>(&call)) tokens.push_back(lookup->token);
+    return tokens;
+}
+
+UINT32 GAUGE_CALL panel_host::trigger_key_event(ID32 event_id, UINT32 value) {
+    current_host->calls_.emplace_back(key_event{event_id, value});
+    return 0;
+}
+
+void GAUGE_CALL panel_host::lookup_var(MODULE_VAR* module_var) {
+    current_host->calls_.emplace_back(var_lookup{module_var->id});
+    module_var->var_value = current_host->get(module_var->id);
+}
+
+gauge_module gauge_module::load(panel_host& host, const std::filesystem::path& file) {
+    std::error_code error_code;
+    if (!std::filesystem::is_regular_file(file, error_code))
+        throw module_error(file.string() + ": no such module file");
+    std::string error;
+    void* library = platform::open_module(file, error);
+    if (library == nullptr) throw module_error(file.string() + ": cannot load: " + error);
+    return gauge_module(host, library);
+}
+
+gauge_module::gauge_module(panel_host& host, void* library) : host_(&host), library_(library) {
+    import_table_ = module_record<GAUGESIMPORT>(library_, "ImportTable");
+    linkage_ = module_record<GAUGESLINKAGE>(library_, "Linkage");
+    if (import_table_ == nullptr || linkage_ == nullptr) {
+        platform::close_module(library_);
+        throw module_error("not a gauge module: it lacks the ImportTable or Linkage export");
+    }
+    // The PANELS pointer goes in before the module sees any call.
+    import_table_->panels_entry.panels = host.panels();
+    gauge_ = linkage_->gauge_header_list[0];
+    if (gauge_ == nullptr || gauge_->elements_list == nullptr || gauge_->gauge_callback == nullptr) {
+        platform::close_module(library_);
+        throw module_error("not a gauge module: its Linkage leads to no usable gauge header");
+    }
+}
+
+gauge_module::gauge_module(gauge_module&& other) noexcept
+    : host_(other.host_),
+      library_(std::exchange(other.library_, nullptr)),
+      linkage_(other.linkage_),
+      import_table_(other.import_table_),
+      gauge_(other.gauge_) {}
+
+gauge_module::~gauge_module() {
+    if (library_ != nullptr) platform::close_module(library_);
+}
+
+void gauge_module::service(SERVICE_ID service) {
+    gauge_->gauge_callback(gauge_, service, 0);
+}
+
+std::vector<ELEMENT_HEADER*> gauge_module::elements() const {
+    std::vector<ELEMENT_HEADER*> order;
+    // Depth first, each element before its children.
+    auto visit = [&order](auto& self, ELEMENT_HEADER* element) -> void {
+        order.push_back(element);
+        if (element->child_list == nullptr) return;
+        for (ELEMENT_HEADER** child = element->child_list; *child != nullptr; ++child) self(self, *child);
+    };
+    visit(visit, *gauge_->elements_list);
+    return order;
+}
+
+ELEMENT_HEADER* gauge_module::element(std::size_t n) const {
+    ELEMENT_HEADER* element = *gauge_->elements_list;
+    for (std::size_t step = 0; step < n && element != nullptr; ++step)
+        element = element->child_list == nullptr ? nullptr : element->child_list[0];
+    return element;
+}
+
+FLOAT64 gauge_module::value(ELEMENT_HEADER* element) {
+    switch (element->element_type) {
+        case ELEMENT_TYPE_NEEDLE: {
+            auto* needle = reinterpret_cast<ELEMENT_NEEDLE*>(element);
+            if (needle->source_var.id != 0) needle->source_var.var_value = host_->get(needle->source_var.id);
+            return needle->callback(needle);
+        }
+        case ELEMENT_TYPE_ICON: {
+            auto* icon = reinterpret_cast<ELEMENT_ICON*>(element);
+            if (icon->source_var.id != 0) icon->source_var.var_value = host_->get(icon->source_var.id);
+            return icon->callback(icon);
+        }
+        default:
+            throw std::invalid_argument("only needles and icons have a value callback");
+    }
+}
+
+std::span<MOUSERECT> gauge_module::mouse_rects() const {
+    MOUSERECT* first = gauge_->mouse_rect;
+    if (first == nullptr) return {};
+    std::size_t count = 0;
+    while (first[count].rect_type != MOUSE_RECT_EOL) ++count;
+    return {first, count + 1};
+}
+
+const MOUSERECT* gauge_module::child_at(SINT32 x, SINT32 y, FLAGS32 mouse_flags) const {
+    for (const MOUSERECT& rect : mouse_rects()) {
+        if (rect.rect_type != MOUSE_RECT_CHILD || (rect.mouse_flags & mouse_flags) == 0) continue;
+        const PIXBOX& box = rect.box;
+        if (x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height) return &rect;
+    }
+    return nullptr;
+}
+
+std::optional<click_result> gauge_module::click(SINT32 x, SINT32 y, FLAGS32 mouse_flags) {
+    const MOUSERECT* rect = child_at(x, y, mouse_flags);
+    if (rect == nullptr || rect->routine.click == nullptr) return std::nullopt;
+    PIXPOINT point{x, y};
+    return click_result{rect, rect->routine.click(&point, mouse_flags)};
+}
+
+const char* gauge_module::tooltip() const {
+    for (const MOUSERECT& rect : mouse_rects())
+        if (rect.rect_type == MOUSE_RECT_USER) return rect.routine.tooltip;
+    return nullptr;
+}
+
+namespace sound {
+
+void set_library_dir(const std::filesystem::path& dir) {
+    platform::set_library_dir(dir);
+}
+
+bool library_loaded() {
+    return platform::library_loaded("GaugeSound");
+}
+
+}  // namespace sound
+}  // namespace gauge_host
