@@ -1,0 +1,246 @@
+#include "dib.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace dib {
+namespace {
+
+// Little-endian field access; callers have checked that the bytes are there.
+std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+std::int32_t i32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::int32_t>(u32(b, at));
+}
+
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+bool has_file_signature(std::span<const std::uint8_t> b) {
+    return b.size() >= 2 && b[0] == 'B' && b[1] == 'M';
+}
+
+std::string describe(rgb c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+std::string size_text(std::int64_t w, std::int64_t h) {
+    return std::to_string(w) + "x" + std::to_string(h);
+}
+
+// Field offsets within the information header.
+enum : std::size_t {
+    bi_size = 0, bi_width = 4, bi_height = 8, bi_planes = 12, bi_bit_count = 14,
+    bi_compression = 16, bi_size_image = 20, bi_x_ppm = 24, bi_y_ppm = 28,
+    bi_clr_used = 32, bi_clr_important = 36,
+};
+// Field offsets within the file header.
+enum : std::size_t { bf_size = 2, bf_reserved1 = 6, bf_reserved2 = 8, bf_off_bits = 10 };
+
+constexpr std::uint32_t bi_rgb = 0;
+constexpr std::uint32_t pixels_per_metre = 2835;  // 72 dpi
+
+}  // namespace
+
+parse_result parse_dib(std::span<const std::uint8_t> bytes) {
+    parse_result result;
+    auto fail = [&result](std::string message) {
+        result.error = std::move(message);
+        result.image = {};
+        return result;
+    };
+
+    const bool with_file_header = has_file_signature(bytes);
+    std::span<const std::uint8_t> body = bytes;
+    std::uint64_t off_bits = 0;
+    if (with_file_header) {
+        if (bytes.size() < file_header_size) return fail("truncated file header");
+        off_bits = u32(bytes, bf_off_bits);
+        if (off_bits < file_header_size) return fail("pixel data offset lies inside the file header");
+        body = bytes.subspan(file_header_size);
+    }
+
+    if (body.size() < 4) return fail("truncated information header");
+    const std::uint32_t header_size = u32(body, bi_size);
+    if (header_size < info_header_size)
+        return fail("information header of " + std::to_string(header_size) +
+                    " bytes; at least 40 expected");
+    if (header_size > body.size()) return fail("truncated information header");
+
+    const std::int64_t width = i32(body, bi_width);
+    const std::int64_t height = i32(body, bi_height);
+    const std::int64_t rows = height < 0 ? -height : height;
+    if (width <= 0 || width > max_dimension || rows == 0 || rows > max_dimension)
+        return fail("unsupported size " + size_text(width, height));
+    if (u16(body, bi_planes) != 1) return fail("plane count is not 1");
+    if (const auto bits = u16(body, bi_bit_count); bits != 8)
+        return fail(std::to_string(bits) + " bits per pixel; 8 expected");
+    if (u32(body, bi_compression) != bi_rgb) return fail("compressed pixel data");
+
+    const std::uint32_t clr_used = u32(body, bi_clr_used);
+    const std::uint64_t entries = clr_used == 0 ? palette_size : clr_used;
+    if (entries > palette_size)
+        return fail("palette of " + std::to_string(clr_used) + " entries; at most 256 allowed");
+
+    const std::uint64_t palette_end = std::uint64_t{header_size} + entries * 4;
+    if (palette_end > body.size()) return fail("truncated palette");
+
+    std::uint64_t pixels_at = palette_end;
+    if (with_file_header) {
+        pixels_at = off_bits - file_header_size;
+        if (pixels_at < palette_end) return fail("pixel data offset overlaps the palette");
+    }
+    const std::uint64_t stride = row_stride(static_cast<std::size_t>(width));
+    if (pixels_at > body.size() || body.size() - pixels_at < stride * rows)
+        return fail("truncated pixel data");
+
+    bitmap& image = result.image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(rows);
+    image.palette.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t at = header_size + i * 4;
+        image.palette[i] = rgb{body[at + 2], body[at + 1], body[at]};
+    }
+    image.pixels.resize(static_cast<std::size_t>(width * rows));
+    const bool bottom_up = height > 0;
+    for (std::int64_t stored = 0; stored < rows; ++stored) {
+        const std::int64_t y = bottom_up ? rows - 1 - stored : stored;
+        const std::size_t row_at = pixels_at + stored * stride;
+        for (std::int64_t x = 0; x < width; ++x) {
+            const std::uint8_t index = body[row_at + x];
+            if (index >= entries)
+                return fail("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") uses index " +
+                            std::to_string(index) + " beyond the " + std::to_string(entries) +
+                            "-entry palette");
+            image.pixels[y * width + x] = index;
+        }
+    }
+    return result;
+}
+
+std::string check_gauge_bitmap(std::span<const std::uint8_t> file, int width, int height) {
+    const std::uint64_t size = file.size();
+    if (size < file_header_size)
+        return "truncated: " + std::to_string(size) + " bytes, shorter than the file header";
+    if (!has_file_signature(file)) return "not a bitmap file (no \"BM\" signature)";
+    if (size < file_header_size + info_header_size)
+        return "truncated: the file ends inside the information header";
+
+    const auto info = file.subspan(file_header_size);
+    if (const auto n = u32(info, bi_size); n != info_header_size)
+        return "information header is " + std::to_string(n) + " bytes; 40 expected";
+    const std::int32_t w = i32(info, bi_width);
+    const std::int32_t h = i32(info, bi_height);
+    if (h < 0) return "rows stored top-down (negative height); bottom-up expected";
+    if (w != width || h != height)
+        return "bitmap is " + size_text(w, h) + "; " + size_text(width, height) + " expected";
+    if (const auto planes = u16(info, bi_planes); planes != 1)
+        return "plane count " + std::to_string(planes) + "; 1 expected";
+    if (const auto bits = u16(info, bi_bit_count); bits != 8)
+        return std::to_string(bits) + " bits per pixel; 8 expected";
+    if (const auto c = u32(info, bi_compression); c != bi_rgb)
+        return "compression " + std::to_string(c) + "; uncompressed (0) expected";
+    if (const auto used = u32(info, bi_clr_used); used != 0 && used != palette_size)
+        return "palette of " + std::to_string(used) + " colours; 256 expected";
+    if (const auto off = u32(file, bf_off_bits); off != pixel_offset)
+        return "pixel data at offset " + std::to_string(off) + "; " + std::to_string(pixel_offset) +
+               " expected";
+
+    const std::uint64_t image_bytes = row_stride(static_cast<std::size_t>(width)) * height;
+    const std::uint64_t expected = pixel_offset + image_bytes;
+    if (size < expected)
+        return "truncated: " + std::to_string(size) + " bytes; a " + size_text(width, height) +
+               " gauge bitmap has " + std::to_string(expected);
+    if (size > expected) return std::to_string(size - expected) + " stray bytes after the pixel data";
+    if (const auto declared = u32(file, bf_size); declared != size)
+        return "file header gives size " + std::to_string(declared) + " but the file has " +
+               std::to_string(size) + " bytes";
+    if (u16(file, bf_reserved1) != 0 || u16(file, bf_reserved2) != 0)
+        return "reserved file header fields are not 0";
+    if (const auto s = u32(info, bi_size_image); s != 0 && s != image_bytes)
+        return "image size field " + std::to_string(s) + "; " + std::to_string(image_bytes) + " expected";
+
+    const auto palette = file.subspan(file_header_size + info_header_size, palette_bytes);
+    for (std::size_t i = 0; i < palette_size; ++i) {
+        const rgb c{palette[i * 4 + 2], palette[i * 4 + 1], palette[i * 4]};
+        if (i == 0 && c != transparent_black)
+            return "palette entry 0 is " + describe(c) + "; pure black expected";
+        if (i != 0 && c == transparent_black)
+            return "palette entry " + std::to_string(i) +
+                   " is pure black, which is reserved for transparency";
+    }
+    return {};
+}
+
+std::vector<std::uint8_t> encode_gauge_bitmap(const bitmap& image) {
+    if (image.width <= 0 || image.width > max_dimension || image.height <= 0 ||
+        image.height > max_dimension || image.palette.size() > palette_size ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * image.height)
+        return {};
+
+    const std::size_t stride = row_stride(static_cast<std::size_t>(image.width));
+    const std::size_t image_bytes = stride * image.height;
+    std::vector<std::uint8_t> out;
+    out.reserve(pixel_offset + image_bytes);
+
+    out.push_back('B');
+    out.push_back('M');
+    put32(out, static_cast<std::uint32_t>(pixel_offset + image_bytes));
+    put16(out, 0);
+    put16(out, 0);
+    put32(out, static_cast<std::uint32_t>(pixel_offset));
+
+    put32(out, info_header_size);
+    put32(out, static_cast<std::uint32_t>(image.width));
+    put32(out, static_cast<std::uint32_t>(image.height));
+    put16(out, 1);  // planes
+    put16(out, 8);  // bits per pixel
+    put32(out, bi_rgb);
+    put32(out, static_cast<std::uint32_t>(image_bytes));
+    put32(out, pixels_per_metre);
+    put32(out, pixels_per_metre);
+    put32(out, palette_size);  // colours used
+    put32(out, 0);             // colours important: all
+
+    for (std::size_t i = 0; i < palette_size; ++i) {
+        const rgb c = i < image.palette.size() ? image.palette[i] : filler_colour;
+        out.push_back(c.b);
+        out.push_back(c.g);
+        out.push_back(c.r);
+        out.push_back(0);
+    }
+
+    for (int y = image.height - 1; y >= 0; --y) {
+        const auto row = image.pixels.begin() + static_cast<std::ptrdiff_t>(y) * image.width;
+        out.insert(out.end(), row, row + image.width);
+        out.insert(out.end(), stride - image.width, 0);
+    }
+    return out;
+}
+
+file_bytes read_file(const std::string& path) {
+    file_bytes result;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        result.error = "cannot open " + path;
+        return result;
+    }
+    result.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        result.bytes.clear();
+        result.error = "cannot read " + path;
+    }
+    return result;
+}
+
+}  // namespace dib
