@@ -27,19 +27,19 @@ TEST(ModuleFrame, ImportTableAndLinkageHoldTheFixedValues) {
 
     const GAUGESIMPORT& imports = gauge.import_table();
     EXPECT_EQ(imports.panels_entry.identifier, 0x0Fu);
-    EXPECT_EQ(imports.panels_entry.panels, host.panels());  // stored by the host at load
+    EXPECT_EQ(gauge_test::packed(imports.panels_entry.panels), host.panels());  // stored by the host at load
     EXPECT_EQ(imports.closing_entry.identifier, 0u);
-    EXPECT_EQ(imports.closing_entry.panels, nullptr);
+    EXPECT_EQ(gauge_test::packed(imports.closing_entry.panels), nullptr);
 
     const GAUGESLINKAGE& linkage = gauge.linkage();
     EXPECT_EQ(linkage.module_id, 0x13u);
     EXPECT_EQ(linkage.flags, 0u);
     EXPECT_EQ(linkage.module_status, 0u);
     EXPECT_EQ(linkage.version, 0x0800u);
-    EXPECT_NE(linkage.gauge_header_list[0], nullptr);
-    EXPECT_EQ(linkage.gauge_header_list[1], nullptr);
-    ASSERT_NE(linkage.module_init, nullptr);
-    ASSERT_NE(linkage.module_deinit, nullptr);
+    EXPECT_NE(gauge_test::packed(linkage.gauge_header_list[0]), nullptr);
+    EXPECT_EQ(gauge_test::packed(linkage.gauge_header_list[1]), nullptr);
+    ASSERT_NE(gauge_test::packed(linkage.module_init), nullptr);
+    ASSERT_NE(gauge_test::packed(linkage.module_deinit), nullptr);
     linkage.module_init();
     linkage.module_deinit();
 
@@ -80,7 +80,7 @@ TEST(ModuleFrame, AFreshLoadStartsFromFreshModuleState) {
     gauge_module gauge = gauge_test::load(host, plain_gauge);
     // Records are back at their build-time values ...
     EXPECT_EQ(gauge.element(1)->image_flags, 0x83u);
-    EXPECT_EQ(gauge.import_table().panels_entry.panels, host.panels());
+    EXPECT_EQ(gauge_test::packed(gauge.import_table().panels_entry.panels), host.panels());
     // ... and the runtime holds no library handle: initialising loads again.
     gauge.initialize();
     EXPECT_EQ(sound.log(), (lines{"load", "TerminateSounds", "unload", "load"}));

@@ -62,10 +62,10 @@ TEST(OilTemperatureGauge, DeclaresItsFaceNeedleAndScale) {
     EXPECT_EQ(face->resource_id, 4608u);
     EXPECT_EQ(face->position.x, 0);
     EXPECT_EQ(face->position.y, 0);
-    EXPECT_EQ(face->gauge_header, &gauge.gauge());
-    ASSERT_NE(face->child_list, nullptr);
-    EXPECT_EQ(face->child_list[1], nullptr);
-    ASSERT_NE(face->failure_list, nullptr);
+    EXPECT_EQ(gauge_test::packed(face->gauge_header), &gauge.gauge());
+    ASSERT_NE(gauge_test::packed(face->child_list), nullptr);
+    EXPECT_EQ(gauge_test::packed(face->child_list[1]), nullptr);
+    ASSERT_NE(gauge_test::packed(face->failure_list), nullptr);
     EXPECT_EQ(face->failure_list[0].failure_key, 0u);
 
     const auto* needle = reinterpret_cast<const ELEMENT_NEEDLE*>(gauge.element(1));
@@ -75,10 +75,10 @@ TEST(OilTemperatureGauge, DeclaresItsFaceNeedleAndScale) {
     EXPECT_EQ(needle->header.position.y, 186);
     EXPECT_EQ(needle->header.bitmap_pivot.x, 66);
     EXPECT_EQ(needle->header.bitmap_pivot.y, 11);
-    EXPECT_EQ(needle->header.gauge_header, &gauge.gauge());
-    EXPECT_EQ(needle->header.child_list, nullptr);
-    ASSERT_NE(needle->header.failure_list, nullptr);
-    EXPECT_NE(needle->header.failure_list, face->failure_list);
+    EXPECT_EQ(gauge_test::packed(needle->header.gauge_header), &gauge.gauge());
+    EXPECT_EQ(gauge_test::packed(needle->header.child_list), nullptr);
+    ASSERT_NE(gauge_test::packed(needle->header.failure_list), nullptr);
+    EXPECT_NE(gauge_test::packed(needle->header.failure_list), gauge_test::packed(face->failure_list));
     EXPECT_EQ(needle->source_var.id, 561u);
     EXPECT_EQ(needle->max_degrees_per_tick, 0.0);
 
@@ -108,10 +108,10 @@ TEST(OilTemperatureGauge, HasOnlyItsTooltipAmongTheMouseRectangles) {
         EXPECT_EQ(rects[i].event_id, 0u);
     }
     EXPECT_STREQ(gauge.tooltip(), "Oil Temperature");
-    ASSERT_NE(rects[1].tooltip_args, nullptr);
+    ASSERT_NE(gauge_test::packed(rects[1].tooltip_args), nullptr);
     EXPECT_EQ(rects[1].tooltip_args[0].id, 0u);  // empty argument list
-    EXPECT_EQ(rects[0].routine.click, nullptr);
-    EXPECT_EQ(rects[0].tooltip_args, nullptr);
+    EXPECT_EQ(gauge_test::packed(rects[0].routine.click), nullptr);
+    EXPECT_EQ(gauge_test::packed(rects[0].tooltip_args), nullptr);
 
     // No click zones: a click anywhere calls nothing.
     for (int y = 0; y < 300; y += 25)

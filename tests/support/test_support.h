@@ -39,6 +39,14 @@ private:
     std::filesystem::path log_;
 };
 
+// A copy of a field of a host record. The records keep 4-byte packing, so
+// on 64-bit Linux a pointer field may sit off its natural alignment: the
+// test macros, which bind references, must be handed a copy.
+template <typename T>
+constexpr T packed(T field) {
+    return field;
+}
+
 // Exact comparison of FLOAT64 results: the same bits, NaN included.
 inline bool same_value(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
