@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <set>
 #include <sstream>
 #include <string>
@@ -123,7 +124,7 @@ TEST_F(Svg2Bmp, AntialiasedEdgeLeavesNoDarkFringe) {
         }
     // Cut at half coverage, the disc keeps its area; keeping every touched pixel would add
     // about 2 pi r pixels more.
-    const double area = M_PI * r * r;
+    const double area = std::numbers::pi * r * r;
     EXPECT_NEAR(kept, area, 0.03 * area);
 }
 
