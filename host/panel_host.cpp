@@ -132,8 +132,7 @@ FLOAT64 gauge_module::value(ELEMENT_HEADER* element) {
             if (icon->source_var.id != 0) icon->source_var.var_value = host_->get(icon->source_var.id);
             return icon->callback(icon);
         }
-        default:
-            throw std::invalid_argument("only needles and icons have a value callback");
+        default: throw std::invalid_argument("only needles and icons have a value callback");
     }
 }
 

@@ -58,13 +58,19 @@ public:
     void set(ID32 token, FLOAT64 value);
     FLOAT64 get(ID32 token) const;
 
-    const std::vector<host_call>& calls() const { return calls_; }
+    const std::vector<host_call>& calls() const {
+        return calls_;
+    }
     std::vector<key_event> key_events() const;
     std::vector<ID32> lookups() const;
-    void clear_calls() { calls_.clear(); }
+    void clear_calls() {
+        calls_.clear();
+    }
 
     // The table this host stores into each module's ImportTable.
-    PANELS* panels() { return &panels_; }
+    PANELS* panels() {
+        return &panels_;
+    }
 
 private:
     static UINT32 GAUGE_CALL trigger_key_event(ID32 event_id, UINT32 value);
@@ -92,17 +98,33 @@ public:
     gauge_module(const gauge_module&) = delete;
     ~gauge_module();  // unloads the module
 
-    GAUGESLINKAGE& linkage() { return *linkage_; }
-    GAUGESIMPORT& import_table() { return *import_table_; }
-    GAUGEHDR& gauge() { return *gauge_; }
-    std::string name() const { return gauge_->gauge_name; }
+    GAUGESLINKAGE& linkage() {
+        return *linkage_;
+    }
+    GAUGESIMPORT& import_table() {
+        return *import_table_;
+    }
+    GAUGEHDR& gauge() {
+        return *gauge_;
+    }
+    std::string name() const {
+        return gauge_->gauge_name;
+    }
 
     // Service calls, as the host makes them.
     void service(SERVICE_ID service);
-    void initialize() { service(PANEL_SERVICE_PRE_INITIALIZE); }
-    void update() { service(PANEL_SERVICE_PRE_UPDATE); }
-    void draw() { service(PANEL_SERVICE_PRE_DRAW); }
-    void kill() { service(PANEL_SERVICE_PRE_KILL); }
+    void initialize() {
+        service(PANEL_SERVICE_PRE_INITIALIZE);
+    }
+    void update() {
+        service(PANEL_SERVICE_PRE_UPDATE);
+    }
+    void draw() {
+        service(PANEL_SERVICE_PRE_DRAW);
+    }
+    void kill() {
+        service(PANEL_SERVICE_PRE_KILL);
+    }
 
     // The element tree in drawing order: the top element, then each child
     // list in order, every element before its children.

@@ -62,12 +62,12 @@ inline constexpr SERVICE_ID PANEL_SERVICE_PRE_DRAW = 10;
 inline constexpr SERVICE_ID PANEL_SERVICE_PRE_KILL = 12;
 
 // Fixed values that every module of this system declares.
-inline constexpr ID32 IMPORT_ID_PANELS = 0x0F;      // ImportTable entry 1
-inline constexpr UINT32 LINKAGE_MODULE_ID = 0x13;   // Linkage module identifier
-inline constexpr UINT32 LINKAGE_VERSION = 0x0800;   // Linkage version
-inline constexpr UINT32 GAUGE_HEADER_VERSION = 800; // GAUGEHDR header version
-inline constexpr UINT32 ICON_SWITCH_TYPE = 3;       // switch-type code of every icon
-inline constexpr FLAGS32 ELEMENT_IMAGE_FLAGS =      // 0x83, every element at build time
+inline constexpr ID32 IMPORT_ID_PANELS = 0x0F;       // ImportTable entry 1
+inline constexpr UINT32 LINKAGE_MODULE_ID = 0x13;    // Linkage module identifier
+inline constexpr UINT32 LINKAGE_VERSION = 0x0800;    // Linkage version
+inline constexpr UINT32 GAUGE_HEADER_VERSION = 800;  // GAUGEHDR header version
+inline constexpr UINT32 ICON_SWITCH_TYPE = 3;        // switch-type code of every icon
+inline constexpr FLAGS32 ELEMENT_IMAGE_FLAGS =       // 0x83, every element at build time
     IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE | IMAGE_BILINEAR_COLOR;
 
 #pragma pack(push, 4)
@@ -92,11 +92,11 @@ struct PIXBOX {
 // A host variable as a module holds it: the host fills every field but the
 // token, at each refresh.
 struct MODULE_VAR {
-    ID32 id;              // host variable token; the only field set at build time
-    void* var_ptr;        // host's
-    UINT32 var_type;      // host's
-    FLOAT64 var_value;    // current value
-    FLOAT64 var_old;      // host's previous value
+    ID32 id;            // host variable token; the only field set at build time
+    void* var_ptr;      // host's
+    UINT32 var_type;    // host's
+    FLOAT64 var_value;  // current value
+    FLOAT64 var_old;    // host's previous value
 };
 
 // One point of a needle's calibration: the needle points from its pivot
@@ -104,7 +104,7 @@ struct MODULE_VAR {
 struct NONLINEARITY {
     PIXPOINT pt;
     FLOAT64 value;
-    FLOAT64 degrees;      // 0 in every point of this system
+    FLOAT64 degrees;  // 0 in every point of this system
 };
 
 // An element's reaction to a simulated failure; every list holds only its
@@ -122,16 +122,16 @@ using module_routine_fn = void(GAUGE_CALL*)();
 
 // The fields every element begins with.
 struct ELEMENT_HEADER {
-    UINT32 element_type;            // ELEMENT_TYPE_*
-    ID32 resource_id;               // bitmap; an icon's first frame
-    PIXPOINT position;              // image: top-left on the face; needle: pivot on the face
+    UINT32 element_type;  // ELEMENT_TYPE_*
+    ID32 resource_id;     // bitmap; an icon's first frame
+    PIXPOINT position;    // image: top-left on the face; needle: pivot on the face
     PIXPOINT host_reserved_position;
-    PIXPOINT bitmap_pivot;          // needle: the bitmap point that sits on the pivot
-    GAUGEHDR* gauge_header;         // the module's gauge header
+    PIXPOINT bitmap_pivot;   // needle: the bitmap point that sits on the pivot
+    GAUGEHDR* gauge_header;  // the module's gauge header
     ELEMENT_HEADER* host_reserved_previous;
-    ELEMENT_HEADER** child_list;    // NULL, or one child then NULL
-    FAILURE_RECORD* failure_list;   // the element's own, closing entry only
-    FLAGS32 image_flags;            // ELEMENT_IMAGE_FLAGS; callbacks add IMAGE_USE_BRIGHT
+    ELEMENT_HEADER** child_list;   // NULL, or one child then NULL
+    FAILURE_RECORD* failure_list;  // the element's own, closing entry only
+    FLAGS32 image_flags;           // ELEMENT_IMAGE_FLAGS; callbacks add IMAGE_USE_BRIGHT
     UINT32 host_reserved[2];
 };
 
@@ -142,25 +142,25 @@ struct ELEMENT_STATIC_IMAGE {
 
 struct ELEMENT_NEEDLE {
     ELEMENT_HEADER header;
-    MODULE_VAR source_var;          // token set at build time, value by the host
+    MODULE_VAR source_var;  // token set at build time, value by the host
     UINT32 host_reserved_a[6];
-    NONLINEARITY* nonlinearity;     // calibration table
-    UINT32 nonlinearity_points;     // its point count
-    FLOAT64 max_degrees_per_tick;   // 0: no rate limit
+    NONLINEARITY* nonlinearity;    // calibration table
+    UINT32 nonlinearity_points;    // its point count
+    FLOAT64 max_degrees_per_tick;  // 0: no rate limit
     UINT32 host_reserved_b[24];
-    needle_value_fn callback;       // value callback
+    needle_value_fn callback;  // value callback
     UINT32 host_reserved_c[2];
 };
 
 struct ELEMENT_ICON {
     ELEMENT_HEADER header;
-    MODULE_VAR source_var;          // token 0 means none
+    MODULE_VAR source_var;  // token 0 means none
     UINT32 host_reserved_a[1];
-    UINT32 switch_type;             // ICON_SWITCH_TYPE
+    UINT32 switch_type;  // ICON_SWITCH_TYPE
     UINT32 host_reserved_b[4];
-    UINT32 frame_count;             // frames are resources resource_id .. resource_id + N - 1
+    UINT32 frame_count;  // frames are resources resource_id .. resource_id + N - 1
     UINT32 host_reserved_c[4];
-    icon_value_fn callback;         // value callback
+    icon_value_fn callback;  // value callback
     UINT32 host_reserved_d[1];
 };
 
@@ -179,25 +179,25 @@ union MOUSE_ROUTINE_SLOT {
 };
 
 struct MOUSERECT {
-    UINT32 rect_type;               // MOUSE_RECT_*
-    PIXBOX box;                     // pixels on the face (children only)
-    SINT32 cursor;                  // CURSOR_*
-    ID32 help_id;                   // 0 in this system
-    FLAGS32 mouse_flags;            // MOUSE_LEFTSINGLE on children
-    ID32 event_id;                  // 0: click routines send their own events
+    UINT32 rect_type;     // MOUSE_RECT_*
+    PIXBOX box;           // pixels on the face (children only)
+    SINT32 cursor;        // CURSOR_*
+    ID32 help_id;         // 0 in this system
+    FLAGS32 mouse_flags;  // MOUSE_LEFTSINGLE on children
+    ID32 event_id;        // 0: click routines send their own events
     MOUSE_ROUTINE_SLOT routine;
     const MOUSE_TOOLTIP_ARG* tooltip_args;
 };
 
 struct GAUGEHDR {
-    UINT32 header_version;          // GAUGE_HEADER_VERSION
-    char* gauge_name;               // NUL-terminated, in the module's data
-    ELEMENT_HEADER** elements_list; // one pointer holding the top element, no terminator
+    UINT32 header_version;           // GAUGE_HEADER_VERSION
+    char* gauge_name;                // NUL-terminated, in the module's data
+    ELEMENT_HEADER** elements_list;  // one pointer holding the top element, no terminator
     UINT32 host_reserved_a[8];
-    UINT32 size_mm;                 // 100
+    UINT32 size_mm;  // 100
     UINT32 host_reserved_b[8];
-    MOUSERECT* mouse_rect;          // the module's mouse rectangle list
-    gauge_service_fn gauge_callback;// the gauge service handler
+    MOUSERECT* mouse_rect;            // the module's mouse rectangle list
+    gauge_service_fn gauge_callback;  // the gauge service handler
     // The host defines the record's full size and keeps state of its own
     // after the callback; the room left here is generous and zeroed.
     UINT32 host_reserved_c[42];
@@ -224,19 +224,19 @@ struct GAUGESIMPORT_ENTRY {
 // Exported as ImportTable: the host stores its PANELS pointer in entry 1 at
 // load, before it calls any routine of the module.
 struct GAUGESIMPORT {
-    GAUGESIMPORT_ENTRY panels_entry;  // IMPORT_ID_PANELS, host's pointer
-    GAUGESIMPORT_ENTRY closing_entry; // 0, NULL
+    GAUGESIMPORT_ENTRY panels_entry;   // IMPORT_ID_PANELS, host's pointer
+    GAUGESIMPORT_ENTRY closing_entry;  // 0, NULL
 };
 
 // Exported as Linkage: how the host finds the module's one gauge.
 struct GAUGESLINKAGE {
-    UINT32 module_id;               // LINKAGE_MODULE_ID
+    UINT32 module_id;  // LINKAGE_MODULE_ID
     module_routine_fn module_init;
     module_routine_fn module_deinit;
     FLAGS32 flags;
     UINT32 module_status;
-    UINT32 version;                 // LINKAGE_VERSION
-    GAUGEHDR* gauge_header_list[2]; // the gauge, then NULL
+    UINT32 version;                  // LINKAGE_VERSION
+    GAUGEHDR* gauge_header_list[2];  // the gauge, then NULL
 };
 
 #pragma pack(pop)

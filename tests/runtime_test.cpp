@@ -155,7 +155,7 @@ TEST(SoundBinding, AGaugeCreatedAgainRebindsAfterItsKillReleasedTheLibrary) {
     gauge.kill();
     gauge.initialize();  // recorded handle: nothing is loaded
     EXPECT_EQ(sound.log(), (lines{"load", "TerminateSounds", "unload"}));
-    gauge.kill();        // binds again: loads, ends sounds, releases
+    gauge.kill();  // binds again: loads, ends sounds, releases
     EXPECT_EQ(sound.log(), (lines{"load", "TerminateSounds", "unload", "load", "TerminateSounds", "unload"}));
 
     gauge.initialize();
@@ -193,7 +193,8 @@ TEST(ServiceHandler, UnknownServicesChangeNothing) {
     sound_fixture sound(sound_variant::full);
     panel_host host;
     gauge_module gauge = gauge_test::load(host, plain_gauge);
-    for (SERVICE_ID service : {0u, 1u, 2u, 3u, 5u, 7u, 8u, 9u, 11u, 13u, 100u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+    for (SERVICE_ID service :
+         {0u, 1u, 2u, 3u, 5u, 7u, 8u, 9u, 11u, 13u, 100u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
         gauge.service(service);
     EXPECT_TRUE(sound.log().empty());
     EXPECT_FALSE(gauge_host::sound::library_loaded());

@@ -22,10 +22,8 @@ constinit char oil_gauge_name[] = "VK_M362TempOlio";
 // Each point at the inner end of a tick of the face: the ticks numbered 0,
 // 20, 80 and 100, and the long end tick that the face labels 120.
 constinit NONLINEARITY oil_scale[] = {
-    {.pt = {43, 123}, .value = 0.0, .degrees = 0.0},
-    {.pt = {86, 94}, .value = 20.0, .degrees = 0.0},
-    {.pt = {150, 88}, .value = 80.0, .degrees = 0.0},
-    {.pt = {214, 94}, .value = 100.0, .degrees = 0.0},
+    {.pt = {43, 123}, .value = 0.0, .degrees = 0.0},    {.pt = {86, 94}, .value = 20.0, .degrees = 0.0},
+    {.pt = {150, 88}, .value = 80.0, .degrees = 0.0},   {.pt = {214, 94}, .value = 100.0, .degrees = 0.0},
     {.pt = {260, 118}, .value = 140.0, .degrees = 0.0},
 };
 

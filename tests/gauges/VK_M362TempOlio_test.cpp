@@ -35,22 +35,15 @@ TEST_P(OilTemperature, ConvertsAndHoldsTheReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readings, OilTemperature,
-                         testing::Values(oil_case{0.0, 0.0},         // -273 converted
-                                         oil_case{-0.0, 0.0},
-                                         oil_case{-500.0, 0.0},
-                                         oil_case{491.0, 0.0},
-                                         oil_case{491.4, 0.0},       // exactly 0 converted
-                                         oil_case{540.0, 27.0},
-                                         oil_case{671.4, 100.0},     // on point 4
-                                         oil_case{707.4, 120.0},     // halfway between points 4 and 5
-                                         oil_case{743.4, 140.0},     // 140 itself passes
-                                         oil_case{756.0, 140.0},
-                                         oil_case{1000.0, 140.0},
-                                         oil_case{1e308, 140.0},
-                                         oil_case{-1e308, 0.0},
-                                         oil_case{inf, 140.0},
-                                         oil_case{-inf, 0.0},
-                                         oil_case{nan, nan}));
+                         testing::Values(oil_case{0.0, 0.0},  // -273 converted
+                                         oil_case{-0.0, 0.0}, oil_case{-500.0, 0.0}, oil_case{491.0, 0.0},
+                                         oil_case{491.4, 0.0},  // exactly 0 converted
+                                         oil_case{540.0, 27.0}, oil_case{671.4, 100.0},  // on point 4
+                                         oil_case{707.4, 120.0},  // halfway between points 4 and 5
+                                         oil_case{743.4, 140.0},  // 140 itself passes
+                                         oil_case{756.0, 140.0}, oil_case{1000.0, 140.0},
+                                         oil_case{1e308, 140.0}, oil_case{-1e308, 0.0}, oil_case{inf, 140.0},
+                                         oil_case{-inf, 0.0}, oil_case{nan, nan}));
 
 TEST(OilTemperatureGauge, DeclaresItsFaceNeedleAndScale) {
     panel_host host;
@@ -82,8 +75,10 @@ TEST(OilTemperatureGauge, DeclaresItsFaceNeedleAndScale) {
     EXPECT_EQ(needle->source_var.id, 561u);
     EXPECT_EQ(needle->max_degrees_per_tick, 0.0);
 
-    const struct { int x, y; double value; } scale[] = {
-        {43, 123, 0.0}, {86, 94, 20.0}, {150, 88, 80.0}, {214, 94, 100.0}, {260, 118, 140.0}};
+    const struct {
+        int x, y;
+        double value;
+    } scale[] = {{43, 123, 0.0}, {86, 94, 20.0}, {150, 88, 80.0}, {214, 94, 100.0}, {260, 118, 140.0}};
     ASSERT_EQ(needle->nonlinearity_points, std::size(scale));
     for (std::size_t i = 0; i < std::size(scale); ++i) {
         EXPECT_EQ(needle->nonlinearity[i].pt.x, scale[i].x) << "point " << i + 1;
