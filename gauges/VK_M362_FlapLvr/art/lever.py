@@ -36,6 +36,7 @@ FRAMES = [
 ]
 
 FLUTES = 18                  # grooves round the whole grip
+LEVELS = 80                  # levels per colour channel in the finished picture
 
 
 def f(v):
@@ -53,9 +54,9 @@ def screw(cx, cy, r, slot_deg, gid):
     <circle cx="{f(cx)}" cy="{f(cy)}" r="{f(r)}" fill="url(#{gid}_rim)"/>
     <circle cx="{f(cx)}" cy="{f(cy)}" r="{f(r - 0.8)}" fill="url(#{gid}_dome)"/>
     <line x1="{f(cx - dx)}" y1="{f(cy - dy)}" x2="{f(cx + dx)}" y2="{f(cy + dy)}"
-          stroke="#2a2c2e" stroke-width="1.3" stroke-linecap="butt"/>
+          stroke="#2c2c2c" stroke-width="1.3" stroke-linecap="butt"/>
     <line x1="{f(cx - dx + 0.35)}" y1="{f(cy - dy + 0.55)}" x2="{f(cx + dx + 0.35)}" y2="{f(cy + dy + 0.55)}"
-          stroke="#c8ccd0" stroke-width="0.45" stroke-opacity="0.7"/>
+          stroke="#cccccc" stroke-width="0.45" stroke-opacity="0.7"/>
   </g>"""
 
 
@@ -63,12 +64,12 @@ def screw_defs(gid, cx, cy, r):
     return f"""
     <linearGradient id="{gid}_rim" gradientUnits="userSpaceOnUse"
         x1="{f(cx - r)}" y1="{f(cy - r)}" x2="{f(cx + r)}" y2="{f(cy + r)}">
-      <stop offset="0" stop-color="#d6d9dc"/><stop offset="1" stop-color="#4a4d50"/>
+      <stop offset="0" stop-color="#d9d9d9"/><stop offset="1" stop-color="#4d4d4d"/>
     </linearGradient>
     <radialGradient id="{gid}_dome" gradientUnits="userSpaceOnUse"
         cx="{f(cx - r * 0.35)}" cy="{f(cy - r * 0.4)}" r="{f(r * 1.3)}">
-      <stop offset="0" stop-color="#e4e6e8"/><stop offset="0.55" stop-color="#9a9ea2"/>
-      <stop offset="1" stop-color="#5c6064"/>
+      <stop offset="0" stop-color="#e6e6e6"/><stop offset="0.55" stop-color="#9e9e9e"/>
+      <stop offset="1" stop-color="#606060"/>
     </radialGradient>"""
 
 
@@ -77,11 +78,11 @@ def bracket():
     cx = SHAFT_CX
     defs = f"""
     <linearGradient id="collar" gradientUnits="userSpaceOnUse" x1="{f(cx - 13.5)}" y1="0" x2="{f(cx + 13.5)}" y2="0">
-      <stop offset="0" stop-color="#55595d"/><stop offset="0.28" stop-color="#c9cdd1"/>
-      <stop offset="0.45" stop-color="#9da1a5"/><stop offset="1" stop-color="#3e4245"/>
+      <stop offset="0" stop-color="#595959"/><stop offset="0.28" stop-color="#cdcdcd"/>
+      <stop offset="0.45" stop-color="#a1a1a1"/><stop offset="1" stop-color="#424242"/>
     </linearGradient>
     <linearGradient id="cheek" gradientUnits="userSpaceOnUse" x1="0" y1="214" x2="0" y2="244">
-      <stop offset="0" stop-color="#a4a8ac"/><stop offset="1" stop-color="#6c7074"/>
+      <stop offset="0" stop-color="#a8a8a8"/><stop offset="1" stop-color="#707070"/>
     </linearGradient>
     <linearGradient id="cheek_side" gradientUnits="userSpaceOnUse" x1="14" y1="0" x2="71" y2="0">
       <stop offset="0" stop-color="#ffffff" stop-opacity="0.18"/>
@@ -89,8 +90,8 @@ def bracket():
       <stop offset="1" stop-color="#101010" stop-opacity="0.25"/>
     </linearGradient>
     <linearGradient id="plate" gradientUnits="userSpaceOnUse" x1="0" y1="243" x2="0" y2="266">
-      <stop offset="0" stop-color="#c2c6ca"/><stop offset="0.12" stop-color="#9ea2a6"/>
-      <stop offset="1" stop-color="#5e6266"/>
+      <stop offset="0" stop-color="#c6c6c6"/><stop offset="0.12" stop-color="#a2a2a2"/>
+      <stop offset="1" stop-color="#626262"/>
     </linearGradient>
     <linearGradient id="plate_side" gradientUnits="userSpaceOnUse" x1="5" y1="0" x2="81" y2="0">
       <stop offset="0" stop-color="#ffffff" stop-opacity="0.16"/>
@@ -98,8 +99,8 @@ def bracket():
       <stop offset="1" stop-color="#101010" stop-opacity="0.22"/>
     </linearGradient>
     <radialGradient id="bolt" gradientUnits="userSpaceOnUse" cx="{f(cx - 3)}" cy="225" r="11">
-      <stop offset="0" stop-color="#dfe2e5"/><stop offset="0.6" stop-color="#8e9296"/>
-      <stop offset="1" stop-color="#55595d"/>
+      <stop offset="0" stop-color="#e2e2e2"/><stop offset="0.6" stop-color="#929292"/>
+      <stop offset="1" stop-color="#595959"/>
     </radialGradient>"""
     defs += screw_defs("s1", 13.5, 254.5, 5.2) + screw_defs("s2", 71.5, 254.5, 5.2)
     defs += screw_defs("r1", 24.5, 236.5, 2.4) + screw_defs("r2", 60.5, 236.5, 2.4)
@@ -112,26 +113,26 @@ def bracket():
     <!-- cheeks of the bracket, a trapezoid carrying the pivot -->
     <path d="M22,216 L63,216 L71,244 L14,244 Z" fill="url(#cheek)"/>
     <path d="M22,216 L63,216 L71,244 L14,244 Z" fill="url(#cheek_side)"/>
-    <path d="M22.4,216.5 L62.6,216.5" stroke="#d4d8dc" stroke-width="1"/>
-    <path d="M14.6,243.5 L22.3,216.6" stroke="#c0c4c8" stroke-width="0.7" stroke-opacity="0.8"/>
-    <path d="M70.4,243.5 L62.7,216.6" stroke="#3c4044" stroke-width="0.7" stroke-opacity="0.8"/>
+    <path d="M22.4,216.5 L62.6,216.5" stroke="#d8d8d8" stroke-width="1"/>
+    <path d="M14.6,243.5 L22.3,216.6" stroke="#c4c4c4" stroke-width="0.7" stroke-opacity="0.8"/>
+    <path d="M70.4,243.5 L62.7,216.6" stroke="#404040" stroke-width="0.7" stroke-opacity="0.8"/>
     <!-- pivot bolt: washer and hex head -->
-    <circle cx="{f(cx)}" cy="228" r="9.5" fill="#5a5e62"/>
+    <circle cx="{f(cx)}" cy="228" r="9.5" fill="#5e5e5e"/>
     <circle cx="{f(cx)}" cy="228" r="8.8" fill="url(#bolt)"/>
-    <polygon points="{hexagon}" fill="url(#bolt)" stroke="#44484c" stroke-width="0.7"/>
-    <circle cx="{f(cx)}" cy="228" r="2.6" fill="#6a6e72" stroke="#b8bcc0" stroke-width="0.5"/>
+    <polygon points="{hexagon}" fill="url(#bolt)" stroke="#484848" stroke-width="0.7"/>
+    <circle cx="{f(cx)}" cy="228" r="2.6" fill="#6e6e6e" stroke="#bcbcbc" stroke-width="0.5"/>
     {screw(24.5, 236.5, 2.4, 0, "r1").strip()}
     {screw(60.5, 236.5, 2.4, 0, "r2").strip()}
     <!-- collar where the shaft enters the bracket -->
     <path d="M{f(cx - 13.5)},210 Q{f(cx - 13.5)},208 {f(cx - 11.5)},208 L{f(cx + 11.5)},208
              Q{f(cx + 13.5)},208 {f(cx + 13.5)},210 L{f(cx + 13.5)},217 L{f(cx - 13.5)},217 Z" fill="url(#collar)"/>
-    <rect x="{f(cx - 12.5)}" y="208.2" width="25" height="0.9" fill="#e2e5e8" fill-opacity="0.55"/>
-    <rect x="{f(cx - 13.5)}" y="216" width="27" height="1" fill="#2e3134" fill-opacity="0.6"/>
+    <rect x="{f(cx - 12.5)}" y="208.2" width="25" height="0.9" fill="#e5e5e5" fill-opacity="0.55"/>
+    <rect x="{f(cx - 13.5)}" y="216" width="27" height="1" fill="#313131" fill-opacity="0.6"/>
     <!-- base plate -->
     <rect x="5" y="243" width="76" height="23" rx="3" ry="3" fill="url(#plate)"/>
     <rect x="5" y="243" width="76" height="23" rx="3" ry="3" fill="url(#plate_side)"/>
-    <path d="M7.5,243.6 L78.5,243.6" stroke="#e6e9ec" stroke-width="0.9" stroke-opacity="0.8"/>
-    <path d="M7.5,265.4 L78.5,265.4" stroke="#34373a" stroke-width="0.8" stroke-opacity="0.8"/>
+    <path d="M7.5,243.6 L78.5,243.6" stroke="#e9e9e9" stroke-width="0.9" stroke-opacity="0.8"/>
+    <path d="M7.5,265.4 L78.5,265.4" stroke="#373737" stroke-width="0.8" stroke-opacity="0.8"/>
     {screw(13.5, 254.5, 5.2, 35, "s1").strip()}
     {screw(71.5, 254.5, 5.2, -20, "s2").strip()}
   </g>"""
@@ -266,12 +267,37 @@ def grip(frame):
     return "".join(defs), "\n    ".join(parts)
 
 
+def finish_filter():
+    """Posterises the drawing to LEVELS levels per channel and makes every pixel either
+    opaque or empty (at half coverage, where the bitmap converter draws the line).
+
+    The bitmap converter keeps up to 255 colours exactly and otherwise builds a palette
+    from each picture's own colours. Kept under that limit, the four frames come out with
+    exactly the colours drawn here, so the bracket rows stay identical in all four bitmaps.
+    """
+    def table(n):
+        return " ".join(f(min(255, round((k + 0.5) * 256 / n)) / 255) for k in range(n))
+    levels = table(LEVELS)
+    return f"""
+    <filter id="finish" filterUnits="userSpaceOnUse" x="0" y="0" width="{W}" height="{H}"
+        color-interpolation-filters="sRGB">
+      <feComponentTransfer>
+        <feFuncR type="discrete" tableValues="{levels}"/>
+        <feFuncG type="discrete" tableValues="{levels}"/>
+        <feFuncB type="discrete" tableValues="{levels}"/>
+        <feFuncA type="discrete" tableValues="0 1"/>
+      </feComponentTransfer>
+    </filter>"""
+
+
 def svg(defs, body, comment):
     return f"""<?xml version="1.0" encoding="UTF-8"?>
 <!-- {comment} -->
 <svg xmlns="http://www.w3.org/2000/svg" width="{W}" height="{H}" viewBox="0 0 {W} {H}">
-  <defs>{defs}
-  </defs>{body}
+  <defs>{finish_filter()}{defs}
+  </defs>
+  <g filter="url(#finish)">{body}
+  </g>
 </svg>
 """
 
@@ -378,6 +404,9 @@ def check(folder):
                    f"{tag}: red shaft runs from the grip down to the bracket")
             widths.append(sum(1 for p in img[BRACKET_TOP - 10] if is_red(p)))
             expect(all(p[:3] != (0, 0, 0) for row in img for p in row if p[3] == 255), f"{tag}: no opaque pure black")
+            expect(all(p[3] in (0, 255) for row in img for p in row), f"{tag}: every pixel opaque or empty")
+            colours = len({p[:3] for row in img for p in row if p[3] == 255})
+            expect(colours <= 255, f"{tag}: {colours} colours, more than a bitmap keeps exactly")
             rows = img[BRACKET_TOP:]
             if bracket_rows is None:
                 bracket_rows = rows
