@@ -343,7 +343,8 @@ def placard(fonts):
 
 def handle():
     """The handle about its hub centre (0, 0): tip toward -y, grip toward +y."""
-    grip_w0, grip_w1 = 15.0, 19.0            # grip width at the hub and at the cap
+    # parallel sides on whole-pixel edges keep the upright grip's outline straight
+    grip_w0 = grip_w1 = 17.0
     cap_len = 15.0
     cap_r = grip_w1 / 2
     g_start, g_end = 12.0, GRIP_LEN - cap_len
