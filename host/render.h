@@ -1,0 +1,148 @@
+// Drawing a gauge as the panel host shows it: the face, then each child list
+// in order, each child over its parent.
+//
+//     const std::filesystem::path file = "modules/VK_M362TempOlio.so";
+//     gauge_host::panel_host host;
+//     auto oil = gauge_host::gauge_module::load(host, file);
+//     auto bitmaps = gauge_render::bitmap_store::beside(file);   // modules/VK_M362TempOlio.bitmaps/
+//     oil.initialize();
+//     host.set(561, 671.4);
+//     gauge_render::element_values values = gauge_render::run_frame(oil);
+//     gauge_render::image picture = gauge_render::draw(oil, bitmaps, values);
+//
+// How the host's drawing is taken here:
+//   - Needle: its bitmap turns about the bitmap pivot, which sits on the
+//     element's pivot position. Each point of the nonlinearity table gives a
+//     direction, seen from the pivot between pixel centres, measured
+//     clockwise from straight up in (-180, 180] degrees. Between neighbouring
+//     points in table order the direction is interpolated linearly in value
+//     (a table may list falling values); the difference of the two
+//     directions is taken as it stands, so a scale never runs through
+//     straight down, where every dial of this system has its gap. Outside
+//     the table the needle holds at the end point on that side; a NaN holds
+//     at the first point, and a needle without a table stays as its bitmap
+//     is drawn. The bitmap's own direction, from the pivot along its +x
+//     axis, is straight to the right (90 degrees).
+//   - Icon: frame `value` for whole values 0 to N-1; any other value shows
+//     the frame of its integer part, clamped to 0..N-1 (a handle position of
+//     3000 shows the last frame, -2 and 0.7 the first); NaN shows frame 0.
+//   - IMAGE_USE_TRANSPARENCY: pure black pixels are not drawn.
+//   - IMAGE_BILINEAR_COLOR: a needle is sampled bilinearly, its transparent
+//     pixels counting as alpha 0, so that its edges blend with what lies
+//     under it and take no dark fringe from the black surround; without the
+//     flag it is sampled at the nearest pixel. Images and icons sit on whole
+//     pixels and are copied as they are.
+//   - IMAGE_USE_BRIGHT: the picture is the panel in daylight, where a bright
+//     element looks like any other; the flag changes nothing here.
+//   - IMAGE_USE_ERASE: the picture is drawn once on an empty canvas, so
+//     there is nothing to erase.
+// Where nothing is drawn the picture stays transparent (alpha 0).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "tools/artwork/dib.h"
+#include "host/panel_host.h"
+
+namespace gauge_render {
+
+// A bitmap that cannot be found or read.
+class render_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 0;
+    friend bool operator==(const rgba&, const rgba&) = default;
+};
+
+// A finished picture: straight (not premultiplied) alpha, row 0 at the top.
+struct image {
+    int width = 0;
+    int height = 0;
+    std::vector<rgba> pixels;  // pixels[y * width + x]
+
+    rgba at(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * width + x];
+    }
+    friend bool operator==(const image&, const image&) = default;
+};
+
+// A module's pictures by resource identifier, read from a folder that holds
+// them as <id>.bmp: the same bitmaps that go into the Windows module.
+class bitmap_store {
+public:
+    bitmap_store() = default;
+    explicit bitmap_store(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    // The folder a Linux module's bitmaps are built into: NAME.bitmaps/ beside NAME.so.
+    static bitmap_store beside(const std::filesystem::path& module_file);
+
+    // Reads the bitmap on first use; throws render_error naming the file.
+    const dib::bitmap& get(ID32 id) const;
+    // Supplies a bitmap directly, in place of a file.
+    void add(ID32 id, dib::bitmap bitmap);
+
+private:
+    std::filesystem::path dir_;
+    mutable std::map<ID32, dib::bitmap> loaded_;
+};
+
+// Direction from `from` to `to`, in degrees clockwise from straight up, in (-180, 180].
+double direction(PIXPOINT from, PIXPOINT to);
+// Where the needle points when it shows `value`, as direction() measures it.
+double needle_direction(const ELEMENT_NEEDLE& needle, double value);
+// The frame an icon of `frame_count` frames shows for `value`.
+UINT32 icon_frame(double value, UINT32 frame_count);
+
+// The value each needle and icon shows.
+using element_values = std::map<const ELEMENT_HEADER*, double>;
+
+// One frame as the host runs it: PANEL_SERVICE_PRE_UPDATE, then the value of
+// every needle and icon in drawing order (source variable refreshed, value
+// callback called), then PANEL_SERVICE_PRE_DRAW. Returns the values the
+// frame's picture shows.
+element_values run_frame(gauge_host::gauge_module& module);
+
+// A picture being drawn: premultiplied alpha in floating point.
+class canvas {
+public:
+    canvas(int width, int height);
+    int width() const {
+        return width_;
+    }
+    int height() const {
+        return height_;
+    }
+
+    // An image with its top-left corner at (x, y), whole pixels.
+    void draw_image(const dib::bitmap& bitmap, PIXPOINT at, FLAGS32 image_flags);
+    // A bitmap turned so that its +x axis points `degrees` clockwise from
+    // straight up, its pixel `bitmap_pivot` centred on the canvas pixel `pivot`.
+    void draw_turned(const dib::bitmap& bitmap, PIXPOINT pivot, PIXPOINT bitmap_pivot, double degrees,
+                     FLAGS32 image_flags);
+    // One element at the value it shows (ignored for static images).
+    void draw_element(const ELEMENT_HEADER& element, double value, const bitmap_store& bitmaps);
+
+    image finish() const;
+
+private:
+    struct pixel {
+        float r = 0, g = 0, b = 0, a = 0;
+    };
+    void blend(int x, int y, pixel over);
+
+    int width_;
+    int height_;
+    std::vector<pixel> pixels_;
+};
+
+// The whole element tree, on a canvas the size of the face. Every needle and
+// icon must have a value in `values`.
+image draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps, const element_values& values);
+
+}  // namespace gauge_render

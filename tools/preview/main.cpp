@@ -1,0 +1,143 @@
+// gauge-preview: draws a gauge module as the panel host shows it, at given
+// host variable values and after given clicks, into a PNG file; or the
+// contact sheet of every module at a table of readings.
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "preview.h"
+
+namespace {
+
+constexpr const char* help_text = R"(Usage:
+  gauge-preview MODULE [--set TOKEN=VALUE]... [--click X,Y]... [--updates N] -o OUT.png
+  gauge-preview --sheet TABLE MODULE_DIR -o OUT.png
+
+Draws a Linux gauge module (build/linux/modules/NAME.so) as the simulator's
+panel shows it: the face, then each child element over its parent. The
+module's bitmaps are read from NAME.bitmaps/ beside it, the same bitmaps that
+go into the Windows module.
+
+The preview loads the module, sends PANEL_SERVICE_PRE_INITIALIZE and runs N
+frames; a frame is PANEL_SERVICE_PRE_UPDATE, the value of every needle and
+icon (source variable refreshed from the host variables, value callback
+called), then PANEL_SERVICE_PRE_DRAW. Then it routes each click through the
+gauge's mouse rectangles and, if there were clicks, runs one more frame. The
+picture shows the values of the last frame.
+
+Options:
+  --set TOKEN=VALUE  host variable TOKEN (a whole number) reads VALUE (a number,
+                     also nan or inf); variables not set read 0. Repeatable.
+  --click X,Y        a left single click at face pixel X,Y, routed to the child
+                     mouse rectangle that holds it. Repeatable, in order.
+  --updates N        frames before the clicks, 1 to 1000000 (default 1); more
+                     let a smoothed needle settle.
+  -o, --output FILE  the PNG to write; pixels where nothing is drawn stay
+                     transparent. Written whole or not at all.
+  --sheet TABLE MODULE_DIR
+                     the contact sheet instead: every module in MODULE_DIR at
+                     the readings TABLE lists for it, one tile per line
+                     "MODULE | CAPTION | OPTIONS" (OPTIONS: --set, --click,
+                     --updates); a module the table does not name gets one
+                     tile as loaded.
+  -h, --help         this text.
+
+How the host's drawing is taken: a needle turns about its bitmap pivot to the
+direction its nonlinearity table gives the value (interpolated linearly in
+value between neighbouring points, held at the end points outside the table,
+NaN at the first point), sampled bilinearly with pure black as transparent.
+An icon shows the frame its value names; other values show the frame of their
+integer part, clamped to the frames there are (NaN: the first frame).
+
+Examples:
+  gauge-preview build/linux/modules/VK_M362TempOlio.so --set 561=671.4 -o oil.png
+  gauge-preview build/linux/modules/VK_M362_FuelSel.so --click 185,98 -o selector.png
+  gauge-preview --sheet tools/preview/readings.txt build/linux/modules -o docs/gauges.png
+
+Exit status: 0 when the picture is written, 2 on bad input (one line on
+stderr says what), with no output file left behind.
+)";
+
+struct command_line {
+    std::optional<std::string> module;
+    gauge_preview::reading what;
+    std::optional<std::string> output;
+    std::optional<std::string> sheet_table;
+    std::optional<std::string> sheet_dir;
+    bool help = false;
+};
+
+command_line parse(int argc, char** argv) {
+    using gauge_preview::preview_error;
+    command_line line;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto argument = [&]() -> std::string {
+            if (i + 1 >= argc) throw preview_error(arg + " needs an argument (see --help)");
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            line.help = true;
+        } else if (arg == "-o" || arg == "--output") {
+            line.output = argument();
+        } else if (arg == "--sheet") {
+            line.sheet_table = argument();
+        } else if (gauge_preview::is_reading_option(arg)) {
+            const std::string value = argument();
+            gauge_preview::parse_reading_option(arg, value, line.what);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw preview_error("unknown option '" + arg + "' (see --help)");
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (line.help) return line;
+    if (positional.size() > 1)
+        throw preview_error("one " + std::string(line.sheet_table ? "module folder" : "module") + " at a time, got '" +
+                            positional[0] + "' and '" + positional[1] + "'");
+    if (positional.empty())
+        throw preview_error(line.sheet_table ? "--sheet needs the folder of the modules (see --help)"
+                                             : "no module given (see --help)");
+    if (line.sheet_table) {
+        if (!line.what.settings.empty() || !line.what.clicks.empty() || line.what.updates != 1)
+            throw preview_error("--sheet takes its readings from the table, not from --set, --click or --updates");
+        line.sheet_dir = positional[0];
+    } else {
+        line.module = positional[0];
+    }
+    if (!line.output) throw preview_error("no output file: give -o OUT.png");
+    return line;
+}
+
+int run(int argc, char** argv) {
+    const command_line line = parse(argc, argv);
+    if (line.help) {
+        std::cout << help_text;
+        return 0;
+    }
+    std::vector<std::string> notes;
+    gauge_render::image picture;
+    if (line.sheet_table) {
+        const auto rows = gauge_preview::read_sheet_table(*line.sheet_table);
+        picture = gauge_preview::compose_sheet(gauge_preview::render_sheet(rows, *line.sheet_dir, notes));
+    } else {
+        picture = gauge_preview::render_module(*line.module, line.what, notes);
+    }
+    gauge_preview::write_png(picture, *line.output);
+    for (const std::string& note : notes) std::cerr << "gauge-preview: note: " << note << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "gauge-preview: " << error.what() << '\n';
+        return 2;
+    }
+}

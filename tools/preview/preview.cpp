@@ -1,0 +1,164 @@
+#include "preview.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace gauge_preview {
+namespace {
+
+template <typename Number>
+bool parse_number(std::string_view text, Number& out) {
+    if (text.empty()) return false;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, out);
+    return error == std::errc() && stop == end;
+}
+
+std::string in_quotes(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+bool is_reading_option(std::string_view option) {
+    return option == "--set" || option == "--click" || option == "--updates";
+}
+
+void parse_reading_option(std::string_view option, std::string_view argument, reading& into) {
+    if (option == "--set") {
+        const auto equals = argument.find('=');
+        if (equals == std::string_view::npos)
+            throw preview_error("--set wants TOKEN=VALUE, got " + in_quotes(argument));
+        variable_setting setting{};
+        if (!parse_number(argument.substr(0, equals), setting.token))
+            throw preview_error("--set " + std::string(argument) +
+                                ": the token is not a whole number from 0 to 4294967295");
+        if (!parse_number(argument.substr(equals + 1), setting.value))
+            throw preview_error("--set " + std::string(argument) + ": the value is not a number");
+        into.settings.push_back(setting);
+    } else if (option == "--click") {
+        const auto comma = argument.find(',');
+        PIXPOINT point{};
+        if (comma == std::string_view::npos || !parse_number(argument.substr(0, comma), point.x) ||
+            !parse_number(argument.substr(comma + 1), point.y))
+            throw preview_error("--click wants X,Y in whole face pixels, got " + in_quotes(argument));
+        into.clicks.push_back(point);
+    } else if (option == "--updates") {
+        int updates = 0;
+        if (!parse_number(argument, updates) || updates < 1 || updates > max_updates)
+            throw preview_error("--updates wants a whole number from 1 to " + std::to_string(max_updates) +
+                                ", got " + in_quotes(argument));
+        into.updates = updates;
+    } else {
+        throw preview_error("unknown option " + in_quotes(option) + " (see --help)");
+    }
+}
+
+gauge_render::image render_module(const std::filesystem::path& module_file, const reading& what,
+                                  std::vector<std::string>& notes) {
+    gauge_host::panel_host host;
+    gauge_host::gauge_module module = [&] {
+        try {
+            return gauge_host::gauge_module::load(host, module_file);
+        } catch (const gauge_host::module_error& error) {
+            const std::string message = error.what();
+            // Name the file where the host's message does not.
+            if (message.find(module_file.string()) != std::string::npos) throw;
+            throw gauge_host::module_error(module_file.string() + ": " + message);
+        }
+    }();
+    const gauge_render::bitmap_store bitmaps = gauge_render::bitmap_store::beside(module_file);
+    for (const variable_setting& setting : what.settings) host.set(setting.token, setting.value);
+
+    module.initialize();
+    gauge_render::element_values values;
+    for (int frame = 0; frame < what.updates; ++frame) values = gauge_render::run_frame(module);
+    for (const PIXPOINT& point : what.clicks)
+        if (!module.click(point.x, point.y))
+            notes.push_back("the click at " + std::to_string(point.x) + "," + std::to_string(point.y) + " on " +
+                            module.name() + " meets no click zone");
+    if (!what.clicks.empty()) values = gauge_render::run_frame(module);
+    gauge_render::image picture = gauge_render::draw(module, bitmaps, values);
+    module.kill();
+    return picture;
+}
+
+std::vector<sheet_row> read_sheet_table(const std::filesystem::path& table) {
+    std::ifstream file(table);
+    if (!file) throw preview_error(table.string() + ": cannot read the table of readings");
+    std::vector<sheet_row> rows;
+    int line_number = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++line_number;
+        const std::string content = trimmed(line);
+        if (content.empty() || content.front() == '#') continue;
+        const std::string where = table.string() + ":" + std::to_string(line_number) + ": ";
+
+        std::vector<std::string> fields;
+        std::stringstream split(content);
+        for (std::string field; std::getline(split, field, '|');) fields.push_back(trimmed(field));
+        if (fields.size() != 3 || fields[0].empty())
+            throw preview_error(where + "wants MODULE | CAPTION | OPTIONS");
+
+        sheet_row row{fields[0], fields[1], {}, line_number};
+        std::stringstream words(fields[2]);
+        for (std::string option; words >> option;) {
+            if (!is_reading_option(option))
+                throw preview_error(where + "unknown option " + in_quotes(option) + " (--set, --click, --updates)");
+            std::string argument;
+            if (!(words >> argument)) throw preview_error(where + option + " needs an argument");
+            try {
+                parse_reading_option(option, argument, row.what);
+            } catch (const preview_error& error) {
+                throw preview_error(where + error.what());
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows, const std::filesystem::path& module_dir,
+                                      std::vector<std::string>& notes) {
+    std::error_code error;
+    std::set<std::string> built;
+    for (const auto& entry : std::filesystem::directory_iterator(module_dir, error))
+        if (entry.path().extension() == ".so" && entry.is_regular_file()) built.insert(entry.path().stem().string());
+    if (error) throw preview_error(module_dir.string() + ": cannot list the modules: " + error.message());
+
+    std::vector<sheet_gauge> gauges;
+    std::map<std::string, std::size_t> index;
+    auto gauge_named = [&](const std::string& name) -> sheet_gauge& {
+        const auto [at, added] = index.try_emplace(name, gauges.size());
+        if (added) gauges.push_back({name, {}});
+        return gauges[at->second];
+    };
+    auto file_of = [&](const std::string& name) { return module_dir / (name + ".so"); };
+
+    std::set<std::string> missing;
+    for (const sheet_row& row : rows) {
+        if (!built.contains(row.module)) {
+            if (missing.insert(row.module).second)
+                notes.push_back(row.module + " is not built; its readings are left out");
+            continue;
+        }
+        gauge_named(row.module).tiles.push_back({row.caption, render_module(file_of(row.module), row.what, notes)});
+    }
+    for (const std::string& name : built)
+        if (!index.contains(name))
+            gauge_named(name).tiles.push_back({"as loaded, one frame", render_module(file_of(name), {}, notes)});
+    return gauges;
+}
+
+}  // namespace gauge_preview

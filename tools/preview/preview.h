@@ -1,0 +1,90 @@
+// The preview's work, apart from its command line: what to show, drawing it,
+// and the contact sheet of every module.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/render.h"
+
+namespace gauge_preview {
+
+// A bad request, a table that cannot be read, an output that cannot be
+// written: one line saying what is wrong.
+class preview_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct variable_setting {
+    ID32 token;
+    FLOAT64 value;
+};
+
+// What to show: the host variable values, the clicks and the number of frames.
+struct reading {
+    std::vector<variable_setting> settings;  // in the order given; a later one wins
+    std::vector<PIXPOINT> clicks;            // face pixels, in the order given
+    int updates = 1;                         // frames run before the clicks
+};
+
+inline constexpr int max_updates = 1'000'000;
+
+// Parses one option of a reading ("--set", "--click", "--updates") with its
+// argument into `into`. Throws preview_error naming the fault.
+void parse_reading_option(std::string_view option, std::string_view argument, reading& into);
+bool is_reading_option(std::string_view option);
+
+// Loads the module, runs PANEL_SERVICE_PRE_INITIALIZE and `updates` frames
+// (update, every needle's and icon's value, draw) with the variables set,
+// then routes each click through the mouse rectangles and runs one more
+// frame if there were any, and draws the last frame's values. The module's
+// bitmaps are read from NAME.bitmaps/ beside it. A click that meets no click
+// zone adds a note to `notes`.
+gauge_render::image render_module(const std::filesystem::path& module_file, const reading& what,
+                                  std::vector<std::string>& notes);
+
+// One tile of the contact sheet.
+struct sheet_row {
+    std::string module;   // module name, the file name without extension
+    std::string caption;  // what the tile shows
+    reading what;
+    int line = 0;  // in the table, for messages
+};
+
+// Reads the table of readings: one tile per line, "MODULE | CAPTION | OPTIONS",
+// where OPTIONS are the reading options of the command line; blank lines and
+// lines starting with '#' are skipped.
+std::vector<sheet_row> read_sheet_table(const std::filesystem::path& table);
+
+// A titled group of tiles, one per gauge.
+struct sheet_tile {
+    std::string caption;
+    gauge_render::image picture;
+};
+struct sheet_gauge {
+    std::string name;
+    std::vector<sheet_tile> tiles;
+};
+
+// Every module in `module_dir`: those in the table at the table's readings,
+// in the table's order, then any the table does not name, once each as
+// loaded. Rows for modules that are not built are left out, with a note.
+std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows, const std::filesystem::path& module_dir,
+                                      std::vector<std::string>& notes);
+
+// Lays the gauges out in rows with their names and captions.
+gauge_render::image compose_sheet(const std::vector<sheet_gauge>& gauges);
+
+// Writes a PNG through a temporary file beside `file`, renamed into place,
+// so a failure leaves no partial file; a file that already holds the same
+// bytes is left untouched.
+void write_png(const gauge_render::image& picture, const std::filesystem::path& file);
+// Reads a PNG as RGBA.
+gauge_render::image read_png(const std::filesystem::path& file);
+
+}  // namespace gauge_preview
