@@ -20,11 +20,20 @@ std::string system_error() {
 }
 
 bool same_contents(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code error_a, error_b;
+    if (!std::filesystem::is_regular_file(b, error_b)) return false;
+    const auto size_a = std::filesystem::file_size(a, error_a);
+    const auto size_b = std::filesystem::file_size(b, error_b);
+    if (error_a || error_b || size_a != size_b) return false;
     std::ifstream first(a, std::ios::binary);
     std::ifstream second(b, std::ios::binary);
     if (!first || !second) return false;
-    return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
-                      std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
+    try {
+        return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                          std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false;  // then the file is replaced
+    }
 }
 
 // A temporary file that is removed unless it was renamed into place.
