@@ -1,0 +1,300 @@
+// VK_M362_Fuel, the dual fuel quantity gauge: two needles chained under one
+// face, each converting its own tank's reading.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "runtime/elements.h"
+#include "support/test_support.h"
+
+namespace {
+
+using gauge_host::gauge_module;
+using gauge_host::panel_host;
+
+constexpr const char* fuel_qty_gauge = "VK_M362_Fuel";
+constexpr ID32 left_token = 304;
+constexpr ID32 right_token = 303;
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct needle_side {
+    const char* name;
+    std::size_t index;  // along the first-child chain
+    ID32 token;
+    std::size_t other_index;
+    ID32 other_token;
+};
+
+constexpr needle_side left_needle{"Left", 1, left_token, 2, right_token};
+constexpr needle_side right_needle{"Right", 2, right_token, 1, left_token};
+
+struct quantity_case {
+    double reading;   // US gallons
+    double expected;  // litres, exactly
+};
+
+void PrintTo(const needle_side& side, std::ostream* out) {
+    *out << side.name << " needle";
+}
+
+void PrintTo(const quantity_case& c, std::ostream* out) {
+    *out << "reading " << c.reading;
+}
+
+class FuelQuantity : public testing::TestWithParam<std::tuple<needle_side, quantity_case>> {};
+
+// The other tank reads 7 US gallons (26.495 litres) throughout: whatever one
+// needle's reading, the other shows its own.
+TEST_P(FuelQuantity, ConvertsAndHoldsItsOwnReading) {
+    const auto& [side, c] = GetParam();
+    panel_host host;
+    gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
+    gauge.initialize();
+    host.set(side.token, c.reading);
+    host.set(side.other_token, 7.0);
+    gauge.update();
+    const double shown = gauge.value(gauge.element(side.index));
+    EXPECT_TRUE(gauge_test::same_value(shown, c.expected)) << "reading " << c.reading << " gave " << shown;
+    EXPECT_EQ(gauge.element(side.index)->image_flags, 0x87u);
+    EXPECT_EQ(gauge.element(side.other_index)->image_flags, 0x83u);
+    EXPECT_EQ(gauge.element(0)->image_flags, 0x83u);
+    EXPECT_EQ(gauge.value(gauge.element(side.other_index)), 26.495);
+    gauge.kill();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, FuelQuantity,
+    testing::Combine(
+        testing::Values(left_needle, right_needle),
+        testing::Values(quantity_case{0.0, 0.0}, quantity_case{-0.0, -0.0} /* passes both tests */,
+                        quantity_case{-1.0, 0.0}, quantity_case{-1e308, 0.0}, quantity_case{5.0, 18.925},
+                        quantity_case{7.0, 26.495}, quantity_case{7.92, 29.9772},
+                        quantity_case{7.93, 30.0},  // 30.01505 converted
+                        quantity_case{8.0, 30.0}, quantity_case{26.0, 30.0}, quantity_case{1e308, 30.0},
+                        quantity_case{inf, 30.0}, quantity_case{-inf, 0.0}, quantity_case{nan, nan})),
+    [](const testing::TestParamInfo<FuelQuantity::ParamType>& info) {
+        return std::string(std::get<0>(info.param).name) + std::to_string(info.index);
+    });
+
+TEST(FuelQuantityGauge, FullLeftAndEmptyRightMirrorWhenSwapped) {
+    panel_host host;
+    gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
+    gauge.initialize();
+    host.set(left_token, 8.0);
+    host.set(right_token, 0.0);
+    gauge.update();
+    EXPECT_EQ(gauge.value(gauge.element(1)), 30.0);  // left F end
+    EXPECT_EQ(gauge.value(gauge.element(2)), 0.0);   // right E end
+    host.set(left_token, 0.0);
+    host.set(right_token, 8.0);
+    gauge.update();
+    EXPECT_EQ(gauge.value(gauge.element(1)), 0.0);
+    EXPECT_EQ(gauge.value(gauge.element(2)), 30.0);
+    gauge.kill();
+}
+
+TEST(FuelQuantityGauge, TheNeedlesNeverReadEachOther) {
+    panel_host host;
+    gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
+    auto* left = reinterpret_cast<ELEMENT_NEEDLE*>(gauge.element(1));
+    auto* right = reinterpret_cast<ELEMENT_NEEDLE*>(gauge.element(2));
+    gauge.initialize();
+    gauge.update();
+    gauge.draw();
+
+    // Only the left token is set: the right needle shows its own, unset 0.
+    host.set(left_token, 5.0);
+    EXPECT_EQ(gauge.value(&left->header), 18.925);
+    EXPECT_TRUE(gauge_test::same_value(gauge.value(&right->header), 0.0));
+
+    host.set(left_token, nan);
+    EXPECT_TRUE(gauge_test::same_value(gauge.value(&left->header), nan));
+    EXPECT_TRUE(gauge_test::same_value(gauge.value(&right->header), 0.0));
+
+    // And the other way round; neither call touches the other's source variable.
+    host.set(right_token, 7.0);
+    EXPECT_EQ(gauge.value(&right->header), 26.495);
+    EXPECT_TRUE(gauge_test::same_value(left->source_var.var_value, nan));
+    EXPECT_TRUE(gauge_test::same_value(gauge.value(&left->header), nan));
+    EXPECT_EQ(gauge_test::packed(right->source_var.var_value), 7.0);
+    EXPECT_EQ(left->source_var.id, left_token);
+    EXPECT_EQ(right->source_var.id, right_token);
+    gauge.kill();
+    EXPECT_TRUE(host.calls().empty());
+}
+
+TEST(FuelQuantityGauge, EachNeedleTurnsBrightOnlyAtItsOwnCallback) {
+    panel_host host;
+    gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
+    ELEMENT_HEADER* face = gauge.element(0);
+    ELEMENT_HEADER* left = gauge.element(1);
+    ELEMENT_HEADER* right = gauge.element(2);
+    gauge.initialize();
+    gauge.update();
+    gauge.draw();
+    EXPECT_EQ(left->image_flags, 0x83u);
+    EXPECT_EQ(right->image_flags, 0x83u);
+
+    gauge.value(left);
+    EXPECT_EQ(left->image_flags, 0x87u);
+    EXPECT_EQ(right->image_flags, 0x83u);
+    gauge.value(left);
+    EXPECT_EQ(right->image_flags, 0x83u);
+
+    element_clear_flags(face, 1, IMAGE_USE_BRIGHT);  // the left needle dark again
+    gauge.value(right);
+    EXPECT_EQ(right->image_flags, 0x87u);
+    EXPECT_EQ(left->image_flags, 0x83u);
+    gauge.value(left);
+    EXPECT_EQ(left->image_flags, 0x87u);
+    EXPECT_EQ(face->image_flags, 0x83u);
+    gauge.kill();
+}
+
+TEST(FuelQuantityGauge, TheElementsFormTheChainFaceLeftRight) {
+    panel_host host;
+    gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
+    ELEMENT_HEADER* face = *gauge.gauge().elements_list;
+    ASSERT_NE(face, nullptr);
+    ELEMENT_HEADER* left = element_at(face, 1);
+    ELEMENT_HEADER* right = element_at(face, 2);
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(element_at(face, 0), face);
+    EXPECT_EQ(reinterpret_cast<ELEMENT_NEEDLE*>(left)->source_var.id, left_token);
+    EXPECT_EQ(reinterpret_cast<ELEMENT_NEEDLE*>(right)->source_var.id, right_token);
+    EXPECT_EQ(element_at(face, 3), nullptr);
+    EXPECT_EQ(element_at(face, 4), nullptr);
+    EXPECT_EQ(element_at(face, 0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(element_at(left, 1), right);
+    EXPECT_EQ(element_at(left, 2), nullptr);
+    EXPECT_EQ(element_at(right, 0), right);
+    EXPECT_EQ(element_at(right, 1), nullptr);
+
+    // Each child list holds one element and its closing NULL; the host draws
+    // face, left, right, each over the one before.
+    ASSERT_NE(gauge_test::packed(face->child_list), nullptr);
+    EXPECT_EQ(gauge_test::packed(face->child_list[1]), nullptr);
+    ASSERT_NE(gauge_test::packed(left->child_list), nullptr);
+    EXPECT_EQ(gauge_test::packed(left->child_list[1]), nullptr);
+    EXPECT_EQ(gauge_test::packed(right->child_list), nullptr);
+    EXPECT_EQ(gauge.elements(), (std::vector<ELEMENT_HEADER*>{face, left, right}));
+
+    // The element routines reach the right needle at index 2, and nothing beyond.
+    element_set_flags(face, 3, 0x40);
+    element_set_flags(face, 0xFFFFFFFFu, 0x40);
+    element_clear_flags(face, 3, 0xFF);
+    for (ELEMENT_HEADER* element : {face, left, right}) EXPECT_EQ(element->image_flags, 0x83u);
+    element_set_flags(face, 2, 0x40);
+    EXPECT_EQ(right->image_flags, 0xC3u);
+    EXPECT_EQ(left->image_flags, 0x83u);
+    EXPECT_EQ(face->image_flags, 0x83u);
+    element_clear_flags(left, 1, 0x40);
+    EXPECT_EQ(right->image_flags, 0x83u);
+}
+
+TEST(FuelQuantityGauge, DeclaresItsFaceNeedlesAndScales) {
+    panel_host host;
+    gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
+    EXPECT_EQ(gauge.name(), fuel_qty_gauge);
+    EXPECT_EQ(gauge.gauge().size_mm, 100u);
+
+    const ELEMENT_HEADER* face = gauge.element(0);
+    EXPECT_EQ(face->element_type, ELEMENT_TYPE_STATIC_IMAGE);
+    EXPECT_EQ(face->resource_id, 256u);
+    EXPECT_EQ(face->position.x, 0);
+    EXPECT_EQ(face->position.y, 0);
+    EXPECT_EQ(gauge_test::packed(face->gauge_header), &gauge.gauge());
+
+    struct point {
+        int x, y;
+        double value;
+    };
+    const struct {
+        std::size_t index;
+        ID32 resource_id;
+        ID32 token;
+        std::vector<point> scale;
+    } needles[] = {
+        {1, 4352, left_token, {{56, 113, 0.0}, {59, 30, 30.0}}},   // rising, E to F
+        {2, 4608, right_token, {{89, 30, 30.0}, {91, 113, 0.0}}},  // falling, F to E
+    };
+    for (const auto& expected : needles) {
+        SCOPED_TRACE("needle " + std::to_string(expected.index));
+        const auto* needle = reinterpret_cast<const ELEMENT_NEEDLE*>(gauge.element(expected.index));
+        EXPECT_EQ(needle->header.element_type, ELEMENT_TYPE_NEEDLE);
+        EXPECT_EQ(needle->header.resource_id, expected.resource_id);
+        EXPECT_EQ(needle->header.position.x, 73);
+        EXPECT_EQ(needle->header.position.y, 74);
+        EXPECT_EQ(needle->header.bitmap_pivot.x, 6);
+        EXPECT_EQ(needle->header.bitmap_pivot.y, 6);
+        EXPECT_EQ(gauge_test::packed(needle->header.gauge_header), &gauge.gauge());
+        EXPECT_EQ(needle->source_var.id, expected.token);
+        EXPECT_EQ(gauge_test::packed(needle->max_degrees_per_tick), 0.0);
+        ASSERT_EQ(needle->nonlinearity_points, expected.scale.size());
+        for (std::size_t i = 0; i < expected.scale.size(); ++i) {
+            EXPECT_EQ(needle->nonlinearity[i].pt.x, expected.scale[i].x) << "point " << i + 1;
+            EXPECT_EQ(needle->nonlinearity[i].pt.y, expected.scale[i].y) << "point " << i + 1;
+            EXPECT_EQ(gauge_test::packed(needle->nonlinearity[i].value), expected.scale[i].value)
+                << "point " << i + 1;
+            EXPECT_EQ(gauge_test::packed(needle->nonlinearity[i].degrees), 0.0) << "point " << i + 1;
+        }
+    }
+
+    // Three failure lists of their own, each its closing entry only.
+    const FAILURE_RECORD* lists[] = {gauge_test::packed(gauge.element(0)->failure_list),
+                                     gauge_test::packed(gauge.element(1)->failure_list),
+                                     gauge_test::packed(gauge.element(2)->failure_list)};
+    for (const FAILURE_RECORD* list : lists) {
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list[0].failure_key, 0u);
+    }
+    EXPECT_NE(lists[0], lists[1]);
+    EXPECT_NE(lists[0], lists[2]);
+    EXPECT_NE(lists[1], lists[2]);
+}
+
+TEST(FuelQuantityGauge, HasOnlyItsTooltipAmongTheMouseRectangles) {
+    panel_host host;
+    gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
+    const auto rects = gauge.mouse_rects();
+    ASSERT_EQ(rects.size(), 4u);
+    const UINT32 order[] = {MOUSE_RECT_PARENT, MOUSE_RECT_USER, MOUSE_RECT_END_PARENT, MOUSE_RECT_EOL};
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        EXPECT_EQ(rects[i].rect_type, order[i]);
+        EXPECT_EQ(rects[i].box.x | rects[i].box.y | rects[i].box.width | rects[i].box.height, 0);
+        EXPECT_EQ(rects[i].cursor, CURSOR_NONE);
+        EXPECT_EQ(rects[i].help_id | rects[i].mouse_flags | rects[i].event_id, 0u);
+    }
+    EXPECT_STREQ(gauge.tooltip(), "Fuel Quantity Indicators");
+    ASSERT_NE(gauge_test::packed(rects[1].tooltip_args), nullptr);
+    EXPECT_EQ(rects[1].tooltip_args[0].id, 0u);  // empty argument list
+    for (int y = 0; y < 143; y += 13)
+        for (int x = 0; x < 143; x += 13) EXPECT_FALSE(gauge.click(x, y).has_value());
+    EXPECT_TRUE(host.calls().empty());
+}
+
+TEST(FuelQuantityGauge, TheFirstDrawChangesNothingVisible) {
+    panel_host host;
+    gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
+    gauge.initialize();
+    host.set(left_token, 5.0);
+    host.set(right_token, 7.0);
+    gauge.update();
+    gauge.draw();
+    gauge.draw();
+    for (ELEMENT_HEADER* element : gauge.elements()) EXPECT_EQ(element->image_flags, 0x83u);
+    EXPECT_EQ(gauge.value(gauge.element(1)), 18.925);
+    EXPECT_EQ(gauge.value(gauge.element(2)), 26.495);
+    gauge.kill();
+    EXPECT_TRUE(host.calls().empty());
+}
+
+}  // namespace
