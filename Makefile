@@ -2,9 +2,9 @@
 # make check  builds and runs every test
 JOBS ?= $(shell nproc)
 
-.PHONY: all check deps linux linux-sanitize check-linux check-sanitize clean
+.PHONY: all docs check deps linux linux-sanitize check-linux check-sanitize clean
 
-all: linux
+all: linux docs
 	@echo "Linux modules: build/linux/modules/"
 
 deps:
@@ -17,6 +17,12 @@ linux: deps
 linux-sanitize: deps
 	@cmake --preset linux-sanitize >/dev/null
 	@cmake --build --preset linux-sanitize -j $(JOBS)
+
+# The README's picture: every built module at the readings listed in
+# tools/preview/readings.txt, drawn by gauge-preview.
+docs: linux
+	@mkdir -p docs
+	@build/linux/tools/preview/gauge-preview --sheet tools/preview/readings.txt build/linux/modules -o docs/gauges.png
 
 check-linux: linux
 	ctest --preset linux -j $(JOBS)
