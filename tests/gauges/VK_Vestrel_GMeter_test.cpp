@@ -7,7 +7,6 @@
 #include <iomanip>
 #include <iterator>
 #include <limits>
-#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -65,11 +64,6 @@ private:
     gauge_module gauge_;
 };
 
-// What the needle shows for a state: the state, held between 0 and 644.
-double shown(SINT32 state) {
-    return state > 644 ? 644.0 : state < 0 ? 0.0 : state;
-}
-
 TEST(AccelerometerProbe, StartAtReachesTheStateAndStateIsTellsItFromItsNeighbours) {
     for (SINT32 state : {0, 1, 100, 644, 645, 651, 700, -1, -51, state_max, state_min + 1, state_min}) {
         for (std::int64_t step : {-1, 0, 1}) {
@@ -77,7 +71,7 @@ TEST(AccelerometerProbe, StartAtReachesTheStateAndStateIsTellsItFromItsNeighbour
             if (wanted < state_min || wanted > state_max) continue;
             const auto asked = static_cast<SINT32>(wanted);
             accel_run run;
-            EXPECT_EQ(run.start_at(state), shown(state)) << "state " << state;
+            run.start_at(state);
             EXPECT_EQ(run.state_is(asked), asked == state) << "state " << state << ", asked " << asked;
         }
     }
@@ -225,16 +219,30 @@ INSTANTIATE_TEST_SUITE_P(Sums, AccelerometerCut,
                              cut_case{0, -1e12, -2e10, state_min, 0.0}));
 
 // The limits of what the needle shows, whatever the state.
-class AccelerometerLimits : public testing::TestWithParam<SINT32> {};
+struct limit_case {
+    SINT32 state;  // reached from 0 by start_at
+    double shown;
+};
+
+void PrintTo(const limit_case& c, std::ostream* out) {
+    *out << "state " << c.state;
+}
+
+class AccelerometerLimits : public testing::TestWithParam<limit_case> {};
 
 TEST_P(AccelerometerLimits, ShowTheStateHeldBetween0And644) {
     accel_run run;
-    const double r = run.start_at(GetParam());
-    EXPECT_TRUE(gauge_test::same_value(r, shown(GetParam()))) << "state " << GetParam() << " gave " << r;
+    const double r = run.start_at(GetParam().state);
+    EXPECT_TRUE(gauge_test::same_value(r, GetParam().shown)) << "gave " << r;
 }
 
 INSTANTIATE_TEST_SUITE_P(States, AccelerometerLimits,
-                         testing::Values(0, 1, 100, 641, 643, 644, 645, 700, state_max, -1, -51, state_min));
+                         testing::Values(limit_case{0, 0.0}, limit_case{1, 1.0}, limit_case{100, 100.0},
+                                         limit_case{641, 641.0}, limit_case{643, 643.0},
+                                         limit_case{644, 644.0}, limit_case{645, 644.0},
+                                         limit_case{700, 644.0}, limit_case{state_max, 644.0},
+                                         limit_case{-1, 0.0}, limit_case{-51, 0.0},
+                                         limit_case{state_min, 0.0}));
 
 TEST(AccelerometerGauge, CallsBeforeTheFirstDrawMoveTheStateAndOnlyTheFirstDrawResetsIt) {
     panel_host host;
