@@ -1,14 +1,17 @@
-# make        builds every gauge module (Linux modules in build/linux/modules)
-# make check  builds and runs every test
+# make        builds every gauge module: the Windows modules in dist/, the Linux ones
+#             in build/linux/modules
+# make check  builds and runs every test: Linux, Linux under the sanitizers, and the
+#             Windows suite under Wine against the modules in dist/
 JOBS ?= $(shell nproc)
 
-.PHONY: all docs check deps linux linux-sanitize check-linux check-sanitize clean
+.PHONY: all check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows clean
 
-all: linux docs
-	@echo "Linux modules: build/linux/modules/"
+all: dist
+	@echo "Linux modules:   build/linux/modules/"
+	@echo "Windows modules: dist/ ($(notdir $(wildcard dist/*.gau)))"
 
 deps:
-	@tools/deps.sh build
+	@tools/deps.sh build windows
 
 linux: deps
 	@cmake --preset linux >/dev/null
@@ -18,19 +21,28 @@ linux-sanitize: deps
 	@cmake --preset linux-sanitize >/dev/null
 	@cmake --build --preset linux-sanitize -j $(JOBS)
 
-# The README's picture: every built module at the readings listed in
-# tools/preview/readings.txt, drawn by gauge-preview.
-docs: linux
-	@mkdir -p docs
-	@build/linux/tools/preview/gauge-preview --sheet tools/preview/readings.txt build/linux/modules -o docs/gauges.png
+# The Windows build draws its bitmaps with the Linux build's svg2bmp.
+windows: linux
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
 
-check-linux: linux
+# What a user installs: every .gau module of the Windows build, and nothing else.
+dist: windows
+	@rm -rf dist
+	@mkdir -p dist
+	@cp build/windows/modules/*.gau dist/
+
+# The Linux suites also read the .gau files in dist/ back.
+check-linux: linux dist
 	ctest --preset linux -j $(JOBS)
 
-check-sanitize: linux-sanitize
+check-sanitize: linux-sanitize dist
 	ctest --preset linux-sanitize -j $(JOBS)
 
-check: check-linux check-sanitize
+check-windows: dist
+	tools/run-windows-tests.sh
+
+check: check-linux check-sanitize check-windows
 
 clean:
 	rm -rf build dist

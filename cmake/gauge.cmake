@@ -24,6 +24,9 @@ function(add_gauge name)
     while(rest)
       list(POP_FRONT rest id svg width height)
       add_gauge_bitmap(bitmaps SOURCE "${svg}" ID ${id} WIDTH ${width} HEIGHT ${height})
+      list(GET bitmaps -1 bitmap)
+      # Identifier, size and file of each bitmap, for the checks of the built modules.
+      set_property(GLOBAL APPEND PROPERTY GAUGE_BITMAPS_${name} ${id} ${width} ${height} "${bitmap}")
     endwhile()
   endif()
 
@@ -47,9 +50,7 @@ function(add_gauge name)
   set(GAUGE_MODULES ${GAUGE_MODULES} ${name} CACHE INTERNAL "")
 endfunction()
 
-# The Windows side of a module: filled in by the Windows build.
-if(NOT COMMAND gauge_windows_module)
-  function(gauge_windows_module name bitmaps)
-    set_target_properties(${name} PROPERTIES SUFFIX ".gau")
-  endfunction()
+# The Windows side of a module: cmake/gauge_windows.cmake.
+if(WIN32)
+  include("${CMAKE_CURRENT_LIST_DIR}/gauge_windows.cmake")
 endif()

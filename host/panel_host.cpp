@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/host_platform.h"
+#include "host/module_call.h"
 
 namespace gauge_host {
 namespace {
@@ -98,7 +99,15 @@ gauge_module::~gauge_module() {
 }
 
 void gauge_module::service(SERVICE_ID service) {
-    gauge_->gauge_callback(gauge_, service, 0);
+    call_service_handler(gauge_->gauge_callback, gauge_, service, 0);
+}
+
+void gauge_module::module_init() {
+    call_module_routine(linkage_->module_init);
+}
+
+void gauge_module::module_deinit() {
+    call_module_routine(linkage_->module_deinit);
 }
 
 std::vector<ELEMENT_HEADER*> gauge_module::elements() const {
@@ -125,12 +134,12 @@ FLOAT64 gauge_module::value(ELEMENT_HEADER* element) {
         case ELEMENT_TYPE_NEEDLE: {
             auto* needle = reinterpret_cast<ELEMENT_NEEDLE*>(element);
             if (needle->source_var.id != 0) needle->source_var.var_value = host_->get(needle->source_var.id);
-            return needle->callback(needle);
+            return call_value_callback(needle->callback, needle);
         }
         case ELEMENT_TYPE_ICON: {
             auto* icon = reinterpret_cast<ELEMENT_ICON*>(element);
             if (icon->source_var.id != 0) icon->source_var.var_value = host_->get(icon->source_var.id);
-            return icon->callback(icon);
+            return call_value_callback(icon->callback, icon);
         }
         default: throw std::invalid_argument("only needles and icons have a value callback");
     }
@@ -157,7 +166,7 @@ std::optional<click_result> gauge_module::click(SINT32 x, SINT32 y, FLAGS32 mous
     const MOUSERECT* rect = child_at(x, y, mouse_flags);
     if (rect == nullptr || rect->routine.click == nullptr) return std::nullopt;
     PIXPOINT point{x, y};
-    return click_result{rect, rect->routine.click(&point, mouse_flags)};
+    return click_result{rect, call_click_routine(rect->routine.click, &point, mouse_flags)};
 }
 
 const char* gauge_module::tooltip() const {

@@ -1,6 +1,8 @@
 // The substitute panel host: loads a gauge module as the simulator's panel
 // system would, drives it with service identifiers, host variable values,
 // value callbacks and clicks, and records every service the module calls.
+// Every call into the module goes through host/module_call.h, which on 32-bit
+// Windows holds the module to the standard calling convention.
 //
 //     gauge_host::panel_host host;
 //     auto oil = gauge_host::gauge_module::load(host, "modules/VK_M362TempOlio.so");
@@ -110,6 +112,10 @@ public:
     std::string name() const {
         return gauge_->gauge_name;
     }
+
+    // The module's load and unload routines, through Linkage.
+    void module_init();
+    void module_deinit();
 
     // Service calls, as the host makes them.
     void service(SERVICE_ID service);
