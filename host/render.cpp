@@ -94,7 +94,8 @@ void canvas::blend(int x, int y, pixel over) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_ || over.a <= 0.0f) return;
     pixel& under = pixels_[static_cast<std::size_t>(y) * width_ + x];
     const float keep = 1.0f - over.a;
-    under = {over.r + keep * under.r, over.g + keep * under.g, over.b + keep * under.b, over.a + keep * under.a};
+    under = {over.r + keep * under.r, over.g + keep * under.g, over.b + keep * under.b,
+             over.a + keep * under.a};
 }
 
 void canvas::draw_image(const dib::bitmap& bitmap, PIXPOINT at, FLAGS32 image_flags) {
@@ -135,7 +136,8 @@ void canvas::draw_turned(const dib::bitmap& bitmap, PIXPOINT pivot, PIXPOINT bit
     // One bitmap pixel as premultiplied colour; transparent ones and those
     // outside the bitmap have alpha 0 and so add no colour.
     auto texel = [&](int x, int y) -> pixel {
-        if (x < 0 || y < 0 || x >= bitmap.width || y >= bitmap.height || transparent(bitmap, x, y, image_flags))
+        if (x < 0 || y < 0 || x >= bitmap.width || y >= bitmap.height ||
+            transparent(bitmap, x, y, image_flags))
             return {};
         const dib::rgb t = bitmap.colour_at(x, y);
         return {t.r / 255.0f, t.g / 255.0f, t.b / 255.0f, 1.0f};
@@ -151,7 +153,8 @@ void canvas::draw_turned(const dib::bitmap& bitmap, PIXPOINT pivot, PIXPOINT bit
             const double bx = bitmap_pivot.x + dx * c + dy * s;
             const double by = bitmap_pivot.y - dx * s + dy * c;
             if (!bilinear) {
-                blend(x, y, texel(static_cast<int>(std::floor(bx + 0.5)), static_cast<int>(std::floor(by + 0.5))));
+                blend(x, y,
+                      texel(static_cast<int>(std::floor(bx + 0.5)), static_cast<int>(std::floor(by + 0.5))));
                 continue;
             }
             const double fx0 = std::floor(bx);
@@ -182,8 +185,8 @@ void canvas::draw_element(const ELEMENT_HEADER& element, double value, const bit
         case ELEMENT_TYPE_ICON: {
             const auto& icon = reinterpret_cast<const ELEMENT_ICON&>(element);
             if (icon.frame_count == 0) return;
-            draw_image(bitmaps.get(element.resource_id + icon_frame(value, icon.frame_count)), element.position,
-                       element.image_flags);
+            draw_image(bitmaps.get(element.resource_id + icon_frame(value, icon.frame_count)),
+                       element.position, element.image_flags);
             return;
         }
         default: draw_image(bitmaps.get(element.resource_id), element.position, element.image_flags); return;
@@ -204,7 +207,8 @@ image canvas::finish() const {
     return out;
 }
 
-image draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps, const element_values& values) {
+image draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps,
+           const element_values& values) {
     const std::vector<ELEMENT_HEADER*> elements = module.elements();
     const dib::bitmap& face = bitmaps.get(elements.front()->resource_id);
     canvas picture(face.width, face.height);

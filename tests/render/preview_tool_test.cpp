@@ -47,7 +47,9 @@ protected:
     void SetUp() override {
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
         std::string name = test->name();
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+            '_');
         dir_ = fs::temp_directory_path() / ("gauge_preview_" + std::to_string(getpid()) + "_" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -114,12 +116,12 @@ TEST_F(PreviewTool, RoutesClicksThroughTheMouseRectangles) {
     for (const zone z : {zone{"67,100", 0}, zone{"185,98", 2}, zone{"126,69", 1}}) {
         SCOPED_TRACE(z.click);
         const fs::path out = dir_ / "selector.png";
-        const run_result result =
-            run({gauge_test::module_path("VK_M362_FuelSel").string(), "--click", z.click, "-o", out.string()});
+        const run_result result = run(
+            {gauge_test::module_path("VK_M362_FuelSel").string(), "--click", z.click, "-o", out.string()});
         ASSERT_EQ(result.status, 0) << result.err;
         const auto bitmaps = gauge_render::bitmap_store::beside(gauge_test::module_path("VK_M362_FuelSel"));
-        const render_test::frame_match match =
-            render_test::compare_with_frame(gauge_preview::read_png(out), bitmaps.get(4352 + z.frame), {-5, 28});
+        const render_test::frame_match match = render_test::compare_with_frame(
+            gauge_preview::read_png(out), bitmaps.get(4352 + z.frame), {-5, 28});
         EXPECT_GT(match.compared, 0);
         EXPECT_EQ(match.wrong, 0) << "the handle shows frame " << z.frame;
     }
@@ -143,8 +145,9 @@ TEST_F(PreviewTool, HelpNamesEveryOptionWithAnExample) {
 
 TEST_F(PreviewTool, ASheetHasATileForEveryBuiltModule) {
     const fs::path table = dir_ / "readings.txt";
-    write_text(table, "# two readings of one gauge\nVK_M362TempOlio | cold | --set 561=0\n"
-                      "VK_M362TempOlio | hot | --set 561=800\nVK_Not_Built | never | --set 1=2\n");
+    write_text(table,
+               "# two readings of one gauge\nVK_M362TempOlio | cold | --set 561=0\n"
+               "VK_M362TempOlio | hot | --set 561=800\nVK_Not_Built | never | --set 1=2\n");
     std::vector<std::string> notes;
     const auto gauges = gauge_preview::render_sheet(gauge_preview::read_sheet_table(table),
                                                     gauge_test::module_path("any").parent_path(), notes);
@@ -203,17 +206,22 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"missing module", {"@DIR/absent.so", "-o", "@DIR/out.png"}, "absent.so"},
         bad_case{"a folder as module", {"@DIR/lonely", "-o", "@DIR/out.png"}, "lonely"},
         bad_case{"not a shared library", {"@DIR/notes.so", "-o", "@DIR/out.png"}, "notes.so"},
-        bad_case{"a library that is no gauge module", {GAUGE_SOUND_FIXTURE, "-o", "@DIR/out.png"}, "not a gauge module"},
-        bad_case{"a module without its bitmaps", {"@DIR/lonely/VK_M362TempOlio.so", "-o", "@DIR/out.png"}, ".bmp"},
+        bad_case{"a library that is no gauge module",
+                 {GAUGE_SOUND_FIXTURE, "-o", "@DIR/out.png"},
+                 "not a gauge module"},
+        bad_case{
+            "a module without its bitmaps", {"@DIR/lonely/VK_M362TempOlio.so", "-o", "@DIR/out.png"}, ".bmp"},
         bad_case{"--set without =", {"@OIL", "--set", "561", "-o", "@DIR/out.png"}, "561"},
         bad_case{"--set, token not a number", {"@OIL", "--set", "oil=5", "-o", "@DIR/out.png"}, "oil=5"},
         bad_case{"--set, negative token", {"@OIL", "--set", "-1=5", "-o", "@DIR/out.png"}, "token"},
         bad_case{"--set, token too large", {"@OIL", "--set", "4294967296=5", "-o", "@DIR/out.png"}, "token"},
         bad_case{"--set, no value", {"@OIL", "--set", "561=", "-o", "@DIR/out.png"}, "value"},
-        bad_case{"--set, value with trailing text", {"@OIL", "--set", "561=12x", "-o", "@DIR/out.png"}, "value"},
+        bad_case{
+            "--set, value with trailing text", {"@OIL", "--set", "561=12x", "-o", "@DIR/out.png"}, "value"},
         bad_case{"--set with nothing after it", {"@OIL", "-o", "@DIR/out.png", "--set"}, "--set"},
         bad_case{"--click with one number", {"@OIL", "--click", "10", "-o", "@DIR/out.png"}, "--click"},
-        bad_case{"--click with a trailing comma", {"@OIL", "--click", "10,", "-o", "@DIR/out.png"}, "--click"},
+        bad_case{
+            "--click with a trailing comma", {"@OIL", "--click", "10,", "-o", "@DIR/out.png"}, "--click"},
         bad_case{"--click with three numbers", {"@OIL", "--click", "1,2,3", "-o", "@DIR/out.png"}, "1,2,3"},
         bad_case{"--click with words", {"@OIL", "--click", "a,b", "-o", "@DIR/out.png"}, "a,b"},
         bad_case{"--updates 0", {"@OIL", "--updates", "0", "-o", "@DIR/out.png"}, "--updates"},
@@ -224,12 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"unknown option", {"@OIL", "--colour", "red", "-o", "@DIR/out.png"}, "--colour"},
         bad_case{"output in a missing folder", {"@OIL", "-o", "@DIR/missing/out.png"}, "missing/out.png"},
         bad_case{"output is a folder", {"@OIL", "-o", "@DIR/lonely"}, "lonely"},
-        bad_case{"a malformed table line", {"--sheet", "@DIR/bad_table.txt", "@DIR", "-o", "@DIR/out.png"},
+        bad_case{"a malformed table line",
+                 {"--sheet", "@DIR/bad_table.txt", "@DIR", "-o", "@DIR/out.png"},
                  "bad_table.txt:1"},
         bad_case{"a missing table", {"--sheet", "@DIR/none.txt", "@DIR", "-o", "@DIR/out.png"}, "none.txt"}),
     [](const testing::TestParamInfo<bad_case>& info) {
         std::string name;
-        for (const char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        for (const char c : std::string(info.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
 

@@ -54,7 +54,8 @@ struct frame_match {
 };
 
 // Compares the picture with a frame placed with its top-left corner at `at`.
-inline frame_match compare_with_frame(const gauge_render::image& picture, const dib::bitmap& frame, PIXPOINT at) {
+inline frame_match compare_with_frame(const gauge_render::image& picture, const dib::bitmap& frame,
+                                      PIXPOINT at) {
     frame_match match;
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x) {

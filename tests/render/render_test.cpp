@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                     direction_case{{10, 10}, {10, 20}, 180.0},  // straight down is +180, not -180
                     direction_case{{10, 10}, {0, 10}, -90.0}, direction_case{{10, 10}, {20, 0}, 45.0},
                     // Points the gauges' tables name, seen from their pivots.
-                    direction_case{{150, 186}, {43, 123}, -59.5}, direction_case{{150, 152}, {95, 244}, -149.1},
+                    direction_case{{150, 186}, {43, 123}, -59.5},
+                    direction_case{{150, 152}, {95, 244}, -149.1},
                     direction_case{{150, 152}, {206, 244}, 148.7}, direction_case{{73, 74}, {91, 113}, 155.2},
                     direction_case{{77, 77}, {83, 27}, 6.84}));
 
@@ -81,9 +82,9 @@ NONLINEARITY point(SINT32 x, SINT32 y, double value) {
     return {{x, y}, value, 0.0};
 }
 
-const std::vector<NONLINEARITY> rising = {point(0, -10, 0.0), point(10, 0, 100.0)};        // 0 to 90 degrees
-const std::vector<NONLINEARITY> falling = {point(10, 0, 30.0), point(0, 10, 0.0)};         // 90 to 180 degrees
-const std::vector<NONLINEARITY> over_top = {point(-10, 10, 0.0), point(10, 10, 58.0)};     // -135 to 135
+const std::vector<NONLINEARITY> rising = {point(0, -10, 0.0), point(10, 0, 100.0)};     // 0 to 90 degrees
+const std::vector<NONLINEARITY> falling = {point(10, 0, 30.0), point(0, 10, 0.0)};      // 90 to 180 degrees
+const std::vector<NONLINEARITY> over_top = {point(-10, 10, 0.0), point(10, 10, 58.0)};  // -135 to 135
 const std::vector<NONLINEARITY> three = {point(-10, 0, 0.0), point(0, -10, 10.0), point(10, 0, 40.0)};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,13 +135,14 @@ TEST_P(IconFrame, IsTheValueOrItsIntegerPartClamped) {
 
 INSTANTIATE_TEST_SUITE_P(Values, IconFrame,
                          testing::Values(frame_case{0.0, 4, 0}, frame_case{1.0, 4, 1}, frame_case{2.0, 4, 2},
-                                         frame_case{3.0, 4, 3}, frame_case{2.0, 3, 2},
-                                         frame_case{0.7, 4, 0}, frame_case{2.7, 4, 2}, frame_case{2.999, 4, 2},
+                                         frame_case{3.0, 4, 3}, frame_case{2.0, 3, 2}, frame_case{0.7, 4, 0},
+                                         frame_case{2.7, 4, 2}, frame_case{2.999, 4, 2},
                                          frame_case{3.5, 4, 3}, frame_case{4.0, 4, 3},
                                          frame_case{3000.0, 4, 3},  // a handle between detents
                                          frame_case{-0.5, 4, 0}, frame_case{-2.0, 4, 0},
-                                         frame_case{1e300, 4, 3}, frame_case{inf, 4, 3}, frame_case{-inf, 4, 0},
-                                         frame_case{nan, 4, 0}, frame_case{1.0, 1, 0}));
+                                         frame_case{1e300, 4, 3}, frame_case{inf, 4, 3},
+                                         frame_case{-inf, 4, 0}, frame_case{nan, 4, 0},
+                                         frame_case{1.0, 1, 0}));
 
 // ---------------------------------------------------------------------------
 // Transparency and blending, on bitmaps of our own.
@@ -184,7 +186,7 @@ TEST(Transparency, WithoutTheFlagBlackIsDrawn) {
     picture.draw_image(filled(20, 20, face_grey), {0, 0}, ELEMENT_IMAGE_FLAGS);
     picture.draw_turned(bar_needle(), {5, 10}, {1, 1}, 90.0, ELEMENT_IMAGE_FLAGS & ~IMAGE_USE_TRANSPARENCY);
     const image out = picture.finish();
-    EXPECT_TRUE(is(out.at(4, 9), {0, 0, 0}));   // the surround, opaque black
+    EXPECT_TRUE(is(out.at(4, 9), {0, 0, 0}));  // the surround, opaque black
     EXPECT_TRUE(is(out.at(8, 10), white));
     EXPECT_TRUE(is(out.at(14, 10), face_grey));  // beyond the bitmap
 }
@@ -261,8 +263,7 @@ std::vector<needle_view> needles_of(const gauge_module& module) {
         if (element->element_type == ELEMENT_TYPE_NEEDLE) {
             const auto* needle = reinterpret_cast<const ELEMENT_NEEDLE*>(element);
             const NONLINEARITY* points = needle->nonlinearity;
-            found.push_back({needle,
-                             std::vector<NONLINEARITY>(points, points + needle->nonlinearity_points),
+            found.push_back({needle, std::vector<NONLINEARITY>(points, points + needle->nonlinearity_points),
                              "needle at element " + std::to_string(index)});
         }
         ++index;
@@ -314,7 +315,8 @@ bitmap_blade blade_of(const dib::bitmap& bitmap, PIXPOINT pivot) {
     for (int y = 0; y < bitmap.height; ++y)
         for (int x = 0; x < bitmap.width; ++x) {
             const dib::rgb c = bitmap.colour_at(x, y);
-            copy.pixels.push_back({c.r, c.g, c.b, static_cast<std::uint8_t>(c == dib::transparent_black ? 0 : 255)});
+            copy.pixels.push_back(
+                {c.r, c.g, c.b, static_cast<std::uint8_t>(c == dib::transparent_black ? 0 : 255)});
         }
     const std::optional<double> along = bright_direction(copy, pivot, 0.4 * reach);
     return {along ? *along - 90.0 : 0.0, reach};
@@ -349,7 +351,8 @@ TEST_P(NeedleGauge, NeedlesPointWhereTheirTablesSay) {
             const std::optional<double> seen = bright_direction(picture, header.position, 0.4 * blade.reach);
             ASSERT_TRUE(seen) << what << ": no bright pixels drawn";
             EXPECT_LT(angle_between(*seen, expected + blade.offset), 0.25)
-                << what << " (value " << value << "): points at " << *seen << " degrees, table says " << expected;
+                << what << " (value " << value << "): points at " << *seen << " degrees, table says "
+                << expected;
         };
         for (std::size_t i = 0; i < view.table.size(); ++i) {
             const NONLINEARITY& p = view.table[i];
@@ -359,9 +362,10 @@ TEST_P(NeedleGauge, NeedlesPointWhereTheirTablesSay) {
             const NONLINEARITY& a = view.table[i];
             const NONLINEARITY& b = view.table[i + 1];
             const double middle = (gauge_render::direction(header.position, a.pt) +
-                                   gauge_render::direction(header.position, b.pt)) / 2;
-            check((a.value + b.value) / 2, middle, "between points " + std::to_string(i + 1) + " and " +
-                                                       std::to_string(i + 2));
+                                   gauge_render::direction(header.position, b.pt)) /
+                                  2;
+            check((a.value + b.value) / 2, middle,
+                  "between points " + std::to_string(i + 1) + " and " + std::to_string(i + 2));
         }
     }
 }
@@ -382,7 +386,9 @@ TEST_P(NeedleGauge, NeedlesHoldAtTheEndsOfTheirTables) {
         const NONLINEARITY& last = view.table.back();
         const NONLINEARITY& high = first.value > last.value ? first : last;
         const NONLINEARITY& low = first.value > last.value ? last : first;
-        auto draw = [&](double value) { return needle_alone(*view.needle, value, bitmaps, face.width, face.height); };
+        auto draw = [&](double value) {
+            return needle_alone(*view.needle, value, bitmaps, face.width, face.height);
+        };
 
         const image at_high = draw(high.value);
         const image at_low = draw(low.value);
@@ -426,7 +432,8 @@ TEST_P(NeedleGauge, NeedlesLeaveTheFaceVisibleAroundThem) {
         const image with = with_needle.finish();
 
         // Where each of the bitmap's pixels lands once turned.
-        const double turn = (gauge_render::direction(header.position, p.pt) - 90.0) * std::numbers::pi / 180.0;
+        const double turn =
+            (gauge_render::direction(header.position, p.pt) - 90.0) * std::numbers::pi / 180.0;
         std::vector<char> near_drawn(with.pixels.size(), 0);
         std::vector<char> under_bitmap(with.pixels.size(), 0);
         for (int y = 0; y < bitmap.height; ++y)
@@ -451,7 +458,8 @@ TEST_P(NeedleGauge, NeedlesLeaveTheFaceVisibleAroundThem) {
             if (near_drawn[i]) continue;
             surround += under_bitmap[i];
             if (with.pixels[i] == without.pixels[i]) continue;
-            if (changed++ == 0) first_changed = std::to_string(i % with.width) + "," + std::to_string(i / with.width);
+            if (changed++ == 0)
+                first_changed = std::to_string(i % with.width) + "," + std::to_string(i / with.width);
         }
         EXPECT_EQ(changed, 0) << "pixels changed away from the needle, the first at " << first_changed;
         EXPECT_GT(surround, 20) << "the check must cover the needle's black surround";
@@ -476,13 +484,14 @@ TEST_P(IconGauge, IconsDrawTheFrameTheirValueNames) {
             canvas picture(face.width, face.height);
             picture.draw_element(*element, k, bitmaps);
             drawn.push_back(picture.finish());
-            const render_test::frame_match match =
-                render_test::compare_with_frame(drawn.back(), bitmaps.get(element->resource_id + k), element->position);
+            const render_test::frame_match match = render_test::compare_with_frame(
+                drawn.back(), bitmaps.get(element->resource_id + k), element->position);
             EXPECT_EQ(match.wrong, 0) << "frame pixels drawn in another colour";
             EXPECT_EQ(match.drawn_over_black, 0) << "pure black frame pixels drawn";
             EXPECT_GT(match.compared, 0);
         }
-        for (UINT32 k = 1; k < frames; ++k) EXPECT_NE(drawn[k], drawn[k - 1]) << "frames " << k - 1 << " and " << k;
+        for (UINT32 k = 1; k < frames; ++k)
+            EXPECT_NE(drawn[k], drawn[k - 1]) << "frames " << k - 1 << " and " << k;
     }
 }
 

@@ -96,14 +96,15 @@ command_line parse(int argc, char** argv) {
     }
     if (line.help) return line;
     if (positional.size() > 1)
-        throw preview_error("one " + std::string(line.sheet_table ? "module folder" : "module") + " at a time, got '" +
-                            positional[0] + "' and '" + positional[1] + "'");
+        throw preview_error("one " + std::string(line.sheet_table ? "module folder" : "module") +
+                            " at a time, got '" + positional[0] + "' and '" + positional[1] + "'");
     if (positional.empty())
         throw preview_error(line.sheet_table ? "--sheet needs the folder of the modules (see --help)"
                                              : "no module given (see --help)");
     if (line.sheet_table) {
         if (!line.what.settings.empty() || !line.what.clicks.empty() || line.what.updates != 1)
-            throw preview_error("--sheet takes its readings from the table, not from --set, --click or --updates");
+            throw preview_error(
+                "--sheet takes its readings from the table, not from --set, --click or --updates");
         line.sheet_dir = positional[0];
     } else {
         line.module = positional[0];

@@ -102,7 +102,8 @@ void write_png(const gauge_render::image& picture, const std::filesystem::path& 
         png_image_free(&png);
         throw preview_error("cannot write " + file.string() + ": " + reason);
     }
-    if (!temporary.close_stream()) throw preview_error("cannot write " + file.string() + ": " + system_error());
+    if (!temporary.close_stream())
+        throw preview_error("cannot write " + file.string() + ": " + system_error());
     if (same_contents(temporary.path(), file)) return;  // leaves the file as it was
     if (std::rename(temporary.path().c_str(), file.c_str()) != 0)
         throw preview_error("cannot write " + file.string() + ": " + system_error());

@@ -86,8 +86,8 @@ gauge_render::image render_module(const std::filesystem::path& module_file, cons
     for (int frame = 0; frame < what.updates; ++frame) values = gauge_render::run_frame(module);
     for (const PIXPOINT& point : what.clicks)
         if (!module.click(point.x, point.y))
-            notes.push_back("the click at " + std::to_string(point.x) + "," + std::to_string(point.y) + " on " +
-                            module.name() + " meets no click zone");
+            notes.push_back("the click at " + std::to_string(point.x) + "," + std::to_string(point.y) +
+                            " on " + module.name() + " meets no click zone");
     if (!what.clicks.empty()) values = gauge_render::run_frame(module);
     gauge_render::image picture = gauge_render::draw(module, bitmaps, values);
     module.kill();
@@ -115,7 +115,8 @@ std::vector<sheet_row> read_sheet_table(const std::filesystem::path& table) {
         std::stringstream words(fields[2]);
         for (std::string option; words >> option;) {
             if (!is_reading_option(option))
-                throw preview_error(where + "unknown option " + in_quotes(option) + " (--set, --click, --updates)");
+                throw preview_error(where + "unknown option " + in_quotes(option) +
+                                    " (--set, --click, --updates)");
             std::string argument;
             if (!(words >> argument)) throw preview_error(where + option + " needs an argument");
             try {
@@ -129,12 +130,14 @@ std::vector<sheet_row> read_sheet_table(const std::filesystem::path& table) {
     return rows;
 }
 
-std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows, const std::filesystem::path& module_dir,
+std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows,
+                                      const std::filesystem::path& module_dir,
                                       std::vector<std::string>& notes) {
     std::error_code error;
     std::set<std::string> built;
     for (const auto& entry : std::filesystem::directory_iterator(module_dir, error))
-        if (entry.path().extension() == ".so" && entry.is_regular_file()) built.insert(entry.path().stem().string());
+        if (entry.path().extension() == ".so" && entry.is_regular_file())
+            built.insert(entry.path().stem().string());
     if (error) throw preview_error(module_dir.string() + ": cannot list the modules: " + error.message());
 
     std::vector<sheet_gauge> gauges;
@@ -153,11 +156,13 @@ std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows, const 
                 notes.push_back(row.module + " is not built; its readings are left out");
             continue;
         }
-        gauge_named(row.module).tiles.push_back({row.caption, render_module(file_of(row.module), row.what, notes)});
+        gauge_named(row.module)
+            .tiles.push_back({row.caption, render_module(file_of(row.module), row.what, notes)});
     }
     for (const std::string& name : built)
         if (!index.contains(name))
-            gauge_named(name).tiles.push_back({"as loaded, one frame", render_module(file_of(name), {}, notes)});
+            gauge_named(name).tiles.push_back(
+                {"as loaded, one frame", render_module(file_of(name), {}, notes)});
     return gauges;
 }
 

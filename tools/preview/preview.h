@@ -74,7 +74,8 @@ struct sheet_gauge {
 // Every module in `module_dir`: those in the table at the table's readings,
 // in the table's order, then any the table does not name, once each as
 // loaded. Rows for modules that are not built are left out, with a note.
-std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows, const std::filesystem::path& module_dir,
+std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows,
+                                      const std::filesystem::path& module_dir,
                                       std::vector<std::string>& notes);
 
 // Lays the gauges out in rows with their names and captions.

@@ -12,12 +12,12 @@ namespace gauge_preview {
 namespace {
 
 constexpr int margin = 20;
-constexpr int tile_gap = 12;       // between the tiles of one gauge
-constexpr int gauge_gap = 40;      // between gauges in a row
-constexpr int row_gap = 28;        // between rows
+constexpr int tile_gap = 12;   // between the tiles of one gauge
+constexpr int gauge_gap = 40;  // between gauges in a row
+constexpr int row_gap = 28;    // between rows
 constexpr int heading_height = 26;
 constexpr int caption_height = 24;
-constexpr int row_width = 1000;    // a row takes gauges until the next would pass this
+constexpr int row_width = 1000;  // a row takes gauges until the next would pass this
 constexpr double heading_size = 15;
 constexpr double caption_size = 12.5;
 constexpr const char* font = "DejaVu Sans";
@@ -65,7 +65,8 @@ surface_ptr to_surface(const gauge_render::image& picture) {
         for (int x = 0; x < picture.width; ++x) {
             const gauge_render::rgba p = picture.at(x, y);
             auto premultiply = [&](std::uint8_t c) -> std::uint32_t { return (c * p.a + 127) / 255; };
-            row[x] = std::uint32_t{p.a} << 24 | premultiply(p.r) << 16 | premultiply(p.g) << 8 | premultiply(p.b);
+            row[x] =
+                std::uint32_t{p.a} << 24 | premultiply(p.r) << 16 | premultiply(p.g) << 8 | premultiply(p.b);
         }
     }
     cairo_surface_mark_dirty(surface.get());
@@ -79,14 +80,16 @@ gauge_render::image from_surface(cairo_surface_t* surface) {
     const int height = cairo_image_surface_get_height(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    gauge_render::image out{width, height, std::vector<gauge_render::rgba>(static_cast<std::size_t>(width) * height)};
+    gauge_render::image out{width, height,
+                            std::vector<gauge_render::rgba>(static_cast<std::size_t>(width) * height)};
     for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
         for (int x = 0; x < width; ++x) {
             const std::uint32_t p = row[x];
-            out.pixels[static_cast<std::size_t>(y) * width + x] = {
-                static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p),
-                255};
+            out.pixels[static_cast<std::size_t>(y) * width + x] = {static_cast<std::uint8_t>(p >> 16),
+                                                                   static_cast<std::uint8_t>(p >> 8),
+                                                                   static_cast<std::uint8_t>(p), 255};
         }
     }
     return out;
@@ -160,13 +163,14 @@ gauge_render::image compose_sheet(const std::vector<sheet_gauge>& gauges) {
             cairo_paint(cr.get());
 
             const double caption = text_width(cr.get(), tile.caption, false);
-            show_text(cr.get(), tile.caption, slot_x + (slot - caption) / 2, tile_y + p.tile_height + 17, false,
-                      caption_colour);
+            show_text(cr.get(), tile.caption, slot_x + (slot - caption) / 2, tile_y + p.tile_height + 17,
+                      false, caption_colour);
             slot_x += slot + tile_gap;
         }
     }
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-        throw preview_error(std::string("cannot draw the contact sheet: ") + cairo_status_to_string(cairo_status(cr.get())));
+        throw preview_error(std::string("cannot draw the contact sheet: ") +
+                            cairo_status_to_string(cairo_status(cr.get())));
     return from_surface(sheet.get());
 }
 
