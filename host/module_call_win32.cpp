@@ -15,16 +15,16 @@ namespace {
 // One call as the guard makes it. The host fills the first five fields; the
 // guard records the rest. The byte positions are the guard's (below).
 struct guarded_call {
-    const void* routine;           // 0
-    const std::uint32_t* args;     // 4: the arguments, first one first
-    std::uint32_t arg_count;       // 8
-    std::uint32_t returns_float;   // 12: 1 if the result is a FLOAT64 in st(0)
-    std::uint32_t control_word;    // 16: x87 control word for the call (low half)
-    std::uint32_t eax;             // 20: EAX after the call
-    std::uint32_t esp_before;      // 24: ESP at the call, arguments pushed
-    std::uint32_t esp_after;       // 28: ESP on return
-    std::uint32_t kept_before[4];  // 32: EBX, ESI, EDI, EBP at the call
-    std::uint32_t kept_after[4];   // 48: the same on return
+    const void* routine;                // 0
+    const std::uint32_t* args;          // 4: the arguments, first one first
+    std::uint32_t arg_count;            // 8
+    std::uint32_t returns_float;        // 12: 1 if the result is a FLOAT64 in st(0)
+    std::uint32_t control_word;         // 16: x87 control word for the call (low half)
+    std::uint32_t eax;                  // 20: EAX after the call
+    std::uint32_t esp_before;           // 24: ESP at the call, arguments pushed
+    std::uint32_t esp_after;            // 28: ESP on return
+    std::uint32_t kept_before[4];       // 32: EBX, ESI, EDI, EBP at the call
+    std::uint32_t kept_after[4];        // 48: the same on return
     std::uint16_t fpu_status_before;    // 64
     std::uint16_t fpu_status_after;     // 66
     std::uint16_t caller_control_word;  // 68: restored after the call
@@ -166,10 +166,10 @@ void guarded(guarded_call& call, const call_kind& kind) {
     const std::int64_t removed = std::int64_t{call.esp_after} - std::int64_t{call.esp_before};
     const std::int64_t given = 4 * std::int64_t{call.arg_count};
     if (removed != given)
-        throw convention_error(what + " removed " + std::to_string(removed) + " bytes from the stack; it was given " +
-                               std::to_string(given) + " bytes of arguments and the standard calling convention " +
-                               "has the callee remove exactly those" +
-                               (removed == 0 ? " (a cdecl routine?)" : ""));
+        throw convention_error(
+            what + " removed " + std::to_string(removed) + " bytes from the stack; it was given " +
+            std::to_string(given) + " bytes of arguments and the standard calling convention " +
+            "has the callee remove exactly those" + (removed == 0 ? " (a cdecl routine?)" : ""));
 
     static constexpr const char* kept_names[] = {"EBX", "ESI", "EDI", "EBP"};
     for (int i = 0; i < 4; ++i)
@@ -179,8 +179,9 @@ void guarded(guarded_call& call, const call_kind& kind) {
     const int pushed = x87_depth_change(call.fpu_status_before, call.fpu_status_after);
     const int expected = kind.returns_float ? 1 : 0;
     if (pushed != expected)
-        throw convention_error(what + " left " + std::to_string(pushed) + " values on the x87 register stack; " +
-                               std::to_string(expected) + " expected");
+        throw convention_error(what + " left " + std::to_string(pushed) +
+                               " values on the x87 register stack; " + std::to_string(expected) +
+                               " expected");
 }
 
 template <typename Routine>

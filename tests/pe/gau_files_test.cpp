@@ -170,7 +170,8 @@ TEST_P(GauFile, ImportsOnlyTheFourLibraryCallsFromKernel32) {
     EXPECT_EQ(lower(kernel32.name), "kernel32.dll");
     EXPECT_TRUE(kernel32.by_ordinal.empty());
     const std::multiset<std::string> names(kernel32.by_name.begin(), kernel32.by_name.end());
-    EXPECT_EQ(names, (std::multiset<std::string>{"FreeLibrary", "GetModuleHandleA", "GetProcAddress", "LoadLibraryA"}));
+    EXPECT_EQ(names, (std::multiset<std::string>{"FreeLibrary", "GetModuleHandleA", "GetProcAddress",
+                                                 "LoadLibraryA"}));
     EXPECT_EQ(module_.directories[pe::delay_import_directory].size, 0u);
     EXPECT_EQ(module_.directories[pe::bound_import_directory].size, 0u);
 }
@@ -183,7 +184,8 @@ TEST_P(GauFile, HoldsTheRecordsTheHostReadsAtLoad) {
     ASSERT_NE(imports, nullptr);
     ASSERT_NE(linkage, nullptr);
     const std::uint32_t import_table[] = {0x0F, 0, 0, 0};
-    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(word(imports->rva + 4 * i), import_table[i]) << "word " << i;
+    for (std::uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(word(imports->rva + 4 * i), import_table[i]) << "word " << i;
 
     const std::uint32_t at = linkage->rva;
     EXPECT_EQ(word(at + 0), 0x13u);  // module identifier
@@ -227,7 +229,8 @@ TEST_P(GauFile, CarriesEachListedBitmapInTheGaugeFormat) {
         const std::uint32_t off_bits = static_cast<std::uint32_t>(dib::pixel_offset);
         for (int shift = 0; shift < 32; shift += 8) file.push_back(static_cast<std::uint8_t>(size >> shift));
         file.insert(file.end(), 4, 0);
-        for (int shift = 0; shift < 32; shift += 8) file.push_back(static_cast<std::uint8_t>(off_bits >> shift));
+        for (int shift = 0; shift < 32; shift += 8)
+            file.push_back(static_cast<std::uint8_t>(off_bits >> shift));
         file.insert(file.end(), body.begin(), body.end());
         EXPECT_EQ(dib::check_gauge_bitmap(file, b.width, b.height), "");
 

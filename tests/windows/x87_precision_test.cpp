@@ -74,16 +74,16 @@ TEST_P(OilAt24Bits, TheModuleGivesTheExactValueWhereX87CodeWouldNot) {
 
     needle->callback = x87_oil_value;
     const double on_x87 = gauge.value(&needle->header);
-    EXPECT_TRUE(gauge_test::same_value(on_x87, c.single_rounded)) << std::hexfloat << "x87 code gave " << on_x87;
+    EXPECT_TRUE(gauge_test::same_value(on_x87, c.single_rounded))
+        << std::hexfloat << "x87 code gave " << on_x87;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readings, OilAt24Bits,
-    testing::Values(reading_case{540.0, 27.0, 27.0},    // both exact at any precision
-                    reading_case{671.4, 100.0, 100.0},  // on point 4 of the scale
-                    reading_case{600.0, 0x1.e2aaaaaaaaaa8p+5, 0x1.e2aabp+5},
-                    reading_case{500.0, 0x1.31c71c71c71cp+2, 0x1.31c7p+2},
-                    reading_case{600.3, 0x1.e3ffffffffff8p+5, 60.5},  // just below 60.5
-                    reading_case{700.0, 0x1.cf8e38e38e38cp+6, 0x1.cf8e38p+6}));
+INSTANTIATE_TEST_SUITE_P(Readings, OilAt24Bits,
+                         testing::Values(reading_case{540.0, 27.0, 27.0},    // both exact at any precision
+                                         reading_case{671.4, 100.0, 100.0},  // on point 4 of the scale
+                                         reading_case{600.0, 0x1.e2aaaaaaaaaa8p+5, 0x1.e2aabp+5},
+                                         reading_case{500.0, 0x1.31c71c71c71cp+2, 0x1.31c7p+2},
+                                         reading_case{600.3, 0x1.e3ffffffffff8p+5, 60.5},  // just below 60.5
+                                         reading_case{700.0, 0x1.cf8e38e38e38cp+6, 0x1.cf8e38p+6}));
 
 }  // namespace

@@ -78,7 +78,9 @@ struct reader {
         for (std::uint32_t i = 0; i < functions; ++i) {
             const std::uint32_t rva = u32(addresses, i * 4);
             if (rva == 0) continue;  // an unused ordinal
-            export_entry entry{.name = {}, .ordinal = base + i, .rva = rva,
+            export_entry entry{.name = {},
+                               .ordinal = base + i,
+                               .rva = rva,
                                .forwarded = rva >= dir.rva && rva - dir.rva < dir.size};
             for (std::uint32_t j = 0; j < names; ++j) {
                 if (u16(ordinals, j * 2) != i) continue;
@@ -89,7 +91,8 @@ struct reader {
             module.exports.push_back(entry);
         }
         for (std::uint32_t j = 0; j < names; ++j)
-            if (u16(ordinals, j * 2) >= functions) return fail("an export name refers to no exported address");
+            if (u16(ordinals, j * 2) >= functions)
+                return fail("an export name refers to no exported address");
         return true;
     }
 
@@ -108,7 +111,8 @@ struct reader {
             imported.name = *name;
             const std::uint32_t lookup = u32(descriptor, 0) != 0 ? u32(descriptor, 0) : u32(descriptor, 16);
             for (std::uint32_t i = 0;; ++i) {
-                if (i == max_entries) return fail("import lookup table of " + imported.name + " is not closed");
+                if (i == max_entries)
+                    return fail("import lookup table of " + imported.name + " is not closed");
                 const auto thunk = module.word_at(lookup + i * 4);
                 if (!thunk) return fail("import lookup table of " + imported.name + " lies outside the file");
                 if (*thunk == 0) break;
@@ -142,7 +146,9 @@ struct reader {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t key = u32(list, i * 8);
             const std::uint32_t target = u32(list, i * 8 + 4);
-            tree_entry entry{.id = key, .name = {}, .target = target & 0x7FFFFFFFu,
+            tree_entry entry{.id = key,
+                             .name = {},
+                             .target = target & 0x7FFFFFFFu,
                              .subdirectory = (target & 0x80000000u) != 0};
             if ((key & 0x80000000u) != 0) {
                 const std::uint32_t at = root + (key & 0x7FFFFFFFu);
@@ -257,7 +263,8 @@ parse_result parse(std::span<const std::uint8_t> file) {
     const std::size_t optional = coff + 20;
     if (optional_size < 96 || !has(file, optional, optional_size)) return fail("truncated optional header");
     m.magic = u16(file, optional);
-    if (m.magic != magic_pe32) return fail("optional header magic " + hex(m.magic) + "; PE32 (0x10B) expected");
+    if (m.magic != magic_pe32)
+        return fail("optional header magic " + hex(m.magic) + "; PE32 (0x10B) expected");
     m.entry_point = u32(file, optional + 16);
     m.image_base = u32(file, optional + 28);
     m.dll_characteristics = u16(file, optional + 70);
@@ -361,12 +368,14 @@ version_result parse_version(std::span<const std::uint8_t> data) {
     version_block root;
     if (std::string error; !read_block(data, 0, 0, root, error)) return fail(error);
     if (root.key != "VS_VERSION_INFO") return fail("version resource key is \"" + root.key + "\"");
-    if (root.value.size() != 52) return fail("fixed part of " + std::to_string(root.value.size()) + " bytes; 52 expected");
+    if (root.value.size() != 52)
+        return fail("fixed part of " + std::to_string(root.value.size()) + " bytes; 52 expected");
 
     fixed_file_info& f = result.info.fixed;
-    std::uint32_t* fields[] = {&f.signature,       &f.struct_version,     &f.file_version_ms, &f.file_version_ls,
-                               &f.product_version_ms, &f.product_version_ls, &f.file_flags_mask, &f.file_flags,
-                               &f.file_os,         &f.file_type,          &f.file_subtype,    &f.file_date_ms,
+    std::uint32_t* fields[] = {&f.signature,       &f.struct_version,     &f.file_version_ms,
+                               &f.file_version_ls, &f.product_version_ms, &f.product_version_ls,
+                               &f.file_flags_mask, &f.file_flags,         &f.file_os,
+                               &f.file_type,       &f.file_subtype,       &f.file_date_ms,
                                &f.file_date_ls};
     for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = u32(root.value, i * 4);
 

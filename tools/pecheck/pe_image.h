@@ -17,13 +17,13 @@ namespace pe {
 
 inline constexpr std::uint16_t machine_i386 = 0x014C;
 inline constexpr std::uint16_t magic_pe32 = 0x010B;
-inline constexpr std::uint16_t file_dll = 0x2000;            // IMAGE_FILE_DLL
-inline constexpr std::uint16_t dll_dynamic_base = 0x0040;    // IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE
-inline constexpr std::uint16_t dll_nx_compat = 0x0100;       // IMAGE_DLLCHARACTERISTICS_NX_COMPAT
-inline constexpr std::uint32_t section_code = 0x00000020;    // IMAGE_SCN_CNT_CODE
-inline constexpr std::uint32_t section_data = 0x00000040;    // IMAGE_SCN_CNT_INITIALIZED_DATA
-inline constexpr std::uint32_t section_execute = 0x20000000; // IMAGE_SCN_MEM_EXECUTE
-inline constexpr std::uint32_t section_write = 0x80000000;   // IMAGE_SCN_MEM_WRITE
+inline constexpr std::uint16_t file_dll = 0x2000;             // IMAGE_FILE_DLL
+inline constexpr std::uint16_t dll_dynamic_base = 0x0040;     // IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE
+inline constexpr std::uint16_t dll_nx_compat = 0x0100;        // IMAGE_DLLCHARACTERISTICS_NX_COMPAT
+inline constexpr std::uint32_t section_code = 0x00000020;     // IMAGE_SCN_CNT_CODE
+inline constexpr std::uint32_t section_data = 0x00000040;     // IMAGE_SCN_CNT_INITIALIZED_DATA
+inline constexpr std::uint32_t section_execute = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
+inline constexpr std::uint32_t section_write = 0x80000000;    // IMAGE_SCN_MEM_WRITE
 
 // Data directory slots.
 enum directory : std::size_t {
@@ -56,10 +56,10 @@ struct section {
 };
 
 struct export_entry {
-    std::string name;          // empty when exported by ordinal only
-    std::uint32_t ordinal = 0; // biased by the directory's ordinal base
+    std::string name;           // empty when exported by ordinal only
+    std::uint32_t ordinal = 0;  // biased by the directory's ordinal base
     std::uint32_t rva = 0;
-    bool forwarded = false;    // the address names another module's export
+    bool forwarded = false;  // the address names another module's export
 };
 
 struct imported_module {

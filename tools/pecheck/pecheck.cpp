@@ -16,28 +16,31 @@ int show(const char* path) {
         std::fprintf(stderr, "pecheck: cannot read %s\n", path);
         return 1;
     }
-    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
     const pe::parse_result read = pe::parse(file);
     if (!read.ok()) {
         std::fprintf(stderr, "pecheck: %s: %s\n", path, read.error.c_str());
         return 1;
     }
     const pe::image& m = read.module;
-    std::printf("%s\n  machine 0x%04X, characteristics 0x%04X, DLL characteristics 0x%04X, entry 0x%08X\n", path,
-                m.machine, m.characteristics, m.dll_characteristics, m.entry_point);
+    std::printf("%s\n  machine 0x%04X, characteristics 0x%04X, DLL characteristics 0x%04X, entry 0x%08X\n",
+                path, m.machine, m.characteristics, m.dll_characteristics, m.entry_point);
     for (const pe::section& s : m.sections)
         std::printf("  section %-8s rva 0x%08X size 0x%08X flags 0x%08X\n", s.name.c_str(), s.virtual_address,
                     s.virtual_size, s.characteristics);
     std::printf("  exports of \"%s\":\n", m.export_name.c_str());
     for (const pe::export_entry& e : m.exports)
-        std::printf("    @%u %s at 0x%08X\n", e.ordinal, e.name.empty() ? "(by ordinal)" : e.name.c_str(), e.rva);
+        std::printf("    @%u %s at 0x%08X\n", e.ordinal, e.name.empty() ? "(by ordinal)" : e.name.c_str(),
+                    e.rva);
     for (const pe::imported_module& i : m.imports) {
         std::printf("  imports from %s:\n", i.name.c_str());
         for (const std::string& name : i.by_name) std::printf("    %s\n", name.c_str());
         for (std::uint32_t ordinal : i.by_ordinal) std::printf("    @%u\n", ordinal);
     }
     for (const pe::resource& r : m.resources) {
-        std::printf("  resource type %u id %u language %u: %zu bytes\n", r.type, r.id, r.language, r.data.size());
+        std::printf("  resource type %u id %u language %u: %zu bytes\n", r.type, r.id, r.language,
+                    r.data.size());
         if (r.type != pe::rt_version) continue;
         const pe::version_result version = pe::parse_version(r.data);
         if (!version.ok()) {
@@ -46,7 +49,8 @@ int show(const char* path) {
         }
         for (const pe::version_string_table& table : version.info.string_tables)
             for (const pe::version_string& entry : table.strings)
-                std::printf("    %s %s = \"%s\"\n", table.key.c_str(), entry.key.c_str(), entry.value.c_str());
+                std::printf("    %s %s = \"%s\"\n", table.key.c_str(), entry.key.c_str(),
+                            entry.value.c_str());
     }
     return 0;
 }
