@@ -179,6 +179,7 @@ class BadInput : public PreviewTool, public testing::WithParamInterface<bad_case
 TEST_P(BadInput, StopsWithOneLineAndNoOutputFile) {
     // Things the cases point at.
     write_text(dir_ / "notes.so", "not a module\n");
+    write_text(dir_ / "VK_Example.gau", "MZ, but no Linux module\n");
     fs::create_directories(dir_ / "lonely");
     fs::copy_file(oil_module(), dir_ / "lonely" / "VK_M362TempOlio.so");  // without its bitmaps
     write_text(dir_ / "bad_table.txt", "VK_M362TempOlio | caption only\n");
@@ -206,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"missing module", {"@DIR/absent.so", "-o", "@DIR/out.png"}, "absent.so"},
         bad_case{"a folder as module", {"@DIR/lonely", "-o", "@DIR/out.png"}, "lonely"},
         bad_case{"not a shared library", {"@DIR/notes.so", "-o", "@DIR/out.png"}, "notes.so"},
+        bad_case{"a Windows module", {"@DIR/VK_Example.gau", "-o", "@DIR/out.png"}, "modules/VK_Example.so"},
         bad_case{"a library that is no gauge module",
                  {GAUGE_SOUND_FIXTURE, "-o", "@DIR/out.png"},
                  "not a gauge module"},

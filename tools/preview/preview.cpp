@@ -72,10 +72,16 @@ gauge_render::image render_module(const std::filesystem::path& module_file, cons
         try {
             return gauge_host::gauge_module::load(host, module_file);
         } catch (const gauge_host::module_error& error) {
-            const std::string message = error.what();
+            std::string message = error.what();
             // Name the file where the host's message does not.
-            if (message.find(module_file.string()) != std::string::npos) throw;
-            throw gauge_host::module_error(module_file.string() + ": " + message);
+            if (message.find(module_file.string()) == std::string::npos)
+                message = module_file.string() + ": " + message;
+            if (module_file.extension() == ".gau")
+                message +=
+                    " (a Windows module: the preview draws the Linux build of the same gauge, "
+                    "build/linux/modules/" +
+                    module_file.stem().string() + ".so, with the same bitmaps)";
+            throw gauge_host::module_error(message);
         }
     }();
     const gauge_render::bitmap_store bitmaps = gauge_render::bitmap_store::beside(module_file);
