@@ -1,0 +1,716 @@
+// Model-checked fuzzing of one gauge module.
+//
+// Each input is a sequence of host actions on the module: service calls
+// (the four identifiers and any other 32-bit value), host variable values
+// of any FLOAT64 bit pattern, value callbacks as the host makes them or
+// with the source variable written directly, clicks at any point with any
+// mouse flags, kills and re-initialisations, unloads and fresh loads,
+// switches of the GaugeSound fixture between its three forms (only while
+// the library is not loaded), the element routines, and bursts of frames.
+// After every action the module is compared with its model (models/): each
+// value, bit for bit (any NaN matches any NaN), each key event and
+// lookup_var call in order, every element's image flags, every record
+// byte the module may not write, whether GaugeSound is loaded, and the
+// fixture's log. Any difference aborts with a description of the step.
+//
+// Input format: byte 0 picks the fixture's first form; then each action is
+// an opcode byte (taken modulo the number of actions) followed by the bytes
+// of its operands. Bytes past the end read as 0.
+//
+// Coverage counters of an instrumented library live in its own pages, so
+// the module is left loaded between inputs (the next input reloads it) and
+// must come back at the same address at every load.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/gauge_models.h"
+#include "models/runtime_model.h"
+#include "runtime/elements.h"
+#include "runtime/platform.h"
+#include "support/test_support.h"
+
+// The module this binary fuzzes; defined by each fuzzer's own source.
+extern const char* const fuzzed_module;
+
+namespace {
+
+using gauge_host::gauge_module;
+using gauge_host::panel_host;
+using gauge_model::element_kind;
+using gauge_model::expected_call;
+using gauge_model::sound_form;
+
+// Sequential reader of the input; bytes past the end read as 0.
+class input {
+public:
+    input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool done() const {
+        return at_ >= size_;
+    }
+    std::uint8_t byte() {
+        return at_ < size_ ? data_[at_++] : 0;
+    }
+    std::uint16_t u16() {
+        const std::uint16_t low = byte();
+        return static_cast<std::uint16_t>(low | (byte() << 8));
+    }
+    std::uint32_t u32() {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) value |= std::uint32_t{byte()} << (8 * i);
+        return value;
+    }
+    std::uint64_t u64() {
+        const std::uint64_t low = u32();
+        return low | (std::uint64_t{u32()} << 32);
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+// Values worth meeting often: the gauges' limits, windows and cases, the
+// limits of FLOAT64 and of a signed 32-bit integer, and the non-numbers.
+const double interesting_values[] = {0.0,
+                                     -0.0,
+                                     1.0,
+                                     -1.0,
+                                     0.5,
+                                     5.0,
+                                     7.0,
+                                     7.92,
+                                     7.93,
+                                     8.0,
+                                     9.999,
+                                     10.0,
+                                     26.0,
+                                     30.0,
+                                     30.0 / 3.785,
+                                     49.9,
+                                     50.0,
+                                     58.0,
+                                     99.5,
+                                     100.0,
+                                     -100.0,
+                                     -40.0,
+                                     -50.0,
+                                     140.0,
+                                     149.9,
+                                     150.0,
+                                     250.0,
+                                     300.0,
+                                     491.0,
+                                     491.4,
+                                     540.0,
+                                     644.0,
+                                     644.5,
+                                     645.0,
+                                     671.4,
+                                     693.0,
+                                     700.0,
+                                     707.4,
+                                     743.4,
+                                     756.0,
+                                     851.4,
+                                     941.4,
+                                     959.4,
+                                     1000.0,
+                                     2500.0,
+                                     2900.0,
+                                     3000.0,
+                                     5460.0,
+                                     5461.0,
+                                     5461.5,
+                                     5462.0,
+                                     5800.0,
+                                     5801.0,
+                                     10000.0,
+                                     10920.0,
+                                     10921.0,
+                                     10922.0,
+                                     10924.0,
+                                     10925.0,
+                                     16383.0,
+                                     16384.0,
+                                     16385.0,
+                                     2147483647.0,
+                                     2147483648.0,
+                                     -2147483648.0,
+                                     -2147483649.0,
+                                     107374182350.0,
+                                     107374182400.0,
+                                     -107374182450.0,
+                                     1e300,
+                                     -1e300,
+                                     std::numeric_limits<double>::max(),
+                                     -std::numeric_limits<double>::max(),
+                                     std::numeric_limits<double>::min(),
+                                     std::numeric_limits<double>::denorm_min(),
+                                     -std::numeric_limits<double>::denorm_min(),
+                                     std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity(),
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     -std::numeric_limits<double>::quiet_NaN(),
+                                     std::numeric_limits<double>::signaling_NaN()};
+
+double read_value(input& in) {
+    switch (in.byte() % 4) {
+        case 0: return interesting_values[in.byte() % std::size(interesting_values)];
+        case 1: {
+            const std::uint64_t bits = in.u64();
+            double value;
+            std::memcpy(&value, &bits, sizeof value);
+            return value;
+        }
+        case 2: return static_cast<std::int16_t>(in.u16()) / static_cast<double>(1 + in.byte() % 10);
+        default: {
+            // One step up or down from a value worth meeting.
+            const double base = interesting_values[in.byte() % std::size(interesting_values)];
+            return std::nextafter(base, in.byte() % 2 ? std::numeric_limits<double>::infinity()
+                                                      : -std::numeric_limits<double>::infinity());
+        }
+    }
+}
+
+// The GaugeSound fixture in its three forms, where the modules look for it,
+// and the log it writes. The log keeps one path for the whole run (a fresh
+// path per input would leave one more environment string behind each time)
+// and is read on from where the last look stopped.
+class sound_fixture {
+public:
+    sound_fixture()
+        : log_(std::filesystem::temp_directory_path() / ("gauge_fuzz_" + std::to_string(getpid()) + ".log")) {
+        setenv("GAUGE_SOUND_LOG", log_.c_str(), 1);
+    }
+    ~sound_fixture() {
+        std::error_code ignored;
+        std::filesystem::remove(log_, ignored);
+    }
+
+    // Offers `form` from now on, with an empty log.
+    void offer(sound_form form) {
+        std::error_code ignored;
+        std::filesystem::remove(log_, ignored);
+        read_ = 0;
+        lines_.clear();
+        partial_.clear();
+        switch (form) {
+            case sound_form::full: return gauge_host::sound::set_library_dir(GAUGE_FUZZ_SOUND_FULL);
+            case sound_form::without_terminate:
+                return gauge_host::sound::set_library_dir(GAUGE_FUZZ_SOUND_WITHOUT_TERMINATE);
+            case sound_form::absent: return gauge_host::sound::set_library_dir(GAUGE_FUZZ_SOUND_ABSENT);
+        }
+    }
+
+    const std::vector<std::string>& log() {
+        if (std::FILE* file = std::fopen(log_.c_str(), "r")) {
+            if (std::fseek(file, read_, SEEK_SET) == 0) {
+                char chunk[256];
+                for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+                    read_ += static_cast<long>(got);
+                    for (std::size_t i = 0; i < got; ++i) {
+                        if (chunk[i] != '\n') {
+                            partial_ += chunk[i];
+                        } else {
+                            lines_.push_back(partial_);
+                            partial_.clear();
+                        }
+                    }
+                }
+            }
+            std::fclose(file);
+        }
+        return lines_;
+    }
+
+private:
+    std::filesystem::path log_;
+    long read_ = 0;
+    std::vector<std::string> lines_;
+    std::string partial_;
+};
+
+const char* form_name(sound_form form) {
+    switch (form) {
+        case sound_form::full: return "full";
+        case sound_form::without_terminate: return "without TerminateSounds";
+        case sound_form::absent: break;
+    }
+    return "absent";
+}
+
+std::string bits_of(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g (0x%016llx)", value, static_cast<unsigned long long>(bits));
+    return text;
+}
+
+std::string describe(const std::vector<expected_call>& calls) {
+    std::string text = "[";
+    for (const expected_call& call : calls)
+        text += (call.kind == expected_call::key_event ? " key_event " : " lookup_var ") +
+                std::to_string(call.id);
+    return text + " ]";
+}
+
+std::string describe(const std::vector<std::string>& lines) {
+    std::string text = "[";
+    for (const std::string& line : lines) text += " " + line;
+    return text + " ]";
+}
+
+// Bytes of a record that the module may not write; `masks` are the byte
+// ranges the host writes or the model follows on its own (image flags,
+// source variables).
+struct record_bytes {
+    const unsigned char* at;
+    std::vector<unsigned char> saved;
+    std::vector<std::pair<std::size_t, std::size_t>> masks;  // offset, length
+    std::string what;
+};
+
+class session {
+public:
+    session() : model_(gauge_model::make_model(fuzzed_module)) {
+        if (model_ == nullptr) {
+            std::fprintf(stderr, "no model for module %s\n", fuzzed_module);
+            std::abort();
+        }
+        module_model_.emplace(*model_);
+    }
+
+    void run(const std::uint8_t* data, std::size_t size) {
+        input in(data, size);
+        module_.reset();  // every input starts from a fresh load
+        host_.reset();
+        host_.emplace();
+        const sound_form form = static_cast<sound_form>(in.byte() % 3);
+        fixture_.offer(form);
+        sound_.emplace(form);
+        step_ = 0;
+        action_ = "load";
+        load();
+        check();
+
+        while (!in.done()) {
+            ++step_;
+            act(in);
+            check();
+        }
+
+        // Drop what instances unloaded without a kill still hold, so the next
+        // input starts with GaugeSound unloaded.
+        ++step_;
+        action_ = "release leftover references";
+        while (sound_->loaded()) {
+            platform::library_handle library = platform::find_library("GaugeSound");
+            if (library == nullptr)
+                fail("GaugeSound should be loaded with %d references", sound_->references());
+            platform::release_library(library);
+            sound_->release();
+        }
+        check();
+        if (!module_) load();  // keep the module's pages (and counters) mapped
+    }
+
+private:
+    [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        std::fprintf(stderr, "\n%s: step %zu (%s), GaugeSound %s: ", fuzzed_module, step_, action_.c_str(),
+                     form_name(sound_->form()));
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(stderr, format, args);
+        va_end(args);
+        std::fprintf(stderr, "\n");
+        std::abort();
+    }
+
+    const gauge_model::gauge_decl& decl() const {
+        return model_->decl();
+    }
+
+    void load() {
+        module_.emplace(gauge_test::load(*host_, fuzzed_module));
+        module_model_->load();
+        const void* linkage = &module_->linkage();
+        if (first_linkage_ == nullptr) first_linkage_ = linkage;
+        if (linkage != first_linkage_)
+            fail("the module came back at another address; its coverage counters would dangle");
+        check_declaration();
+        save_records();
+    }
+
+    void unload() {
+        module_.reset();
+        records_.clear();
+    }
+
+    // What the model declares against what the module's records hold.
+    void check_declaration() {
+        if (module_->name() != decl().name) fail("gauge name %s", module_->name().c_str());
+        for (std::size_t i = 0; i < decl().chain.size(); ++i) {
+            ELEMENT_HEADER* element = module_->element(i);
+            if (element == nullptr) fail("the chain ends before element %zu", i);
+            const gauge_model::element_decl& expected = decl().chain[i];
+            const UINT32 type = expected.kind == element_kind::face     ? ELEMENT_TYPE_STATIC_IMAGE
+                                : expected.kind == element_kind::needle ? ELEMENT_TYPE_NEEDLE
+                                                                        : ELEMENT_TYPE_ICON;
+            if (element->element_type != type) fail("element %zu has type %u", i, element->element_type);
+            if (expected.kind != element_kind::face && source_var(i).id != expected.token)
+                fail("element %zu reads token %u, not %u", i, source_var(i).id, expected.token);
+        }
+        if (module_->element(decl().chain.size()) != nullptr) fail("the chain is longer than the model's");
+        if (module_->elements().size() != decl().chain.size()) fail("the tree holds more than the chain");
+
+        const char* tooltip = module_->tooltip();
+        if ((tooltip == nullptr) != (decl().tooltip == nullptr) ||
+            (tooltip != nullptr && std::strcmp(tooltip, decl().tooltip) != 0))
+            fail("tooltip \"%s\"", tooltip == nullptr ? "(none)" : tooltip);
+        const auto rects = module_->mouse_rects();
+        if (rects.size() != decl().mouse_rect_count) fail("%zu mouse rectangles", rects.size());
+        for (const gauge_model::click_zone& zone : decl().zones) {
+            const MOUSERECT& rect = rects[zone.rect_index];
+            if (rect.rect_type != MOUSE_RECT_CHILD || rect.box.x != zone.box.x || rect.box.y != zone.box.y ||
+                rect.box.width != zone.box.width || rect.box.height != zone.box.height ||
+                rect.mouse_flags != MOUSE_LEFTSINGLE)
+                fail("mouse rectangle %zu is not the model's click zone", zone.rect_index);
+        }
+        std::size_t children = 0;
+        for (const MOUSERECT& rect : rects) children += rect.rect_type == MOUSE_RECT_CHILD ? 1 : 0;
+        if (children != decl().zones.size()) fail("%zu child rectangles", children);
+    }
+
+    MODULE_VAR& source_var(std::size_t index) {
+        ELEMENT_HEADER* element = module_->element(index);
+        return element->element_type == ELEMENT_TYPE_NEEDLE
+                   ? reinterpret_cast<ELEMENT_NEEDLE*>(element)->source_var
+                   : reinterpret_cast<ELEMENT_ICON*>(element)->source_var;
+    }
+
+    void save(const void* at, std::size_t size, std::string what,
+              std::vector<std::pair<std::size_t, std::size_t>> masks = {}) {
+        const auto* bytes = static_cast<const unsigned char*>(at);
+        records_.push_back(
+            {bytes, std::vector<unsigned char>(bytes, bytes + size), std::move(masks), std::move(what)});
+    }
+
+    // Everything the module declares, as loaded: none of it may change
+    // except the image flags (followed by the model) and the source
+    // variables (the host's).
+    void save_records() {
+        records_.clear();
+        save(&module_->linkage(), sizeof(GAUGESLINKAGE), "Linkage");
+        save(&module_->import_table(), sizeof(GAUGESIMPORT), "ImportTable");
+        GAUGEHDR& gauge = module_->gauge();
+        save(&gauge, sizeof gauge, "the gauge header");
+        save(gauge.gauge_name, std::strlen(gauge.gauge_name) + 1, "the gauge name");
+        save(gauge.elements_list, sizeof(ELEMENT_HEADER*), "the element list");
+        const std::pair<std::size_t, std::size_t> flags{offsetof(ELEMENT_HEADER, image_flags),
+                                                        sizeof(FLAGS32)};
+        for (std::size_t i = 0; i < decl().chain.size(); ++i) {
+            ELEMENT_HEADER* element = module_->element(i);
+            const std::string name = "element " + std::to_string(i);
+            switch (element->element_type) {
+                case ELEMENT_TYPE_NEEDLE: {
+                    auto* needle = reinterpret_cast<ELEMENT_NEEDLE*>(element);
+                    save(needle, sizeof *needle, name,
+                         {flags, {offsetof(ELEMENT_NEEDLE, source_var), sizeof(MODULE_VAR)}});
+                    NONLINEARITY* table = needle->nonlinearity;
+                    if (table != nullptr)
+                        save(table, needle->nonlinearity_points * sizeof(NONLINEARITY),
+                             name + "'s nonlinearity table");
+                    break;
+                }
+                case ELEMENT_TYPE_ICON:
+                    save(element, sizeof(ELEMENT_ICON), name,
+                         {flags, {offsetof(ELEMENT_ICON, source_var), sizeof(MODULE_VAR)}});
+                    break;
+                default: save(element, sizeof(ELEMENT_STATIC_IMAGE), name, {flags});
+            }
+            if (ELEMENT_HEADER** children = element->child_list; children != nullptr)
+                save(children, 2 * sizeof(ELEMENT_HEADER*), name + "'s child list");
+            if (FAILURE_RECORD* failures = element->failure_list; failures != nullptr)
+                save(failures, sizeof(FAILURE_RECORD), name + "'s failure list");
+        }
+        const auto rects = module_->mouse_rects();
+        save(rects.data(), rects.size_bytes(), "the mouse rectangle list");
+        if (const char* tooltip = module_->tooltip(); tooltip != nullptr)
+            save(tooltip, std::strlen(tooltip) + 1, "the tooltip text");
+    }
+
+    void check_records() {
+        for (const record_bytes& record : records_) {
+            std::vector<unsigned char> now(record.at, record.at + record.saved.size());
+            std::vector<unsigned char> saved = record.saved;
+            for (const auto& [offset, length] : record.masks) {
+                std::memset(now.data() + offset, 0, length);
+                std::memset(saved.data() + offset, 0, length);
+            }
+            if (now != saved) {
+                std::size_t at = 0;
+                while (now[at] == saved[at]) ++at;
+                fail("%s changed at byte %zu", record.what.c_str(), at);
+            }
+        }
+    }
+
+    void check() {
+        std::vector<expected_call> made;
+        for (const gauge_host::host_call& call : host_->calls()) {
+            if (const auto* event = std::get_if<gauge_host::key_event>(&call)) {
+                if (event->value != 0)
+                    fail("key event %u sent with the value %u", event->event_id, event->value);
+                made.push_back({expected_call::key_event, event->event_id});
+            } else {
+                made.push_back({expected_call::lookup, std::get<gauge_host::var_lookup>(call).token});
+            }
+        }
+        if (made != expected_calls_)
+            fail("host calls %s, expected %s", describe(made).c_str(), describe(expected_calls_).c_str());
+        host_->clear_calls();
+        expected_calls_.clear();
+
+        if (module_) {
+            for (std::size_t i = 0; i < decl().chain.size(); ++i) {
+                const FLAGS32 flags = module_->element(i)->image_flags;
+                if (flags != module_model_->image_flags()[i])
+                    fail("element %zu has image flags 0x%x, expected 0x%x", i, flags,
+                         module_model_->image_flags()[i]);
+            }
+            check_records();
+        }
+
+        if (gauge_host::sound::library_loaded() != sound_->loaded())
+            fail("GaugeSound %s, expected %d references",
+                 gauge_host::sound::library_loaded() ? "loaded" : "not loaded", sound_->references());
+        const std::vector<std::string>& log = fixture_.log();
+        if (log != sound_->log())
+            fail("GaugeSound log %s, expected %s", describe(log).c_str(), describe(sound_->log()).c_str());
+    }
+
+    void service(SERVICE_ID id, UINT32 extra) {
+        if (!module_) return;
+        std::vector<double> module_vars;
+        for (ID32 token : decl().module_vars) module_vars.push_back(host_->get(token));
+        module_model_->service(id, *sound_, module_vars, expected_calls_);
+        module_->gauge().gauge_callback(&module_->gauge(), id, extra);
+    }
+
+    std::size_t pick_element(input& in) const {
+        // Chain elements with a value callback: all but the face.
+        return 1 + in.byte() % (decl().chain.size() - 1);
+    }
+
+    void compare_value(std::size_t index, double source, double shown) {
+        const double expected = module_model_->value(index, source);
+        if (!gauge_test::same_value(shown, expected))
+            fail("element %zu on %s shows %s, expected %s", index, bits_of(source).c_str(),
+                 bits_of(shown).c_str(), bits_of(expected).c_str());
+    }
+
+    // The source variable is the host's: a callback reads it and leaves it.
+    void check_source_kept(std::size_t index, double source) {
+        const double now = source_var(index).var_value;
+        if (std::memcmp(&now, &source, sizeof now) != 0)
+            fail("the callback of element %zu wrote %s into its source variable", index,
+                 bits_of(now).c_str());
+    }
+
+    // As the host draws: refresh the source variable from its token (when it
+    // has one), then ask the callback.
+    void host_value(std::size_t index) {
+        const MODULE_VAR& var = source_var(index);
+        const double source = var.id != 0 ? host_->get(var.id) : var.var_value;
+        const double shown = module_->value(module_->element(index));
+        check_source_kept(index, source);
+        compare_value(index, source, shown);
+    }
+
+    double call_callback(std::size_t index) {
+        ELEMENT_HEADER* element = module_->element(index);
+        if (element->element_type == ELEMENT_TYPE_NEEDLE) {
+            auto* needle = reinterpret_cast<ELEMENT_NEEDLE*>(element);
+            return needle->callback(needle);
+        }
+        auto* icon = reinterpret_cast<ELEMENT_ICON*>(element);
+        return icon->callback(icon);
+    }
+
+    void click(SINT32 x, SINT32 y, FLAGS32 flags) {
+        if (!module_) return;
+        const int zone = module_model_->route_click(x, y, flags);
+        if (zone >= 0) module_model_->click(static_cast<std::size_t>(zone), expected_calls_);
+        const std::optional<gauge_host::click_result> result = module_->click(x, y, flags);
+        if (result.has_value() != (zone >= 0))
+            fail("a click at (%d, %d) flags 0x%x %s", x, y, flags,
+                 result ? "ran a routine" : "ran no routine");
+        if (!result) return;
+        const std::size_t rect = static_cast<std::size_t>(result->rect - module_->mouse_rects().data());
+        if (rect != decl().zones[static_cast<std::size_t>(zone)].rect_index)
+            fail("a click at (%d, %d) ran the routine of rectangle %zu", x, y, rect);
+        if (result->result != 0) fail("a click routine returned %d", result->result);
+    }
+
+    void click_action(input& in) {
+        const std::uint8_t mode = in.byte();
+        SINT32 x, y;
+        if (mode % 4 != 3 && !decl().zones.empty()) {
+            // At or just beside a zone, its edges included.
+            const PIXBOX& box = decl().zones[in.byte() % decl().zones.size()].box;
+            x = box.x - 1 + in.byte() % (box.width + 2);
+            y = box.y - 1 + in.byte() % (box.height + 2);
+        } else if (mode % 4 != 3) {
+            x = in.u16() % 320;
+            y = in.u16() % 320;
+        } else {
+            x = static_cast<SINT32>(in.u32());
+            y = static_cast<SINT32>(in.u32());
+        }
+        const FLAGS32 flags = in.byte() < 224 ? MOUSE_LEFTSINGLE : in.u32();
+        click(x, y, flags);
+    }
+
+    void element_routine(input& in) {
+        if (!module_) return;
+        const std::uint8_t which = in.byte() % 3;
+        const std::int64_t start = static_cast<std::int64_t>(in.byte() % (decl().chain.size() + 1)) - 1;
+        const std::uint8_t reach = in.byte();
+        const UINT32 n = reach < 200 ? reach % 4 : in.u32();
+        ELEMENT_HEADER* from = start < 0 ? nullptr : module_->element(static_cast<std::size_t>(start));
+        switch (which) {
+            case 0: {
+                const std::int64_t expected = module_model_->element_at(start, n, decl().chain.size());
+                ELEMENT_HEADER* found = element_at(from, n);
+                ELEMENT_HEADER* wanted =
+                    expected < 0 ? nullptr : module_->element(static_cast<std::size_t>(expected));
+                if (found != wanted)
+                    fail("element_at(%lld, %u) found the wrong element", (long long)start, n);
+                break;
+            }
+            case 1: {
+                const FLAGS32 flags = in.u32();
+                module_model_->set_flags(start, n, flags);
+                element_set_flags(from, n, flags);
+                break;
+            }
+            default: {
+                const FLAGS32 flags = in.byte() < 128 ? IMAGE_USE_BRIGHT : in.u32();
+                module_model_->clear_flags(start, n, flags);
+                element_clear_flags(from, n, flags);
+            }
+        }
+    }
+
+    // One pass as the host makes it: update, every value, draw.
+    void frame() {
+        service(PANEL_SERVICE_PRE_UPDATE, 0);
+        for (std::size_t i = 1; i < decl().chain.size(); ++i) host_value(i);
+        service(PANEL_SERVICE_PRE_DRAW, 0);
+    }
+
+    void act(input& in) {
+        switch (in.byte() % 16) {
+            case 0: action_ = "initialise"; return service(PANEL_SERVICE_PRE_INITIALIZE, 0);
+            case 1: action_ = "update"; return service(PANEL_SERVICE_PRE_UPDATE, 0);
+            case 2: action_ = "draw"; return service(PANEL_SERVICE_PRE_DRAW, 0);
+            case 3: action_ = "kill"; return service(PANEL_SERVICE_PRE_KILL, 0);
+            case 4: {
+                const SERVICE_ID id = in.u32();
+                action_ = "service " + std::to_string(id);
+                return service(id, in.u32());
+            }
+            case 5: {
+                const std::uint8_t choice = in.byte();
+                const std::vector<ID32>& tokens = decl().tokens;
+                const ID32 token =
+                    choice < 224 && !tokens.empty() ? tokens[choice % tokens.size()] : in.u32();
+                const double value = read_value(in);
+                action_ = "set variable " + std::to_string(token) + " to " + bits_of(value);
+                host_->set(token, value);
+                return;
+            }
+            case 6: {
+                if (!module_) return;
+                const std::size_t index = pick_element(in);
+                action_ = "host value of element " + std::to_string(index);
+                return host_value(index);
+            }
+            case 7: {
+                if (!module_) return;
+                const std::size_t index = pick_element(in);
+                const double source = read_value(in);
+                action_ = "callback of element " + std::to_string(index) + " on " + bits_of(source);
+                source_var(index).var_value = source;
+                const double shown = call_callback(index);
+                check_source_kept(index, source);
+                return compare_value(index, source, shown);
+            }
+            case 8: action_ = "click"; return click_action(in);
+            case 9:
+                action_ = "fresh load";
+                unload();
+                return load();
+            case 10: action_ = "unload"; return unload();
+            case 11:
+                action_ = "load";
+                if (!module_) load();
+                return;
+            case 12: {
+                const sound_form form = static_cast<sound_form>(in.byte() % 3);
+                action_ = std::string("switch GaugeSound to ") + form_name(form);
+                if (sound_->loaded()) return;  // only while it is not loaded
+                fixture_.offer(form);
+                sound_.emplace(form);
+                return;
+            }
+            case 13: action_ = "element routine"; return element_routine(in);
+            case 14:
+                action_ = "module_init and module_deinit";
+                if (!module_) return;
+                module_->linkage().module_init();
+                module_->linkage().module_deinit();
+                return;
+            default: {
+                const int frames = 1 + in.byte();
+                action_ = std::to_string(frames) + " frames";
+                if (!module_) return;
+                for (int i = 0; i < frames; ++i) frame();
+            }
+        }
+    }
+
+    std::unique_ptr<gauge_model::gauge_model> model_;
+    std::optional<gauge_model::module_model> module_model_;
+    std::optional<panel_host> host_;
+    std::optional<gauge_module> module_;
+    sound_fixture fixture_;
+    std::optional<gauge_model::sound_library> sound_;
+    std::vector<expected_call> expected_calls_;
+    std::vector<record_bytes> records_;
+    const void* first_linkage_ = nullptr;
+    std::size_t step_ = 0;
+    std::string action_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static session fuzzing;
+    fuzzing.run(data, size);
+    return 0;
+}

@@ -1,0 +1,71 @@
+// Executable models of the seven gauges: what each declares (element chain,
+// tokens, tooltip, click zones, module variables) and what its routines do
+// to the values and to its own state. The fuzzer compares every module with
+// its model, step by step.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/host_records.h"
+
+namespace gauge_model {
+
+enum class element_kind { face, needle, icon };
+
+struct element_decl {
+    element_kind kind;
+    ID32 token;  // the source variable's token; 0 = none
+};
+
+struct click_zone {
+    PIXBOX box;              // on the face
+    std::size_t rect_index;  // its entry in the mouse rectangle list
+    ID32 key_event;          // sent with the value 0
+};
+
+struct gauge_decl {
+    std::string name;
+    std::vector<element_decl> chain;   // the first-child chain: face, its child, ...
+    const char* tooltip = nullptr;     // none when null
+    std::size_t mouse_rect_count = 0;  // entries, the closing one included
+    std::vector<click_zone> zones;     // in list order
+    std::vector<ID32> module_vars;     // tokens, in declaration order
+    std::vector<ID32> tokens;          // every host variable the gauge reads
+};
+
+class gauge_model {
+public:
+    explicit gauge_model(gauge_decl decl) : decl_(std::move(decl)) {}
+    virtual ~gauge_model() = default;
+
+    const gauge_decl& decl() const {
+        return decl_;
+    }
+
+    // The module was loaded: every piece of gauge state takes its load value.
+    virtual void load() = 0;
+    // The first-draw actions.
+    virtual void first_draw() {}
+    // The value callback of chain element `index`, its source variable
+    // holding `source`; may move the gauge's state.
+    virtual double value(std::size_t index, double source) = 0;
+    // Module variable `index` was refreshed by lookup_var to `value`.
+    virtual void module_var(std::size_t /*index*/, double /*value*/) {}
+    // The click routine of zone `zone` ran (its key event is in the zone).
+    virtual void click(std::size_t /*zone*/) {}
+
+private:
+    gauge_decl decl_;
+};
+
+// The model of module `name`; null for a name no model knows.
+std::unique_ptr<gauge_model> make_model(std::string_view name);
+
+// Every module name a model exists for.
+std::vector<std::string> model_names();
+
+}  // namespace gauge_model
