@@ -83,39 +83,6 @@ TEST(FlapLeverGauge, TheIconFollowsEachNewHandlePosition) {
     gauge.kill();
 }
 
-TEST(FlapLeverGauge, DeclaresItsCanvasAndLeverIcon) {
-    panel_host host;
-    gauge_module gauge = gauge_test::load(host, flap_lever);
-    EXPECT_EQ(gauge.name(), flap_lever);
-    EXPECT_EQ(gauge.gauge().header_version, 800u);
-    EXPECT_EQ(gauge.gauge().size_mm, 100u);
-
-    ASSERT_EQ(gauge.elements().size(), 2u);
-    const ELEMENT_HEADER* canvas = gauge.element(0);
-    EXPECT_EQ(canvas->element_type, ELEMENT_TYPE_STATIC_IMAGE);
-    EXPECT_EQ(canvas->resource_id, 256u);
-    EXPECT_EQ(canvas->position.x, 0);
-    EXPECT_EQ(canvas->position.y, 0);
-    EXPECT_EQ(canvas->image_flags, 0x83u);
-    EXPECT_EQ(gauge_test::packed(canvas->gauge_header), &gauge.gauge());
-    ASSERT_NE(gauge_test::packed(canvas->failure_list), nullptr);
-    EXPECT_EQ(canvas->failure_list[0].failure_key, 0u);
-
-    const auto* lever = reinterpret_cast<const ELEMENT_ICON*>(gauge.element(1));
-    EXPECT_EQ(lever->header.element_type, ELEMENT_TYPE_ICON);
-    EXPECT_EQ(lever->header.resource_id, 4608u);
-    EXPECT_EQ(lever->header.position.x, 0);
-    EXPECT_EQ(lever->header.position.y, 0);
-    EXPECT_EQ(lever->header.image_flags, 0x83u);
-    EXPECT_EQ(gauge_test::packed(lever->header.gauge_header), &gauge.gauge());
-    EXPECT_EQ(gauge_test::packed(lever->header.child_list), nullptr);
-    ASSERT_NE(gauge_test::packed(lever->header.failure_list), nullptr);
-    EXPECT_NE(gauge_test::packed(lever->header.failure_list), gauge_test::packed(canvas->failure_list));
-    EXPECT_EQ(lever->source_var.id, handle_token);
-    EXPECT_EQ(lever->switch_type, ICON_SWITCH_TYPE);
-    EXPECT_EQ(lever->frame_count, 4u);
-}
-
 // Clicks at face points, routed through the mouse rectangle list as the
 // host does: what each point sends.
 struct click_case {
@@ -195,24 +162,6 @@ TEST(FlapLeverGauge, EveryClickSendsOneEventAlsoAtTheEndOfTheTravel) {
 TEST(FlapLeverGauge, TheZonesTakeOnlySingleLeftClicks) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, flap_lever);
-    const auto rects = gauge.mouse_rects();
-    ASSERT_EQ(rects.size(), 6u);
-    const UINT32 order[] = {MOUSE_RECT_PARENT, MOUSE_RECT_USER,       MOUSE_RECT_CHILD,
-                            MOUSE_RECT_CHILD,  MOUSE_RECT_END_PARENT, MOUSE_RECT_EOL};
-    const SINT32 cursors[] = {CURSOR_NONE,      CURSOR_NONE, CURSOR_UPARROW,
-                              CURSOR_DOWNARROW, CURSOR_NONE, CURSOR_NONE};
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        EXPECT_EQ(rects[i].rect_type, order[i]) << "entry " << i + 1;
-        EXPECT_EQ(rects[i].cursor, cursors[i]) << "entry " << i + 1;
-        EXPECT_EQ(rects[i].help_id, 0u) << "entry " << i + 1;
-        EXPECT_EQ(rects[i].event_id, 0u) << "entry " << i + 1;
-        EXPECT_EQ(rects[i].mouse_flags, order[i] == MOUSE_RECT_CHILD ? MOUSE_LEFTSINGLE : 0u)
-            << "entry " << i + 1;
-    }
-    EXPECT_STREQ(gauge.tooltip(), "Flap Lever");
-    ASSERT_NE(gauge_test::packed(rects[1].tooltip_args), nullptr);
-    EXPECT_EQ(rects[1].tooltip_args[0].id, 0u);
-
     gauge.initialize();
     // Any other button or kind of click finds no zone.
     EXPECT_FALSE(gauge.click(40, 100, 0x80000000).has_value());

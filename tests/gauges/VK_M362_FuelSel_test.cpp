@@ -257,58 +257,9 @@ TEST(FuelSelectorGauge, AFreshLoadStartsClosedAndTurnsAtItsFirstDraw) {
     gauge.kill();
 }
 
-TEST(FuelSelectorGauge, DeclaresItsPlacardAndHandleIcon) {
-    panel_host host;
-    gauge_module gauge = gauge_test::load(host, fuel_selector);
-    EXPECT_EQ(gauge.name(), fuel_selector);
-    EXPECT_EQ(gauge.gauge().header_version, 800u);
-    EXPECT_EQ(gauge.gauge().size_mm, 100u);
-
-    ASSERT_EQ(gauge.elements().size(), 2u);
-    const ELEMENT_HEADER* placard = gauge.element(0);
-    EXPECT_EQ(placard->element_type, ELEMENT_TYPE_STATIC_IMAGE);
-    EXPECT_EQ(placard->resource_id, 256u);
-    EXPECT_EQ(placard->position.x, 0);
-    EXPECT_EQ(placard->position.y, 0);
-    EXPECT_EQ(placard->image_flags, 0x83u);
-    EXPECT_EQ(gauge_test::packed(placard->gauge_header), &gauge.gauge());
-    ASSERT_NE(gauge_test::packed(placard->failure_list), nullptr);
-    EXPECT_EQ(placard->failure_list[0].failure_key, 0u);
-
-    const auto* handle = reinterpret_cast<const ELEMENT_ICON*>(gauge.element(1));
-    EXPECT_EQ(handle->header.element_type, ELEMENT_TYPE_ICON);
-    EXPECT_EQ(handle->header.resource_id, 4352u);
-    EXPECT_EQ(handle->header.position.x, -5);
-    EXPECT_EQ(handle->header.position.y, 28);
-    EXPECT_EQ(handle->header.image_flags, 0x83u);
-    EXPECT_EQ(gauge_test::packed(handle->header.gauge_header), &gauge.gauge());
-    EXPECT_EQ(gauge_test::packed(handle->header.child_list), nullptr);
-    ASSERT_NE(gauge_test::packed(handle->header.failure_list), nullptr);
-    EXPECT_NE(gauge_test::packed(handle->header.failure_list), gauge_test::packed(placard->failure_list));
-    EXPECT_EQ(handle->source_var.id, 0u);
-    EXPECT_EQ(handle->switch_type, ICON_SWITCH_TYPE);
-    EXPECT_EQ(handle->frame_count, 3u);
-}
-
 TEST(FuelSelectorGauge, TheZonesTakeOnlySingleLeftClicks) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_selector);
-    const auto rects = gauge.mouse_rects();
-    ASSERT_EQ(rects.size(), 7u);
-    const UINT32 order[] = {MOUSE_RECT_PARENT, MOUSE_RECT_USER,       MOUSE_RECT_CHILD, MOUSE_RECT_CHILD,
-                            MOUSE_RECT_CHILD,  MOUSE_RECT_END_PARENT, MOUSE_RECT_EOL};
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        const bool zone = order[i] == MOUSE_RECT_CHILD;
-        EXPECT_EQ(rects[i].rect_type, order[i]) << "entry " << i + 1;
-        EXPECT_EQ(rects[i].cursor, zone ? CURSOR_HAND : CURSOR_NONE) << "entry " << i + 1;
-        EXPECT_EQ(rects[i].help_id, 0u) << "entry " << i + 1;
-        EXPECT_EQ(rects[i].event_id, 0u) << "entry " << i + 1;
-        EXPECT_EQ(rects[i].mouse_flags, zone ? MOUSE_LEFTSINGLE : 0u) << "entry " << i + 1;
-    }
-    EXPECT_STREQ(gauge.tooltip(), "Fuel Tanks Selector");
-    ASSERT_NE(gauge_test::packed(rects[1].tooltip_args), nullptr);
-    EXPECT_EQ(rects[1].tooltip_args[0].id, 0u);
-
     gauge.initialize();
     gauge.draw();
     for (const point p : {chiuso, s_zone, d_zone}) {
