@@ -274,13 +274,13 @@ std::string describe(const std::vector<std::string>& lines) {
     return text + " ]";
 }
 
-// Bytes of a record that the module may not write; `masks` are the byte
-// ranges the host writes or the model follows on its own (image flags,
-// source variables).
+// Bytes of a record that the module may not write: the byte ranges of it
+// that are compared, which leave out what the host writes or the model
+// follows on its own (image flags, source variables).
 struct record_bytes {
     const unsigned char* at;
     std::vector<unsigned char> saved;
-    std::vector<std::pair<std::size_t, std::size_t>> masks;  // offset, length
+    std::vector<std::pair<std::size_t, std::size_t>> compared;  // offset, length
     std::string what;
 };
 
@@ -309,9 +309,11 @@ public:
 
         while (!in.done()) {
             ++step_;
+            sound_may_change_ = false;
             act(in);
             check();
         }
+        sound_may_change_ = true;
 
         // Drop what instances unloaded without a kill still hold, so the next
         // input starts with GaugeSound unloaded.
@@ -345,6 +347,7 @@ private:
     }
 
     void load() {
+        sound_may_change_ = true;
         module_.emplace(gauge_test::load(*host_, fuzzed_module));
         module_model_->load();
         const void* linkage = &module_->linkage();
@@ -356,6 +359,7 @@ private:
     }
 
     void unload() {
+        sound_may_change_ = true;
         module_.reset();
         records_.clear();
     }
@@ -402,11 +406,19 @@ private:
                    : reinterpret_cast<ELEMENT_ICON*>(element)->source_var;
     }
 
+    // `masks` (offset, length, in rising order) are left out of the comparison.
     void save(const void* at, std::size_t size, std::string what,
               std::vector<std::pair<std::size_t, std::size_t>> masks = {}) {
         const auto* bytes = static_cast<const unsigned char*>(at);
+        std::vector<std::pair<std::size_t, std::size_t>> compared;
+        std::size_t from = 0;
+        for (const auto& [offset, length] : masks) {
+            if (offset > from) compared.emplace_back(from, offset - from);
+            from = offset + length;
+        }
+        if (size > from) compared.emplace_back(from, size - from);
         records_.push_back(
-            {bytes, std::vector<unsigned char>(bytes, bytes + size), std::move(masks), std::move(what)});
+            {bytes, std::vector<unsigned char>(bytes, bytes + size), std::move(compared), std::move(what)});
     }
 
     // Everything the module declares, as loaded: none of it may change
@@ -455,15 +467,10 @@ private:
 
     void check_records() {
         for (const record_bytes& record : records_) {
-            std::vector<unsigned char> now(record.at, record.at + record.saved.size());
-            std::vector<unsigned char> saved = record.saved;
-            for (const auto& [offset, length] : record.masks) {
-                std::memset(now.data() + offset, 0, length);
-                std::memset(saved.data() + offset, 0, length);
-            }
-            if (now != saved) {
-                std::size_t at = 0;
-                while (now[at] == saved[at]) ++at;
+            for (const auto& [offset, length] : record.compared) {
+                if (std::memcmp(record.at + offset, record.saved.data() + offset, length) == 0) continue;
+                std::size_t at = offset;
+                while (record.at[at] == record.saved[at]) ++at;
                 fail("%s changed at byte %zu", record.what.c_str(), at);
             }
         }
@@ -495,7 +502,9 @@ private:
             check_records();
         }
 
-        if (gauge_host::sound::library_loaded() != sound_->loaded())
+        // Whether GaugeSound is loaded can change only with a service call, a
+        // load or unload, or the end of an input (the log shows any other load).
+        if (sound_may_change_ && gauge_host::sound::library_loaded() != sound_->loaded())
             fail("GaugeSound %s, expected %d references",
                  gauge_host::sound::library_loaded() ? "loaded" : "not loaded", sound_->references());
         const std::vector<std::string>& log = fixture_.log();
@@ -505,9 +514,10 @@ private:
 
     void service(SERVICE_ID id, UINT32 extra) {
         if (!module_) return;
-        std::vector<double> module_vars;
-        for (ID32 token : decl().module_vars) module_vars.push_back(host_->get(token));
-        module_model_->service(id, *sound_, module_vars, expected_calls_);
+        sound_may_change_ = true;
+        module_vars_.clear();
+        for (ID32 token : decl().module_vars) module_vars_.push_back(host_->get(token));
+        module_model_->service(id, *sound_, module_vars_, expected_calls_);
         module_->gauge().gauge_callback(&module_->gauge(), id, extra);
     }
 
@@ -701,10 +711,12 @@ private:
     sound_fixture fixture_;
     std::optional<gauge_model::sound_library> sound_;
     std::vector<expected_call> expected_calls_;
+    std::vector<double> module_vars_;  // the host's values of the module variables' tokens
     std::vector<record_bytes> records_;
     const void* first_linkage_ = nullptr;
     std::size_t step_ = 0;
     std::string action_;
+    bool sound_may_change_ = true;
 };
 
 }  // namespace
