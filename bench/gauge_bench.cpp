@@ -1,0 +1,282 @@
+// What the modules cost the host, measured on the Linux modules:
+//   - every value callback per call, called through its element record as
+//     the host calls it, beside a baseline that does the same work inline
+//     (the source variable written, IMAGE_USE_BRIGHT set, the gauge's
+//     arithmetic on the same readings), so each callback's cost is a ratio
+//     measured in one run;
+//   - the gauge service handler per PANEL_SERVICE_PRE_UPDATE, with GaugeSound
+//     loaded and without it, and per PANEL_SERVICE_PRE_DRAW.
+// After the benchmarks' own report comes a table of the ratios.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "models/gauge_formulas.h"
+#include "support/test_support.h"
+
+namespace {
+
+using gauge_host::gauge_module;
+using gauge_host::panel_host;
+using gauge_test::sound_fixture;
+using gauge_test::sound_variant;
+
+// Readings spread over and beyond every gauge's scale, NaN and infinities
+// included, in an order the branch predictor cannot learn in one pass.
+std::vector<double> readings() {
+    std::vector<double> values;
+    std::uint32_t seed = 12345;
+    const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), -0.0};
+    for (int i = 0; i < 256; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double unit = (seed >> 8) / double(1 << 24);  // 0 to 1
+        const double scales[] = {10.0, 1000.0, 10000.0, 20000.0};
+        values.push_back(i % 37 == 0 ? specials[(i / 37) % 4] : (unit - 0.1) * scales[i % 4]);
+    }
+    return values;
+}
+const std::vector<double> inputs = readings();
+constexpr std::size_t input_mask = 255;
+
+// A lean host for the benchmarks: lookup_var answers from a switch and
+// trigger_key_event records nothing, so that what is measured is the module.
+UINT32 GAUGE_CALL lean_trigger_key_event(ID32, UINT32) {
+    return 0;
+}
+void GAUGE_CALL lean_lookup_var(MODULE_VAR* module_var) {
+    module_var->var_value = module_var->id == 390 ? 20.0 : 0.0;  // the cylinder-head gate: converted readings
+}
+
+// The element's source variable, whichever kind it is.
+MODULE_VAR& source_of(ELEMENT_HEADER* element) {
+    return element->element_type == ELEMENT_TYPE_NEEDLE
+               ? reinterpret_cast<ELEMENT_NEEDLE*>(element)->source_var
+               : reinterpret_cast<ELEMENT_ICON*>(element)->source_var;
+}
+
+// Reads a value the compiler must load each time, as a callback loads its
+// module state.
+inline std::int32_t benchmark_read(const std::int32_t& value) {
+    std::int32_t copy = value;
+    benchmark::DoNotOptimize(copy);
+    return copy;
+}
+
+// The inline baseline of a callback: the same host-side work (the source
+// variable written, IMAGE_USE_BRIGHT set) and the gauge's arithmetic,
+// compiled into the loop. `work` is made afresh for each run, so a filter
+// starts from 0 as the gauge's does after its first draw.
+template <typename MakeWork>
+void register_baseline(const std::string& name, ELEMENT_HEADER* element, MakeWork make_work) {
+    benchmark::RegisterBenchmark(name.c_str(), [element, make_work](benchmark::State& state) {
+        MODULE_VAR& var = source_of(element);
+        auto work = make_work();
+        std::size_t i = 0;
+        for (auto _ : state) {
+            var.var_value = inputs[i++ & input_mask];
+            element->image_flags |= IMAGE_USE_BRIGHT;
+            benchmark::DoNotOptimize(work(var.var_value));
+        }
+    })->Unit(benchmark::kNanosecond);
+}
+
+// Registers the baseline of module `module`; false for a module without one.
+bool register_baseline_of(const std::string& module, const std::string& name, ELEMENT_HEADER* element) {
+    if (module == "VK_Vestrel_GMeter") {
+        register_baseline(name, element, [] {
+            return [state = std::int32_t{0}](double reading) mutable {
+                state = gauge_model::accelerometer_filter(state, reading);
+                return gauge_model::accelerometer_shown(state);
+            };
+        });
+    } else if (module == "VK_Vestrel_CHT") {
+        // The gate reads 20 (lean_lookup_var): the reading is converted.
+        register_baseline(name, element, [] {
+            return [](double reading) { return gauge_model::cylinder_head_temperature(20.0, 0.0, reading); };
+        });
+    } else if (module == "VK_M362TempOlio") {
+        register_baseline(name, element, [] {
+            return [](double reading) { return gauge_model::oil_temperature(reading); };
+        });
+    } else if (module == "VK_M362_FuelPress") {
+        register_baseline(name, element,
+                          [] { return [](double reading) { return gauge_model::fuel_pressure(reading); }; });
+    } else if (module == "VK_M362_Fuel") {
+        register_baseline(name, element,
+                          [] { return [](double reading) { return gauge_model::fuel_quantity(reading); }; });
+    } else if (module == "VK_M362_FlapLvr") {
+        register_baseline(name, element,
+                          [] { return [](double reading) { return gauge_model::flap_frame(reading); }; });
+    } else if (module == "VK_M362_FuelSel") {
+        // After the first draw the selector shows 1; the baseline reads its own copy.
+        register_baseline(name, element, [] {
+            return [state = std::int32_t{1}](double) { return static_cast<double>(benchmark_read(state)); };
+        });
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> benchmarked_modules() {
+    std::vector<std::string> names;
+    std::string list = GAUGE_BENCH_MODULES;
+    for (std::size_t from = 0; from < list.size();) {
+        std::size_t comma = list.find(',', from);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > from) names.push_back(list.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return names;
+}
+
+// As the host asks for a value: the source variable refreshed, then the
+// callback through the element record.
+inline double host_call(ELEMENT_HEADER* element) {
+    if (element->element_type == ELEMENT_TYPE_NEEDLE) {
+        auto* needle = reinterpret_cast<ELEMENT_NEEDLE*>(element);
+        return needle->callback(needle);
+    }
+    auto* icon = reinterpret_cast<ELEMENT_ICON*>(element);
+    return icon->callback(icon);
+}
+
+struct loaded_gauge {
+    std::unique_ptr<gauge_module> module;
+    std::vector<ELEMENT_HEADER*> drawn;
+};
+
+// Keeps each benchmark's time per call: the median of its repetitions when
+// it is repeated, else its one run.
+class collecting_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                nanoseconds[name] = run.GetAdjustedCPUTime();
+                medians[name] = true;
+            } else if (run.run_type == Run::RT_Iteration && !medians[name]) {
+                nanoseconds[name] = run.GetAdjustedCPUTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> nanoseconds;
+    std::map<std::string, bool> medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    sound_fixture sound(sound_variant::full);
+    panel_host host;
+    std::vector<loaded_gauge> gauges;
+    struct pair_names {
+        std::string callback, baseline;
+    };
+    std::vector<pair_names> pairs;
+    static PANELS lean_panels = *host.panels();
+    lean_panels.trigger_key_event = lean_trigger_key_event;
+    lean_panels.lookup_var = lean_lookup_var;
+
+    for (const std::string& name : benchmarked_modules()) {
+        loaded_gauge& gauge = gauges.emplace_back();
+        gauge.module = std::make_unique<gauge_module>(gauge_test::load(host, name));
+        gauge_module* module = gauge.module.get();
+        for (ELEMENT_HEADER* element : module->elements())
+            if (element->element_type == ELEMENT_TYPE_NEEDLE || element->element_type == ELEMENT_TYPE_ICON)
+                gauge.drawn.push_back(element);
+        module->import_table().panels_entry.panels = &lean_panels;
+        module->initialize();
+        module->update();
+        module->draw();
+
+        for (std::size_t e = 0; e < gauge.drawn.size(); ++e) {
+            ELEMENT_HEADER* element = gauge.drawn[e];
+            const std::string label = name + "/element" + std::to_string(e + 1);
+            pairs.push_back({label + "/callback", label + "/inline"});
+            benchmark::RegisterBenchmark(pairs.back().callback.c_str(), [element](benchmark::State& state) {
+                MODULE_VAR& var = source_of(element);
+                std::size_t i = 0;
+                for (auto _ : state) {
+                    var.var_value = inputs[i++ & input_mask];
+                    benchmark::DoNotOptimize(host_call(element));
+                }
+            })->Unit(benchmark::kNanosecond);
+            register_baseline_of(name, pairs.back().baseline, element);
+        }
+
+        benchmark::RegisterBenchmark((name + "/update/with_sound").c_str(), [module](
+                                                                                benchmark::State& state) {
+            for (auto _ : state) module->update();
+        })->Unit(benchmark::kNanosecond);
+        benchmark::RegisterBenchmark((name + "/update/without_sound").c_str(), [module](
+                                                                                   benchmark::State& state) {
+            // Looked for where it is not, the library can be neither found
+            // nor loaded: every update tries both, as without GaugeSound.
+            const std::string found_in = std::getenv("GAUGE_LIBRARY_DIR");
+            gauge_host::sound::set_library_dir("/nonexistent/gauge-sound");
+            for (auto _ : state) module->update();
+            gauge_host::sound::set_library_dir(found_in);
+        })->Unit(benchmark::kNanosecond);
+        benchmark::RegisterBenchmark((name + "/draw").c_str(), [module](benchmark::State& state) {
+            for (auto _ : state) module->draw();
+        })->Unit(benchmark::kNanosecond);
+    }
+
+    // The floor: the least callback there is, in a library of its own, on a
+    // needle record of the same shape.
+    void* minimal_library = dlopen(GAUGE_BENCH_MINIMAL, RTLD_NOW | RTLD_LOCAL);
+    static ELEMENT_NEEDLE minimal_needle{};
+    if (minimal_library != nullptr) {
+        minimal_needle.header.element_type = ELEMENT_TYPE_NEEDLE;
+        minimal_needle.callback =
+            reinterpret_cast<needle_value_fn>(dlsym(minimal_library, "minimal_callback"));
+        if (minimal_needle.callback != nullptr)
+            benchmark::RegisterBenchmark("minimal/element1/callback", [](benchmark::State& state) {
+                std::size_t i = 0;
+                for (auto _ : state) {
+                    minimal_needle.source_var.var_value = inputs[i++ & input_mask];
+                    benchmark::DoNotOptimize(host_call(&minimal_needle.header));
+                }
+            })->Unit(benchmark::kNanosecond);
+    }
+
+    collecting_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto floor = reporter.nanoseconds.find("minimal/element1/callback");
+    if (floor != reporter.nanoseconds.end())
+        std::printf("\nthe least callback there is, called the same way: %.2f ns\n", floor->second);
+    std::printf("\n%-38s %12s %12s %8s\n", "value callback", "call (ns)", "inline (ns)", "ratio");
+    int over = 0, shown = 0;
+    for (const pair_names& pair : pairs) {
+        const auto call = reporter.nanoseconds.find(pair.callback);
+        const auto inline_ = reporter.nanoseconds.find(pair.baseline);
+        if (call == reporter.nanoseconds.end() || inline_ == reporter.nanoseconds.end()) continue;
+        const double ratio = call->second / inline_->second;
+        over += ratio > 2.0 ? 1 : 0;
+        ++shown;
+        const std::string label =
+            pair.callback.substr(0, pair.callback.size() - std::string("/callback").size());
+        std::printf("%-38s %12.2f %12.2f %7.2fx%s\n", label.c_str(), call->second, inline_->second, ratio,
+                    ratio > 2.0 ? "  over 2x" : "");
+    }
+    std::printf("%d of %d callbacks within 2x of their inline baseline\n", shown - over, shown);
+    for (loaded_gauge& gauge : gauges) gauge.module->kill();
+    if (minimal_library != nullptr) dlclose(minimal_library);
+    return 0;
+}
