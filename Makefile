@@ -4,7 +4,7 @@
 #             Windows suite under Wine against the modules in dist/
 JOBS ?= $(shell nproc)
 
-.PHONY: all check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows clean
+.PHONY: all check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-fuzz fuzz fuzz-build bench clean
 
 all: dist
 	@echo "Linux modules:   build/linux/modules/"
@@ -42,7 +42,31 @@ check-sanitize: linux-sanitize dist
 check-windows: dist
 	tools/run-windows-tests.sh
 
-check: check-linux check-sanitize check-windows
+# Model-checked fuzzing (clang, libFuzzer and the sanitizers): a bounded run
+# in make check, a longer one in make fuzz (FUZZ_SECONDS per module).
+FUZZ_RUNS ?= 3000
+FUZZ_SECONDS ?= 600
+
+fuzz-build:
+	@tools/deps.sh build fuzz
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz --target gauge_fuzzers -j $(JOBS)
+
+check-fuzz: fuzz-build
+	fuzz/run.sh check $(FUZZ_RUNS)
+
+fuzz: fuzz-build
+	fuzz/run.sh long $(FUZZ_SECONDS)
+
+# What the modules cost (not part of make check): each value callback against
+# its arithmetic inline, the service handler per update and per draw, and
+# each .gau module against the bitmaps it carries.
+bench: linux dist
+	@cmake --build --preset linux --target gauge_bench -j $(JOBS)
+	build/linux/bench/gauge_bench --benchmark_min_time=0.1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	bench/gau_sizes.py dist
+
+check: check-linux check-sanitize check-windows check-fuzz
 
 clean:
 	rm -rf build dist
