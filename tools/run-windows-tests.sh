@@ -56,6 +56,7 @@ echo "running $exe under Wine: modules from $dist/ ($GAUGE_MODULE_DIR)"
 set +e
 wine "$exe" --gtest_color=no "$@" 2>&1 | tr -d '\r' | tee "$log"
 status=${PIPESTATUS[0]}
+GAUGE_SOAK_CYCLES=1000 wine "$build/tests/soak/gauge_soak.exe" --gtest_color=no 2>&1 | tr -d '\r' >"$build/tests/windows-soak.log" || { status=1; echo "run-windows-tests: the lifecycle soak failed, see $build/tests/windows-soak.log" >&2; }
 set -e
 wineserver -w
 
