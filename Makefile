@@ -4,9 +4,9 @@
 #             Windows suite under Wine against the modules in dist/
 JOBS ?= $(shell nproc)
 
-.PHONY: all check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-fuzz fuzz fuzz-build bench clean
+.PHONY: all docs check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-fuzz fuzz fuzz-build bench clean
 
-all: dist
+all: dist docs
 	@echo "Linux modules:   build/linux/modules/"
 	@echo "Windows modules: dist/ ($(notdir $(wildcard dist/*.gau)))"
 
@@ -20,6 +20,12 @@ linux: deps
 linux-sanitize: deps
 	@cmake --preset linux-sanitize >/dev/null
 	@cmake --build --preset linux-sanitize -j $(JOBS)
+
+# The README's picture: every built module at the readings listed in
+# tools/preview/readings.txt, drawn by gauge-preview.
+docs: linux
+	@mkdir -p docs
+	@build/linux/tools/preview/gauge-preview --sheet tools/preview/readings.txt build/linux/modules -o docs/gauges.png
 
 # The Windows build draws its bitmaps with the Linux build's svg2bmp.
 windows: linux
