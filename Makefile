@@ -3,6 +3,9 @@
 # make check  builds and runs every test: Linux, Linux under the sanitizers, and the
 #             Windows suite under Wine against the modules in dist/
 JOBS ?= $(shell nproc)
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
+LOGS := build/logs
 
 .PHONY: all docs check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-fuzz fuzz fuzz-build bench clean
 
@@ -40,13 +43,16 @@ dist: windows
 
 # The Linux suites also read the .gau files in dist/ back.
 check-linux: linux dist
-	ctest --preset linux -j $(JOBS)
+	@mkdir -p $(LOGS)
+	ctest --preset linux -j $(JOBS) | tee $(LOGS)/check-linux.log
 
 check-sanitize: linux-sanitize dist
-	ctest --preset linux-sanitize -j $(JOBS)
+	@mkdir -p $(LOGS)
+	ctest --preset linux-sanitize -j $(JOBS) | tee $(LOGS)/check-sanitize.log
 
 check-windows: dist
-	tools/run-windows-tests.sh
+	@mkdir -p $(LOGS)
+	tools/run-windows-tests.sh | tee $(LOGS)/check-windows.log
 
 # Model-checked fuzzing (clang, libFuzzer and the sanitizers): a bounded run
 # in make check, a longer one in make fuzz (FUZZ_SECONDS per module).
@@ -59,7 +65,8 @@ fuzz-build:
 	@cmake --build --preset fuzz --target gauge_fuzzers -j $(JOBS)
 
 check-fuzz: fuzz-build
-	fuzz/run.sh check $(FUZZ_RUNS)
+	@mkdir -p $(LOGS)
+	fuzz/run.sh check $(FUZZ_RUNS) | tee $(LOGS)/check-fuzz.log
 
 fuzz: fuzz-build
 	fuzz/run.sh long $(FUZZ_SECONDS)
@@ -72,7 +79,9 @@ bench: linux dist
 	build/linux/bench/gauge_bench --benchmark_min_time=0.1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	bench/gau_sizes.py dist
 
+# One closing line for the four runs.
 check: check-linux check-sanitize check-windows check-fuzz
+	@tools/check-summary.sh $(foreach run,$^,$(LOGS)/$(run).log)
 
 clean:
 	rm -rf build dist

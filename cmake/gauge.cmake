@@ -15,7 +15,9 @@ function(add_gauge name)
     RUNTIME_OUTPUT_DIRECTORY "${GAUGE_MODULE_DIR}")
   target_compile_options(${name} PRIVATE ${GAUGE_MODULE_COMPILE_OPTIONS})
   if(NOT WIN32)
-    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+    # Modules must really unload when released: GCC emits no STB_GNU_UNIQUE
+    # symbols with this (clang emits none anyway).
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   endif()
 
   set(bitmaps "")
@@ -35,7 +37,9 @@ function(add_gauge name)
   else()
     set_target_properties(${name} PROPERTIES SUFFIX ".so")
     # Internal references bind inside the module; nothing stays undefined.
-    target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+    # (A module built by clang with sanitizers leaves their runtime to the
+    # program that loads it, so only GCC builds can insist on that.)
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic $<$<CXX_COMPILER_ID:GNU>:-Wl,--no-undefined>)
     if(bitmaps)
       # The module's pictures beside it, as NAME.bitmaps/<id>.bmp.
       add_custom_target(${name}_bitmaps ALL
