@@ -105,7 +105,7 @@ def value_scenario(token_index, element, readings):
                                              for r in readings) + ops(KILL)
 
 
-SPECIAL = [0.0, -0.0, INF, -INF, NAN, 1e308, -1e308, 5e-324, -5e-324]
+EDGE_VALUES = [0.0, -0.0, INF, -INF, NAN, 1e308, -1e308, 5e-324, -5e-324]
 
 
 def accelerometer():
@@ -148,16 +148,16 @@ def cylinder_head():
 def single(token_readings):
     return {
         "readings": value_scenario(0, 1, token_readings),
-        "special_values": value_scenario(0, 1, SPECIAL),
-        "callbacks_direct": bytes([ABSENT]) + b"".join(callback(1, r) for r in token_readings + SPECIAL),
+        "edge_values": value_scenario(0, 1, EDGE_VALUES),
+        "callbacks_direct": bytes([ABSENT]) + b"".join(callback(1, r) for r in token_readings + EDGE_VALUES),
     }
 
 
 def fuel_quantity():
     readings = [0.0, -1.0, 5.0, 7.0, 7.92, 7.93, 8.0, 26.0, 30.0 / 3.785]
     return {
-        "left": value_scenario(0, 1, readings + SPECIAL),
-        "right": value_scenario(1, 2, readings + SPECIAL),
+        "left": value_scenario(0, 1, readings + EDGE_VALUES),
+        "right": value_scenario(1, 2, readings + EDGE_VALUES),
         "mirrored": bytes([FULL]) + ops(INIT) + set_var(0, 8.0) + set_var(1, 0.0) + frames(1) + set_var(0, 0.0)
         + set_var(1, 8.0) + frames(1),
         "only_the_left_is_bright": bytes([FULL]) + ops(INIT) + host_value(1) + host_value(2),
@@ -168,7 +168,7 @@ def flap_lever():
     readings = [0.0, 16384.0, 16383.0, 5461.0, 5461.5, 5460.0, 5462.0, 10920.0, 10921.0, 10922.0, 10923.0,
                 10924.0, 10925.0, 3000.0, -1.0, 16385.0]
     return {
-        "readings": value_scenario(0, 1, readings + SPECIAL),
+        "readings": value_scenario(0, 1, readings + EDGE_VALUES),
         # Lower zone (6, 186, 75, 77), upper zone (2, 21, 79, 116).
         "clicks": bytes([FULL]) + ops(INIT) + click_raw(40, 220) + click_raw(40, 60) + click_raw(40, 60)
         + click_raw(6, 186) + click_raw(80, 262) + click_raw(81, 262) + click_raw(5, 186) + click_raw(2, 21)
