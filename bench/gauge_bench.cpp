@@ -128,18 +128,6 @@ bool register_baseline_of(const std::string& module, const std::string& name, EL
     return true;
 }
 
-std::vector<std::string> benchmarked_modules() {
-    std::vector<std::string> names;
-    std::string list = GAUGE_BENCH_MODULES;
-    for (std::size_t from = 0; from < list.size();) {
-        std::size_t comma = list.find(',', from);
-        if (comma == std::string::npos) comma = list.size();
-        if (comma > from) names.push_back(list.substr(from, comma - from));
-        from = comma + 1;
-    }
-    return names;
-}
-
 // As the host asks for a value: the source variable refreshed, then the
 // callback through the element record.
 inline double host_call(ELEMENT_HEADER* element) {
@@ -191,7 +179,7 @@ int main(int argc, char** argv) {
     lean_panels.trigger_key_event = lean_trigger_key_event;
     lean_panels.lookup_var = lean_lookup_var;
 
-    for (const std::string& name : benchmarked_modules()) {
+    for (const std::string& name : gauge_test::built_modules()) {
         loaded_gauge& gauge = gauges.emplace_back();
         gauge.module = std::make_unique<gauge_module>(gauge_test::load(host, name));
         gauge_module* module = gauge.module.get();

@@ -212,18 +212,6 @@ void GAUGE_CALL counted_lookup_var(MODULE_VAR* module_var) {
     host_panels->lookup_var(module_var);
 }
 
-std::vector<std::string> counted_modules() {
-    std::vector<std::string> names;
-    std::string list = GAUGE_ALLOC_MODULES;
-    for (std::size_t from = 0; from < list.size();) {
-        std::size_t comma = list.find(',', from);
-        if (comma == std::string::npos) comma = list.size();
-        if (comma > from) names.push_back(list.substr(from, comma - from));
-        from = comma + 1;
-    }
-    return names;
-}
-
 const double readings[] = {0.0,
                            -0.0,
                            1.0,
@@ -386,7 +374,7 @@ TEST_P(ZeroAllocation, AFullLifeAllocatesNothing) {
 
 std::vector<life_case> life_cases() {
     std::vector<life_case> cases;
-    for (const std::string& module : counted_modules())
+    for (const std::string& module : gauge_test::built_modules())
         for (sound_variant sound :
              {sound_variant::full, sound_variant::without_terminate, sound_variant::absent})
             cases.push_back({module, sound});

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,14 +39,6 @@ using gauge_host::gauge_module;
 using gauge_host::panel_host;
 using gauge_test::sound_fixture;
 using gauge_test::sound_variant;
-
-std::vector<std::string> soaked_modules() {
-    std::vector<std::string> names;
-    std::stringstream list(GAUGE_SOAK_MODULES);
-    for (std::string name; std::getline(list, name, ',');)
-        if (!name.empty()) names.push_back(name);
-    return names;
-}
 
 long soak_cycles() {
     const char* text = std::getenv("GAUGE_SOAK_CYCLES");
@@ -195,7 +186,7 @@ TEST_P(Soak, ManyLivesEndEverySoundAndKeepMemoryLevel) {
     EXPECT_LE(finished.heap - settled.heap, heap_tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, Soak, testing::ValuesIn(soaked_modules()),
+INSTANTIATE_TEST_SUITE_P(Modules, Soak, testing::ValuesIn(gauge_test::built_modules()),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -51,6 +51,17 @@ std::filesystem::path module_path(std::string_view name) {
     return from_environment("GAUGE_MODULE_DIR", GAUGE_MODULE_DIR_DEFAULT) / (std::string(name) + extension);
 }
 
+std::vector<std::string> built_modules() {
+    std::vector<std::string> names;
+    std::string_view list = GAUGE_BUILT_MODULES;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        if (comma != 0) names.emplace_back(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    }
+    return names;
+}
+
 gauge_host::gauge_module load(gauge_host::panel_host& host, std::string_view name) {
     return gauge_host::gauge_module::load(host, module_path(name));
 }

@@ -17,6 +17,9 @@ namespace gauge_test {
 // module folder) / name + ".so" or ".gau".
 std::filesystem::path module_path(std::string_view name);
 
+// The names of every gauge module this build made, in name order.
+std::vector<std::string> built_modules();
+
 // Loads gauge `name` into `host`.
 gauge_host::gauge_module load(gauge_host::panel_host& host, std::string_view name);
 
