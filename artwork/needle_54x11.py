@@ -20,7 +20,11 @@ bitmap converter turns into the transparent colour. Nothing here is pure black.
 Run:  python3 needle_54x11.py   (writes the SVG beside this script)
 """
 
-import os
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools" / "artwork"))
+import svgkit  # noqa: E402
 
 W, H = 54, 11
 PX, PY = 6.5, 6.5            # centre of the pivot pixel (6, 6)
@@ -33,8 +37,7 @@ NEAR_TIP_HALF = 0.62
 TIP_X = 54.0                 # right edge of column 53
 
 
-def f(v):
-    return f"{v:.3f}".rstrip("0").rstrip(".")
+f = svgkit.Pen(places=3).num
 
 
 def blade_path():
@@ -95,7 +98,4 @@ def svg():
 
 
 if __name__ == "__main__":
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "needle_54x11.svg")
-    with open(out, "w", encoding="utf-8") as fh:
-        fh.write(svg())
-    print(out)
+    print(svgkit.write_beside(__file__, "needle_54x11.svg", svg()))

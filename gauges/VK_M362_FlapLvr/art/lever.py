@@ -17,10 +17,12 @@ One SVG unit is one pixel; pixel (x, y) covers [x, x+1) x [y, y+1).
 
 import math
 import os
-import subprocess
 import sys
 import tempfile
-import zlib
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tools" / "artwork"))
+import svgkit  # noqa: E402
 
 W, H = 85, 266
 BRACKET_TOP = 208           # first row of the fixed bracket; the shaft stops here
@@ -39,10 +41,7 @@ FLUTES = 18                  # grooves round the whole grip
 LEVELS = 80                  # levels per colour channel in the finished picture
 
 
-def f(v):
-    """Short, exact-enough number for SVG output."""
-    s = f"{v:.3f}".rstrip("0").rstrip(".")
-    return "0" if s == "-0" else s
+f = svgkit.Pen(places=3).num
 
 
 def screw(cx, cy, r, slot_deg, gid):
@@ -322,46 +321,8 @@ def write_all(folder):
 
 # ---- checking ------------------------------------------------------------
 
-def read_png(path):
-    """RGBA rows of an 8-bit RGBA, non-interlaced PNG as written by rsvg-convert."""
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat, width = 8, b"", 0
-    while pos < len(data):
-        n = int.from_bytes(data[pos:pos + 4], "big")
-        kind, chunk = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
-        if kind == b"IHDR":
-            width, height = int.from_bytes(chunk[:4], "big"), int.from_bytes(chunk[4:8], "big")
-            assert chunk[8] == 8 and chunk[9] == 6 and chunk[12] == 0, "expects 8-bit RGBA"
-        elif kind == b"IDAT":
-            idat += chunk
-        pos += 12 + n
-    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
-    for y in range(height):
-        ft, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 4] if i >= 4 else 0
-            b = prev[i]
-            c = prev[i - 4] if i >= 4 else 0
-            if ft == 1:
-                line[i] = (line[i] + a) & 255
-            elif ft == 2:
-                line[i] = (line[i] + b) & 255
-            elif ft == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif ft == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x * 4:x * 4 + 4]) for x in range(width)])
-        prev = line
-    return rows
-
-
 def render(svg_path, tmp):
-    png = os.path.join(tmp, os.path.basename(svg_path) + ".png")
-    subprocess.run(["rsvg-convert", "-w", str(W), "-h", str(H), svg_path, "-o", png], check=True)
-    return read_png(png)
+    return svgkit.render(svg_path, W, H, tmp)
 
 
 def is_red(p):
@@ -374,12 +335,8 @@ def is_dark(p):
 
 
 def check(folder):
-    failures = []
-
-    def expect(cond, what):
-        if not cond:
-            failures.append(what)
-
+    checks = svgkit.Checks()
+    expect = checks.expect
     with tempfile.TemporaryDirectory() as tmp:
         canvas = render(os.path.join(folder, "256_canvas.svg"), tmp)
         expect(all(p[3] == 0 for row in canvas for p in row), "canvas: every pixel transparent")
@@ -414,14 +371,8 @@ def check(folder):
                        "bracket spans rows 208..265")
             expect(rows == bracket_rows, f"{tag}: rows {BRACKET_TOP}..{H - 1} identical to frame 0")
         expect(widths[3] > max(widths[:3]), f"frame 3's shaft is wider than the others (red widths {widths})")
-    for what in failures:
-        print("FAIL:", what)
-    print("ok" if not failures else f"{len(failures)} failure(s)")
-    return not failures
+    return checks.report()
 
 
 if __name__ == "__main__":
-    here = os.path.dirname(os.path.abspath(__file__))
-    if sys.argv[1:] == ["--check"]:
-        sys.exit(0 if check(here) else 1)
-    write_all(here)
+    svgkit.write_or_check(__file__, write_all, check)

@@ -20,10 +20,12 @@ One SVG unit is one pixel; pixel (x, y) covers [x, x+1) x [y, y+1).
 import math
 import os
 import struct
-import subprocess
 import sys
 import tempfile
-import zlib
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tools" / "artwork"))
+import svgkit  # noqa: E402
 
 PLACARD_W, PLACARD_H = 256, 301
 ICON_W, ICON_H = 256, 256
@@ -52,9 +54,7 @@ FRAMES = [("4352_closed", -CLOSED_TURN, False), ("4353_left", 0.0, False), ("435
 FONT_DIR = "/usr/share/fonts/truetype/dejavu"
 
 
-def f(v):
-    s = f"{v:.3f}".rstrip("0").rstrip(".")
-    return "0" if s == "-0" else s
+f = svgkit.Pen(places=3).num
 
 
 # ---- glyph outlines from a TrueType file --------------------------------
@@ -444,48 +444,6 @@ def write_all(folder):
 
 # ---- checking ------------------------------------------------------------
 
-def read_png(path):
-    """RGBA rows of an 8-bit RGBA, non-interlaced PNG as written by rsvg-convert."""
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat, width, height = 8, b"", 0, 0
-    while pos < len(data):
-        n = int.from_bytes(data[pos:pos + 4], "big")
-        kind, chunk = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
-        if kind == b"IHDR":
-            width, height = int.from_bytes(chunk[:4], "big"), int.from_bytes(chunk[4:8], "big")
-            assert chunk[8] == 8 and chunk[9] == 6 and chunk[12] == 0, "expects 8-bit RGBA"
-        elif kind == b"IDAT":
-            idat += chunk
-        pos += 12 + n
-    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
-    for y in range(height):
-        ft, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 4] if i >= 4 else 0
-            b = prev[i]
-            c = prev[i - 4] if i >= 4 else 0
-            if ft == 1:
-                line[i] = (line[i] + a) & 255
-            elif ft == 2:
-                line[i] = (line[i] + b) & 255
-            elif ft == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif ft == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x * 4:x * 4 + 4]) for x in range(width)])
-        prev = line
-    return rows
-
-
-def render(svg_path, w, h, tmp):
-    png = os.path.join(tmp, os.path.basename(svg_path) + ".png")
-    subprocess.run(["rsvg-convert", "-w", str(w), "-h", str(h), svg_path, "-o", png], check=True)
-    return read_png(png)
-
-
 def ink_box(img, pred, x0, y0, x1, y1):
     """Bounding box (x0, y0, x1, y1 as pixel edges) of the pixels in a region that satisfy pred."""
     pts = [(x, y) for y in range(y0, y1) for x in range(x0, x1) if pred(img[y][x])]
@@ -495,12 +453,9 @@ def ink_box(img, pred, x0, y0, x1, y1):
 
 
 def check(folder):
-    failures = []
-
-    def expect(cond, what):
-        if not cond:
-            failures.append(what)
-
+    checks = svgkit.Checks()
+    expect = checks.expect
+    render = svgkit.render
     with tempfile.TemporaryDirectory() as tmp:
         pl = render(os.path.join(folder, "256_placard.svg"), PLACARD_W, PLACARD_H, tmp)
         expect(all(p[3] == 0 for row in pl[190:] for p in row), "placard: rows 190..300 empty")
@@ -567,14 +522,8 @@ def check(folder):
             expect(48 <= abs(ang) <= 52, f"{name}: turned about 50 degrees (got {ang:.1f})")
             x0, y0, x1, y1 = box
             expect(x0 - 12 <= px < x1 + 12 and y0 - 12 <= py < y1 + 12, f"{name}: tip at placard ({px}, {py}) near its legend")
-    for what in failures:
-        print("FAIL:", what)
-    print("ok" if not failures else f"{len(failures)} failure(s)")
-    return not failures
+    return checks.report()
 
 
 if __name__ == "__main__":
-    here = os.path.dirname(os.path.abspath(__file__))
-    if sys.argv[1:] == ["--check"]:
-        sys.exit(0 if check(here) else 1)
-    write_all(here)
+    svgkit.write_or_check(__file__, write_all, check)

@@ -30,35 +30,26 @@ No visible colour is pure black.
 Run:  python3 256_face.py   (writes the SVG beside this script)
 """
 
-import math
-import os
+import sys
+from functools import partial
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tools" / "artwork"))
+import svgkit  # noqa: E402
 
 W, H = 143, 143
 CX, CY = 74.5, 76.5                      # centre of the pivot pixel (74, 76)
+PIVOT = (CX, CY)
 
 # (value, face pixel) of the needle's scale table
 TABLE = [(0, (25, 73)), (100, (34, 56)), (200, (75, 34)), (260, (105, 42))]
 
+pen = svgkit.Pen(places=3)
+f = pen.num
+polar = partial(svgkit.polar, PIVOT)
 
-def pixel_centre(p):
-    return p[0] + 0.5, p[1] + 0.5
-
-
-def angle_of(point):
-    """Direction of a point seen from the pivot, clockwise from up."""
-    return math.degrees(math.atan2(point[0] - CX, CY - point[1]))
-
-
-def radius_of(point):
-    return math.dist((CX, CY), point)
-
-
-def polar(angle, r):
-    a = math.radians(angle)
-    return CX + r * math.sin(a), CY - r * math.cos(a)
-
-
-POINTS = [(v, angle_of(pixel_centre(p)), radius_of(pixel_centre(p))) for v, p in TABLE]
+# (value, angle, distance from the pivot) of each table point
+POINTS = [(v, *svgkit.direction(PIVOT, svgkit.pixel_centre(p))) for v, p in TABLE]
 
 
 def scale_angle(value):
@@ -91,15 +82,8 @@ RED = "#e02a1e"
 GREEN = "#27a844"
 
 
-def f(v):
-    return f"{v:.3f}".rstrip("0").rstrip(".")
-
-
 def tick(angle, r_in, r_out, width, colour=WHITE):
-    x1, y1 = polar(angle, r_in)
-    x2, y2 = polar(angle, r_out)
-    return (f'<line x1="{f(x1)}" y1="{f(y1)}" x2="{f(x2)}" y2="{f(y2)}" '
-            f'stroke="{colour}" stroke-width="{f(width)}"/>')
+    return pen.radial_line(PIVOT, angle, r_in, r_out, stroke=colour, stroke_width=width)
 
 
 def short_ticks():
@@ -141,40 +125,26 @@ def band():
 
 NUMERAL_SIZE = 10.5
 NUMERAL_GAP = 3.0
-# Ink extents of the figures in DejaVu Sans Bold, in 1/100 em: left and right
-# edge from the text origin. Figures stand 0.735 em tall on the baseline.
-INK = {"0": (5, 65), "1": (11, 63), "2": (8, 61), "3": (7, 62)}
-INK_HEIGHT = 0.735
 
 
 def numerals():
     """Each numeral stands inside its mark, its ink box kept the same small
     distance from the mark's inner end."""
-    out = []
-    for digit, value, r_mark in (("0", 0, inner_radius(0)), ("1", 100, inner_radius(100)),
-                                 ("2", 200, inner_radius(200)), ("3", 300, THREE_INNER_R)):
-        left, right = INK[digit]
-        half_w = (right - left) / 200 * NUMERAL_SIZE
-        half_h = INK_HEIGHT / 2 * NUMERAL_SIZE
-        a = math.radians(scale_angle(value))
-        reach = half_w * abs(math.sin(a)) + half_h * abs(math.cos(a))
-        x, y = polar(scale_angle(value), r_mark - NUMERAL_GAP - reach)
-        x0 = x - (left + right) / 200 * NUMERAL_SIZE
-        out.append(f'<text x="{f(x0)}" y="{f(y + half_h)}">{digit}</text>')
-    return out
+    return [pen.figure_inside(digit, NUMERAL_SIZE, PIVOT, scale_angle(value), r_mark, NUMERAL_GAP)
+            for digit, value, r_mark in (("0", 0, inner_radius(0)), ("1", 100, inner_radius(100)),
+                                         ("2", 200, inner_radius(200)), ("3", 300, THREE_INNER_R))]
+
+
+# Screw heads: a shadow down and to the right, a light edge along the slot.
+SCREW = svgkit.ScrewLook(well_pad=0.9, well_shift=(0.3, 0.4), well_fill="#181614",
+                         head_fill="url(#screw)", head_stroke="#2a2826", head_stroke_width=0.5,
+                         glint_offset=0.6, glint_colour="#a09c98", glint_width=0.7,
+                         slot_colour="#1c1a18")
 
 
 def screw(cx, cy, r, slot_angle, ident):
-    a = math.radians(slot_angle)
-    dx, dy = math.cos(a) * (r - 0.7), math.sin(a) * (r - 0.7)
-    nx, ny = -math.sin(a) * 0.6, math.cos(a) * 0.6
-    slot_w = max(1.0, r * 0.26)
-    return f"""  <g id="{ident}">
-    <circle cx="{f(cx + 0.3)}" cy="{f(cy + 0.4)}" r="{f(r + 0.9)}" fill="#181614"/>
-    <circle cx="{f(cx)}" cy="{f(cy)}" r="{f(r)}" fill="url(#screw)" stroke="#2a2826" stroke-width="0.5"/>
-    <line x1="{f(cx - dx + nx)}" y1="{f(cy - dy + ny)}" x2="{f(cx + dx + nx)}" y2="{f(cy + dy + ny)}" stroke="#a09c98" stroke-width="0.7" stroke-linecap="round"/>
-    <line x1="{f(cx - dx)}" y1="{f(cy - dy)}" x2="{f(cx + dx)}" y2="{f(cy + dy)}" stroke="#1c1a18" stroke-width="{f(slot_w)}" stroke-linecap="round"/>
-  </g>"""
+    return pen.screw(SCREW, cx, cy, r, slot_angle, half=r - 0.7, slot_width=max(1.0, r * 0.26),
+                     group=ident)
 
 
 # Corner screws, offset from the pivot; the lower pair sits a little higher
@@ -205,34 +175,20 @@ def svg():
     ticks = "\n    ".join(short_ticks() + long_ticks())
     reds = "\n    ".join(red_lines())
     nums = "\n    ".join(numerals())
+    grad = pen.gradient
+    defs = "\n".join([
+        grad("linear", "bezel", [(0, "#5c5955"), (0.5, "#33312e"), (1, "#1a1917")], x1=0, y1=0, x2=1, y2=1),
+        grad("linear", "bevel", [(0, "#57534e"), (0.5, "#2c2a27"), (1, "#171614")], x1=1, y1=1, x2=0, y2=0),
+        grad("radial", "dial", [(0, "#3a332c"), (1, "#2a2520")], cx=0.5, cy=0.45, r=0.55),
+        grad("linear", "plate", [(0, "#4a423a"), (1, "#3f3831")], x1=0, y1=0, x2=0, y2=1),
+        grad("radial", "screw", [(0, "#a29e99"), (0.5, "#625e59"), (1, "#302e2b")], cx=0.35, cy=0.3, r=0.8),
+    ])
     newline = "\n"
     return f"""<?xml version="1.0" encoding="UTF-8"?>
 <!-- Generated by 256_face.py; edit that script and run it again. -->
 <svg xmlns="http://www.w3.org/2000/svg" width="{W}" height="{H}" viewBox="0 0 {W} {H}">
   <defs>
-    <linearGradient id="bezel" x1="0" y1="0" x2="1" y2="1">
-      <stop offset="0" stop-color="#5c5955"/>
-      <stop offset="0.5" stop-color="#33312e"/>
-      <stop offset="1" stop-color="#1a1917"/>
-    </linearGradient>
-    <linearGradient id="bevel" x1="1" y1="1" x2="0" y2="0">
-      <stop offset="0" stop-color="#57534e"/>
-      <stop offset="0.5" stop-color="#2c2a27"/>
-      <stop offset="1" stop-color="#171614"/>
-    </linearGradient>
-    <radialGradient id="dial" cx="0.5" cy="0.45" r="0.55">
-      <stop offset="0" stop-color="#3a332c"/>
-      <stop offset="1" stop-color="#2a2520"/>
-    </radialGradient>
-    <linearGradient id="plate" x1="0" y1="0" x2="0" y2="1">
-      <stop offset="0" stop-color="#4a423a"/>
-      <stop offset="1" stop-color="#3f3831"/>
-    </linearGradient>
-    <radialGradient id="screw" cx="0.35" cy="0.3" r="0.8">
-      <stop offset="0" stop-color="#a29e99"/>
-      <stop offset="0.5" stop-color="#625e59"/>
-      <stop offset="1" stop-color="#302e2b"/>
-    </radialGradient>
+{defs}
   </defs>
 {newline.join(corner)}
   <!-- bezel -->
@@ -262,7 +218,4 @@ def svg():
 
 
 if __name__ == "__main__":
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "256_face.svg")
-    with open(out, "w", encoding="utf-8") as fh:
-        fh.write(svg())
-    print(out)
+    print(svgkit.write_beside(__file__, "256_face.svg", svg()))

@@ -24,26 +24,23 @@ Run:  python3 4608_face.py   (writes the SVG beside this script)
 """
 
 import math
-import os
+import sys
+from functools import partial
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tools" / "artwork"))
+import svgkit  # noqa: E402
 
 W, H = 158, 156
 CX, CY = 77.5, 77.5                      # centre of the pivot pixel (77, 77)
+PIVOT = (CX, CY)
+
+pen = svgkit.Pen(places=3)
+f = pen.num
+polar = partial(svgkit.polar, PIVOT)
 
 TWO_MARK_PIXEL = (123, 41)               # table value 644, the "2" mark
-TWO_MARK_END = (TWO_MARK_PIXEL[0] + 0.5, TWO_MARK_PIXEL[1] + 0.5)
-
-
-def angle_of(point):
-    """Direction of a point seen from the pivot, clockwise from up."""
-    return math.degrees(math.atan2(point[0] - CX, CY - point[1]))
-
-
-def polar(angle, r):
-    a = math.radians(angle)
-    return CX + r * math.sin(a), CY - r * math.cos(a)
-
-
-TWO_MARK_ANGLE = angle_of(TWO_MARK_END)              # 51.95 degrees
+TWO_MARK_ANGLE, TWO_MARK_R = svgkit.direction(PIVOT, svgkit.pixel_centre(TWO_MARK_PIXEL))  # 51.95 degrees
 DEG_PER_UNIT = TWO_MARK_ANGLE / 2.0                  # positive side
 NEG_DEG_PER_UNIT = 16.0                              # negative side
 
@@ -52,7 +49,7 @@ BEZEL_R = 77.0
 BEZEL_INNER_R = 68.0
 DIAL_R = 66.6
 TICK_OUTER_R = 64.6
-MAJOR_INNER_R = math.dist((CX, CY), TWO_MARK_END)  # 58.41
+MAJOR_INNER_R = TWO_MARK_R                          # 58.41
 ZERO_INNER_R = 54.6
 MEDIUM_INNER_R = 60.2
 MINOR_INNER_R = 61.6
@@ -62,15 +59,8 @@ def scale_angle(g):
     return g * (DEG_PER_UNIT if g >= 0 else NEG_DEG_PER_UNIT)
 
 
-def f(v):
-    return f"{v:.3f}".rstrip("0").rstrip(".")
-
-
 def tick(angle, r_in, r_out, width, colour="#f4f4f4"):
-    x1, y1 = polar(angle, r_in)
-    x2, y2 = polar(angle, r_out)
-    return (f'<line x1="{f(x1)}" y1="{f(y1)}" x2="{f(x2)}" y2="{f(y2)}" '
-            f'stroke="{colour}" stroke-width="{f(width)}"/>')
+    return pen.radial_line(PIVOT, angle, r_in, r_out, stroke=colour, stroke_width=width)
 
 
 def ticks():
@@ -102,11 +92,6 @@ def ticks():
 
 NUMERAL_SIZE = 10.5
 NUMERAL_GAP = 2.0                        # clearance between a numeral and its tick
-# Ink extents of the labels in DejaVu Sans Bold, in 1/100 em: left and right
-# edge from the text origin. Figures stand 0.735 em tall on the baseline.
-INK = {"0": (5, 65), "2": (8, 61), "4": (5, 65), "6": (6, 64), "8": (6, 63),
-       "10": (11, 134), "\u22122": (11, 145), "\u22124": (11, 149)}
-INK_HEIGHT = 0.735
 
 
 def numerals():
@@ -115,28 +100,20 @@ def numerals():
     out = []
     for g in (0, 2, 4, 6, 8, 10, -2, -4):
         label = str(g).replace("-", "\u2212")
-        left, right = INK[label]
-        half_w = (right - left) / 200 * NUMERAL_SIZE
-        half_h = INK_HEIGHT / 2 * NUMERAL_SIZE
-        a = math.radians(scale_angle(g))
-        reach = half_w * abs(math.sin(a)) + half_h * abs(math.cos(a))
         inner = ZERO_INNER_R if g == 0 else MAJOR_INNER_R
-        x, y = polar(scale_angle(g), inner - NUMERAL_GAP - reach)
-        x0 = x - (left + right) / 200 * NUMERAL_SIZE
-        out.append(f'<text x="{f(x0)}" y="{f(y + half_h)}">{label}</text>')
+        out.append(pen.figure_inside(label, NUMERAL_SIZE, PIVOT, scale_angle(g), inner, NUMERAL_GAP))
     return out
 
 
+# Screw heads on a dark ring, a light edge along the slot.
+SCREW = svgkit.ScrewLook(well_pad=1.1, well_fill="#1a1a1a",
+                         head_fill="url(#screw)", head_stroke="#262626", head_stroke_width=0.6,
+                         glint_offset=0.75, glint_colour="#9a9a9a", glint_width=0.8,
+                         slot_colour="#1c1c1c")
+
+
 def screw(cx, cy, r, slot_angle, ident):
-    a = math.radians(slot_angle)
-    dx, dy = math.cos(a) * (r - 0.9), math.sin(a) * (r - 0.9)
-    nx, ny = -math.sin(a) * 0.75, math.cos(a) * 0.75
-    return f"""  <g id="{ident}">
-    <circle cx="{f(cx)}" cy="{f(cy)}" r="{f(r + 1.1)}" fill="#1a1a1a"/>
-    <circle cx="{f(cx)}" cy="{f(cy)}" r="{f(r)}" fill="url(#screw)" stroke="#262626" stroke-width="0.6"/>
-    <line x1="{f(cx - dx + nx)}" y1="{f(cy - dy + ny)}" x2="{f(cx + dx + nx)}" y2="{f(cy + dy + ny)}" stroke="#9a9a9a" stroke-width="0.8" stroke-linecap="round"/>
-    <line x1="{f(cx - dx)}" y1="{f(cy - dy)}" x2="{f(cx + dx)}" y2="{f(cy + dy)}" stroke="#1c1c1c" stroke-width="1.5" stroke-linecap="round"/>
-  </g>"""
+    return pen.screw(SCREW, cx, cy, r, slot_angle, half=r - 0.9, slot_width=1.5, group=ident)
 
 
 SCREW_OFFSET = 65.0
@@ -192,42 +169,21 @@ def svg():
     legend_y = CY + 21.5
     body = "\n    ".join(ticks())
     nums = "\n    ".join(numerals())
+    grad = pen.gradient
+    defs = "\n".join([
+        grad("linear", "bezel", [(0, "#5e5e5e"), (0.5, "#333333"), (1, "#1b1b1b")], x1=0, y1=0, x2=1, y2=1),
+        grad("linear", "bevel", [(0, "#5a5a5a"), (0.5, "#2c2c2c"), (1, "#161616")], x1=1, y1=1, x2=0, y2=0),
+        grad("radial", "dial", [(0, "#1d1d1d"), (1, "#121212")], cx=0.5, cy=0.45, r=0.55),
+        grad("radial", "screw", [(0, "#9c9c9c"), (0.5, "#5e5e5e"), (1, "#2e2e2e")], cx=0.35, cy=0.3, r=0.8),
+        grad("radial", "knurl", [(0, "#9a9a9a"), (0.55, "#585858"), (1, "#2a2a2a")], cx=0.35, cy=0.3, r=0.8),
+        grad("radial", "knobtop", [(0, "#7c7c7c"), (1, "#333333")], cx=0.4, cy=0.35, r=0.75),
+        grad("linear", "lug", [(0, "#4a4a4a"), (1, "#1e1e1e")], x1=0, y1=0, x2=1, y2=1),
+    ])
     return f"""<?xml version="1.0" encoding="UTF-8"?>
 <!-- Generated by 4608_face.py; edit that script and run it again. -->
 <svg xmlns="http://www.w3.org/2000/svg" width="{W}" height="{H}" viewBox="0 0 {W} {H}">
   <defs>
-    <linearGradient id="bezel" x1="0" y1="0" x2="1" y2="1">
-      <stop offset="0" stop-color="#5e5e5e"/>
-      <stop offset="0.5" stop-color="#333333"/>
-      <stop offset="1" stop-color="#1b1b1b"/>
-    </linearGradient>
-    <linearGradient id="bevel" x1="1" y1="1" x2="0" y2="0">
-      <stop offset="0" stop-color="#5a5a5a"/>
-      <stop offset="0.5" stop-color="#2c2c2c"/>
-      <stop offset="1" stop-color="#161616"/>
-    </linearGradient>
-    <radialGradient id="dial" cx="0.5" cy="0.45" r="0.55">
-      <stop offset="0" stop-color="#1d1d1d"/>
-      <stop offset="1" stop-color="#121212"/>
-    </radialGradient>
-    <radialGradient id="screw" cx="0.35" cy="0.3" r="0.8">
-      <stop offset="0" stop-color="#9c9c9c"/>
-      <stop offset="0.5" stop-color="#5e5e5e"/>
-      <stop offset="1" stop-color="#2e2e2e"/>
-    </radialGradient>
-    <radialGradient id="knurl" cx="0.35" cy="0.3" r="0.8">
-      <stop offset="0" stop-color="#9a9a9a"/>
-      <stop offset="0.55" stop-color="#585858"/>
-      <stop offset="1" stop-color="#2a2a2a"/>
-    </radialGradient>
-    <radialGradient id="knobtop" cx="0.4" cy="0.35" r="0.75">
-      <stop offset="0" stop-color="#7c7c7c"/>
-      <stop offset="1" stop-color="#333333"/>
-    </radialGradient>
-    <linearGradient id="lug" x1="0" y1="0" x2="1" y2="1">
-      <stop offset="0" stop-color="#4a4a4a"/>
-      <stop offset="1" stop-color="#1e1e1e"/>
-    </linearGradient>
+{defs}
   </defs>
 {s1}
 {s2}
@@ -251,7 +207,4 @@ def svg():
 
 
 if __name__ == "__main__":
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "4608_face.svg")
-    with open(out, "w", encoding="utf-8") as fh:
-        fh.write(svg())
-    print(out)
+    print(svgkit.write_beside(__file__, "4608_face.svg", svg()))
