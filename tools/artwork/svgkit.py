@@ -62,10 +62,11 @@ def direction(centre, point):
 
 # ---- writing SVG -------------------------------------------------------------
 
-def svg_open(width, height):
-    """The opening tag of a picture of width x height pixels."""
+def svg_open(width, height, empty=False):
+    """The opening tag of a picture of width x height pixels; empty closes it
+    at once, for a picture with nothing in it."""
     return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}"'
-            f' viewBox="0 0 {width} {height}">')
+            f' viewBox="0 0 {width} {height}"{"/" if empty else ""}>')
 
 
 class ScrewLook(NamedTuple):
@@ -86,6 +87,14 @@ class ScrewLook(NamedTuple):
     head_stroke_width: float = None
     glint_opacity: float = None
     well_shift: tuple = (0, 0)       # a shadow falls a little down and right
+
+
+# The slotted screw heads sunk into the flange of the square-flanged dials;
+# they draw with the gradients of Pen.flange_screw_defs.
+FLANGE_SCREW = ScrewLook(well_pad=1.6, well_fill="url(#screwWell)",
+                         head_fill="url(#screwHead)", head_stroke="#2a2a2a", head_stroke_width=0.8,
+                         glint_offset=1.1, glint_colour="#c8c8c8", glint_opacity=0.55, glint_width=1,
+                         slot_colour="#161616")
 
 
 class Pen:
@@ -170,6 +179,14 @@ class Pen:
         inner = indent + "  "
         return "\n".join([f'{indent}<g id="{group}">'] + [inner + p for p in parts] + [f"{indent}</g>"])
 
+    def flange_screw_defs(self):
+        """Gradients screwHead and screwWell of FLANGE_SCREW."""
+        return "\n".join([
+            self.gradient("radial", "screwHead", [(0, "#d4d4d4"), (0.55, "#8a8a8a"), (1, "#484848")],
+                          cx=0.38, cy=0.32, r=0.75),
+            self.gradient("radial", "screwWell", [(0.7, "#0e0e0e"), (1, "#1c1c1c")],
+                          cx=0.5, cy=0.5, r=0.5)])
+
     def gradient(self, kind, ident, stops, indent="    ", **attrs):
         """A linear or radial gradient (kind "linear" or "radial"), one stop a line.
 
@@ -182,6 +199,40 @@ class Pen:
                                                         stop_opacity=opacity[0] if opacity else None))
         lines.append(f"{indent}</{tag}>")
         return "\n".join(lines)
+
+    # Two bezels round a dial. Each draws with three gradients of fixed ids,
+    # given as stops; the dial's is radial, a little brighter above the centre.
+
+    def chamfered_bezel_defs(self, outer, inner, dial):
+        """Gradients bezelOuter, bezelInner and dial of the chamfered bezel."""
+        lit = dict(x1=0.15, y1=0.05, x2=0.85, y2=0.95)
+        return "\n".join([self.gradient("linear", "bezelOuter", outer, **lit),
+                          self.gradient("linear", "bezelInner", inner, **lit),
+                          self.gradient("radial", "dial", dial, cx=0.5, cy=0.45, r=0.55)])
+
+    def chamfered_bezel(self, cx, cy, r, chamfer, r_dial, lip, lip_fill, indent="  "):
+        """A bright outer chamfer of radius r, a dark inner one chamfer
+        narrower, a plain lip lip wide round the dial of radius r_dial."""
+        return "\n".join(indent + self.circle(cx, cy, radius, fill=fill) for radius, fill in (
+            (r, "url(#bezelOuter)"), (r - chamfer, "url(#bezelInner)"),
+            (r_dial + lip, lip_fill), (r_dial, "url(#dial)")))
+
+    def bevelled_bezel_defs(self, bezel, bevel, dial):
+        """Gradients bezel, bevel and dial of the bevelled bezel: the bevel
+        is lit from the opposite corner to the bezel."""
+        return "\n".join([self.gradient("linear", "bezel", bezel, x1=0, y1=0, x2=1, y2=1),
+                          self.gradient("linear", "bevel", bevel, x1=1, y1=1, x2=0, y2=0),
+                          self.gradient("radial", "dial", dial, cx=0.5, cy=0.45, r=0.55)])
+
+    def bevelled_bezel(self, cx, cy, r, r_bevel, r_dial, ring, dial_edge, indent="  "):
+        """A bezel of radius r with a faint ring (colour ring) along its edge,
+        a bevel of radius r_bevel, and the dial of radius r_dial with a dark
+        edge (colour dial_edge)."""
+        return "\n".join(indent + c for c in (
+            self.circle(cx, cy, r, fill="url(#bezel)"),
+            self.circle(cx, cy, r - 0.4, fill="none", stroke=ring, stroke_width=0.5, opacity=0.6),
+            self.circle(cx, cy, r_bevel, fill="url(#bevel)"),
+            self.circle(cx, cy, r_dial, fill="url(#dial)", stroke=dial_edge, stroke_width=0.8)))
 
     # The glass over a round dial: a clip to the dial, and a soft crescent of
     # glare on its upper left, the dial's disc less a smaller disc shifted

@@ -48,12 +48,6 @@ TICK_WIDTH = 3.0
 WHITE = "#f2f2ee"
 DARK_TEXT = "#1a1a1a"
 
-# Slotted screw heads sunk into the flange.
-SCREW = svgkit.ScrewLook(well_pad=1.6, well_fill="url(#screwWell)",
-                         head_fill="url(#screwHead)", head_stroke="#2a2a2a", head_stroke_width=0.8,
-                         glint_offset=1.1, glint_colour="#c8c8c8", glint_opacity=0.55, glint_width=1,
-                         slot_colour="#161616")
-
 pen = svgkit.Pen(places=2)
 fmt = pen.num
 polar = partial(svgkit.polar, PIVOT)
@@ -113,13 +107,18 @@ def scale_ticks():
     return out
 
 
-def plate_path():
-    """The grey lower plate: level with the pivot, with the hump over it."""
+def plate_corners():
+    """Where the plate's top edge, level with the pivot, meets the dial's edge
+    (xl, xr) and the hump (hl, hr); its row py and the dial radius r_in it follows."""
     py = PIVOT[1]
     r_in = R_DIAL - 0.5
     half = math.sqrt(r_in ** 2 - (py - CY) ** 2)
-    xl, xr = CX - half, CX + half
-    hl, hr = PIVOT[0] - HUMP_R, PIVOT[0] + HUMP_R
+    return py, r_in, CX - half, CX + half, PIVOT[0] - HUMP_R, PIVOT[0] + HUMP_R
+
+
+def plate_path():
+    """The grey lower plate: level with the pivot, with the hump over it."""
+    py, r_in, xl, xr, hl, hr = plate_corners()
     return (f"M {fmt(xl)} {fmt(py)} L {fmt(hl)} {fmt(py)} "
             f"A {fmt(HUMP_R)} {fmt(HUMP_R)} 0 0 1 {fmt(hr)} {fmt(py)} "
             f"L {fmt(xr)} {fmt(py)} "
@@ -127,11 +126,8 @@ def plate_path():
 
 
 def plate_edge_path():
-    py = PIVOT[1]
-    r_in = R_DIAL - 0.5
-    half = math.sqrt(r_in ** 2 - (py - CY) ** 2)
-    xl, xr = CX - half, CX + half
-    hl, hr = PIVOT[0] - HUMP_R, PIVOT[0] + HUMP_R
+    """A light line along the plate's top edge."""
+    py, _, xl, xr, hl, hr = plate_corners()
     return (f"M {fmt(xl + 1)} {fmt(py + 0.6)} L {fmt(hl)} {fmt(py + 0.6)} "
             f"A {fmt(HUMP_R - 0.6)} {fmt(HUMP_R - 0.6)} 0 0 1 {fmt(hr - 1.2)} {fmt(py + 0.6)} "
             f"L {fmt(xr - 1)} {fmt(py + 0.6)}")
@@ -145,18 +141,14 @@ def build():
     out.append("  <defs>")
     out.append(grad("linear", "flange", [(0, "#34343a"), (0.5, "#242428"), (1, "#18181a")],
                     x1=0, y1=0, x2=1, y2=1))
-    out.append(grad("linear", "bezelOuter",
-                    [(0, "#b9b9b9"), (0.35, "#6a6a6a"), (0.7, "#353535"), (1, "#4a4a4a")],
-                    x1=0.15, y1=0.05, x2=0.85, y2=0.95))
-    out.append(grad("linear", "bezelInner", [(0, "#1e1e1e"), (0.6, "#3c3c3c"), (1, "#8c8c8c")],
-                    x1=0.15, y1=0.05, x2=0.85, y2=0.95))
-    out.append(grad("radial", "dial", [(0, "#1d1d1e"), (1, "#121213")], cx=0.5, cy=0.45, r=0.55))
+    out.append(pen.chamfered_bezel_defs(
+        outer=[(0, "#b9b9b9"), (0.35, "#6a6a6a"), (0.7, "#353535"), (1, "#4a4a4a")],
+        inner=[(0, "#1e1e1e"), (0.6, "#3c3c3c"), (1, "#8c8c8c")],
+        dial=[(0, "#1d1d1e"), (1, "#121213")]))
     out.append(grad("linear", "plate", [(0, "#9a9a98"), (1, "#6a6a68")], x1=0, y1=0, x2=0, y2=1))
     out.append(grad("radial", "hump", [(0, "#ffffff", 0.35), (1, "#ffffff", 0)],
                     cx=0.35, cy=0.2, r=0.8))
-    out.append(grad("radial", "screwHead", [(0, "#d4d4d4"), (0.55, "#8a8a8a"), (1, "#484848")],
-                    cx=0.38, cy=0.32, r=0.75))
-    out.append(grad("radial", "screwWell", [(0.7, "#0e0e0e"), (1, "#1c1c1c")], cx=0.5, cy=0.5, r=0.5))
+    out.append(pen.flange_screw_defs())
     out.append(pen.glass_defs(CX, CY, R_DIAL, glare=(0.24, 0.08), blur=5))
     out.append("  </defs>")
 
@@ -165,13 +157,10 @@ def build():
                ' stroke="#3e3e42" stroke-width="1"/>')
     screw_r = 9.5
     for (sx, sy), slot in zip([(25, 25), (275, 25), (25, 275), (275, 275)], [35, -20, 70, 10]):
-        out.append(pen.screw(SCREW, sx, sy, screw_r, slot, half=screw_r * 0.82, slot_width=2.4))
+        out.append(pen.screw(svgkit.FLANGE_SCREW, sx, sy, screw_r, slot, half=screw_r * 0.82, slot_width=2.4))
 
     # Bezel: a bright chamfer outside, a dark one inside, then the dial.
-    out.append("  " + pen.circle(CX, CY, R_BEZEL, fill="url(#bezelOuter)"))
-    out.append("  " + pen.circle(CX, CY, R_BEZEL - 4.5, fill="url(#bezelInner)"))
-    out.append("  " + pen.circle(CX, CY, R_DIAL + 1, fill="#0c0c0c"))
-    out.append("  " + pen.circle(CX, CY, R_DIAL, fill="url(#dial)"))
+    out.append(pen.chamfered_bezel(CX, CY, R_BEZEL, 4.5, R_DIAL, lip=1, lip_fill="#0c0c0c"))
 
     # Scale.
     out.append(f'  <g stroke="{WHITE}" stroke-width="{fmt(TICK_WIDTH)}" stroke-linecap="butt">')

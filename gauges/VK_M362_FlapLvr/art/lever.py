@@ -292,7 +292,7 @@ def finish_filter():
 def svg(defs, body, comment):
     return f"""<?xml version="1.0" encoding="UTF-8"?>
 <!-- {comment} -->
-<svg xmlns="http://www.w3.org/2000/svg" width="{W}" height="{H}" viewBox="0 0 {W} {H}">
+{svgkit.svg_open(W, H)}
   <defs>{finish_filter()}{defs}
   </defs>
   <g filter="url(#finish)">{body}
@@ -305,7 +305,7 @@ def write_all(folder):
     with open(os.path.join(folder, "256_canvas.svg"), "w") as out:
         out.write(f"""<?xml version="1.0" encoding="UTF-8"?>
 <!-- Flap lever canvas: nothing visible; it gives the gauge its 85 x 266 drawing area. -->
-<svg xmlns="http://www.w3.org/2000/svg" width="{W}" height="{H}" viewBox="0 0 {W} {H}"/>
+{svgkit.svg_open(W, H, empty=True)}
 """)
     bdefs, bbody = bracket()
     for i, frame in enumerate(FRAMES):

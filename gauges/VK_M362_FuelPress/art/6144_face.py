@@ -39,12 +39,6 @@ FINE_FROM, FINE_TO, FINE_STEP = -135, 135, 9
 
 WHITE = "#f2f2ee"
 
-# Slotted screw heads sunk into the flange.
-SCREW = svgkit.ScrewLook(well_pad=1.6, well_fill="url(#screwWell)",
-                         head_fill="url(#screwHead)", head_stroke="#2a2a2a", head_stroke_width=0.8,
-                         glint_offset=1.1, glint_colour="#c8c8c8", glint_opacity=0.55, glint_width=1,
-                         slot_colour="#161616")
-
 pen = svgkit.Pen(places=2)
 fmt = pen.num
 polar = partial(svgkit.polar, PIVOT)
@@ -79,15 +73,11 @@ def build():
     out.append("  <defs>")
     out.append(grad("linear", "flange", [(0, "#333336"), (0.5, "#232326"), (1, "#18181a")],
                     x1=0, y1=0, x2=1, y2=1))
-    out.append(grad("linear", "bezelOuter",
-                    [(0, "#b4b4b4"), (0.35, "#666666"), (0.7, "#333333"), (1, "#4a4a4a")],
-                    x1=0.15, y1=0.05, x2=0.85, y2=0.95))
-    out.append(grad("linear", "bezelInner", [(0, "#1c1c1c"), (0.6, "#3a3a3a"), (1, "#8a8a8a")],
-                    x1=0.15, y1=0.05, x2=0.85, y2=0.95))
-    out.append(grad("radial", "dial", [(0, "#323234"), (1, "#262628")], cx=0.5, cy=0.45, r=0.55))
-    out.append(grad("radial", "screwHead", [(0, "#d4d4d4"), (0.55, "#8a8a8a"), (1, "#484848")],
-                    cx=0.38, cy=0.32, r=0.75))
-    out.append(grad("radial", "screwWell", [(0.7, "#0e0e0e"), (1, "#1c1c1c")], cx=0.5, cy=0.5, r=0.5))
+    out.append(pen.chamfered_bezel_defs(
+        outer=[(0, "#b4b4b4"), (0.35, "#666666"), (0.7, "#333333"), (1, "#4a4a4a")],
+        inner=[(0, "#1c1c1c"), (0.6, "#3a3a3a"), (1, "#8a8a8a")],
+        dial=[(0, "#323234"), (1, "#262628")]))
+    out.append(pen.flange_screw_defs())
     out.append(pen.glass_defs(cx, cy, R_DIAL, glare=(0.14, 0.05), blur=5))
     out.append("  </defs>")
 
@@ -96,13 +86,10 @@ def build():
                ' stroke="#3e3e42" stroke-width="1"/>')
     screw_r = 9.5
     for (sx, sy), slot in zip([(24, 24), (278, 24), (24, 278), (278, 278)], [-30, 60, 15, -75]):
-        out.append(pen.screw(SCREW, sx + 0.5, sy + 0.5, screw_r, slot, half=screw_r * 0.82, slot_width=2.4))
+        out.append(pen.screw(svgkit.FLANGE_SCREW, sx + 0.5, sy + 0.5, screw_r, slot, half=screw_r * 0.82, slot_width=2.4))
 
     # Bezel and dial.
-    out.append("  " + pen.circle(cx, cy, R_BEZEL, fill="url(#bezelOuter)"))
-    out.append("  " + pen.circle(cx, cy, R_BEZEL - 4.5, fill="url(#bezelInner)"))
-    out.append("  " + pen.circle(cx, cy, R_DIAL + 1, fill="#0e0e0e"))
-    out.append("  " + pen.circle(cx, cy, R_DIAL, fill="url(#dial)"))
+    out.append(pen.chamfered_bezel(cx, cy, R_BEZEL, 4.5, R_DIAL, lip=1, lip_fill="#0e0e0e"))
 
     # Main scale: long ticks at the numerals, a medium tick halfway, short quarter ticks.
     out.append(f'  <g stroke="{WHITE}" stroke-linecap="butt">')
