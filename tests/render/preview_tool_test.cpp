@@ -151,7 +151,7 @@ TEST_F(PreviewTool, ASheetHasATileForEveryBuiltModule) {
     std::vector<std::string> notes;
     const auto gauges = gauge_preview::render_sheet(gauge_preview::read_sheet_table(table),
                                                     gauge_test::module_path("any").parent_path(), notes);
-    const std::vector<std::string> built = render_test::built_modules();
+    const std::vector<std::string> built = gauge_test::built_modules();
     ASSERT_EQ(gauges.size(), built.size());
     EXPECT_EQ(gauges.front().name, "VK_M362TempOlio") << "the table's gauges come first";
     ASSERT_EQ(gauges.front().tiles.size(), 2u);

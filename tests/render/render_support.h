@@ -12,22 +12,10 @@
 
 namespace render_test {
 
-// The names of the modules in the module folder, sorted.
-inline std::vector<std::string> built_modules() {
-    std::vector<std::string> names;
-    std::error_code error;
-    const std::filesystem::path dir = gauge_test::module_path("any").parent_path();
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
-        if (entry.path().extension() == gauge_test::module_path("any").extension() && entry.is_regular_file())
-            names.push_back(entry.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The built modules whose element tree holds an element of the type.
 inline std::vector<std::string> modules_with(UINT32 element_type) {
     std::vector<std::string> names;
-    for (const std::string& name : built_modules()) {
+    for (const std::string& name : gauge_test::built_modules()) {
         gauge_host::panel_host host;
         try {
             const gauge_host::gauge_module module = gauge_test::load(host, name);

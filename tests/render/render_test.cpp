@@ -237,12 +237,7 @@ std::string module_name(const testing::TestParamInfo<std::string>& info) {
 }
 
 class EachModule : public testing::TestWithParam<std::string> {};
-INSTANTIATE_TEST_SUITE_P(Built, EachModule, testing::ValuesIn(render_test::built_modules()), module_name);
-
-class NeedleGauge : public testing::TestWithParam<std::string> {};
-INSTANTIATE_TEST_SUITE_P(Built, NeedleGauge,
-                         testing::ValuesIn(render_test::modules_with(ELEMENT_TYPE_NEEDLE)), module_name);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NeedleGauge);
+INSTANTIATE_TEST_SUITE_P(Built, EachModule, testing::ValuesIn(gauge_test::built_modules()), module_name);
 
 class IconGauge : public testing::TestWithParam<std::string> {};
 INSTANTIATE_TEST_SUITE_P(Built, IconGauge, testing::ValuesIn(render_test::modules_with(ELEMENT_TYPE_ICON)),
@@ -270,6 +265,29 @@ std::vector<needle_view> needles_of(const gauge_module& module) {
     }
     return found;
 }
+
+// A needle gauge loaded with its bitmaps, its needles and its face.
+class NeedleGauge : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        module.emplace(gauge_test::load(host, GetParam()));
+        bitmaps.emplace(bitmap_store::beside(gauge_test::module_path(GetParam())));
+        needles = needles_of(*module);
+        ASSERT_FALSE(needles.empty());
+        face_element = module->element(0);
+        face = &bitmaps->get(face_element->resource_id);
+    }
+
+    panel_host host;
+    std::optional<gauge_module> module;
+    std::optional<bitmap_store> bitmaps;
+    std::vector<needle_view> needles;
+    const ELEMENT_HEADER* face_element = nullptr;
+    const dib::bitmap* face = nullptr;
+};
+INSTANTIATE_TEST_SUITE_P(Built, NeedleGauge,
+                         testing::ValuesIn(render_test::modules_with(ELEMENT_TYPE_NEEDLE)), module_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NeedleGauge);
 
 image needle_alone(const ELEMENT_NEEDLE& needle, double value, const bitmap_store& bitmaps, int width,
                    int height) {
@@ -333,21 +351,14 @@ double angle_between(double a, double b) {
 // direction; drawn halfway in value between two neighbouring points, halfway
 // between their directions (a falling table included).
 TEST_P(NeedleGauge, NeedlesPointWhereTheirTablesSay) {
-    panel_host host;
-    gauge_module module = gauge_test::load(host, GetParam());
-    const bitmap_store bitmaps = bitmap_store::beside(gauge_test::module_path(GetParam()));
-    const std::vector<needle_view> needles = needles_of(module);
-    ASSERT_FALSE(needles.empty());
-    const dib::bitmap& face = bitmaps.get(module.element(0)->resource_id);
-
     for (const needle_view& view : needles) {
         SCOPED_TRACE(view.name);
         const ELEMENT_HEADER& header = view.needle->header;
-        const bitmap_blade blade = blade_of(bitmaps.get(header.resource_id), header.bitmap_pivot);
+        const bitmap_blade blade = blade_of(bitmaps->get(header.resource_id), header.bitmap_pivot);
         ASSERT_GE(view.table.size(), 2u);
 
         auto check = [&](double value, double expected, const std::string& what) {
-            const image picture = needle_alone(*view.needle, value, bitmaps, face.width, face.height);
+            const image picture = needle_alone(*view.needle, value, *bitmaps, face->width, face->height);
             const std::optional<double> seen = bright_direction(picture, header.position, 0.4 * blade.reach);
             ASSERT_TRUE(seen) << what << ": no bright pixels drawn";
             EXPECT_LT(angle_between(*seen, expected + blade.offset), 0.25)
@@ -373,13 +384,6 @@ TEST_P(NeedleGauge, NeedlesPointWhereTheirTablesSay) {
 // Past either end of its table a needle holds at the end point on that
 // side; a NaN holds at the first point.
 TEST_P(NeedleGauge, NeedlesHoldAtTheEndsOfTheirTables) {
-    panel_host host;
-    gauge_module module = gauge_test::load(host, GetParam());
-    const bitmap_store bitmaps = bitmap_store::beside(gauge_test::module_path(GetParam()));
-    const std::vector<needle_view> needles = needles_of(module);
-    ASSERT_FALSE(needles.empty());
-    const dib::bitmap& face = bitmaps.get(module.element(0)->resource_id);
-
     for (const needle_view& view : needles) {
         SCOPED_TRACE(view.name);
         const NONLINEARITY& first = view.table.front();
@@ -387,7 +391,7 @@ TEST_P(NeedleGauge, NeedlesHoldAtTheEndsOfTheirTables) {
         const NONLINEARITY& high = first.value > last.value ? first : last;
         const NONLINEARITY& low = first.value > last.value ? last : first;
         auto draw = [&](double value) {
-            return needle_alone(*view.needle, value, bitmaps, face.width, face.height);
+            return needle_alone(*view.needle, value, *bitmaps, face->width, face->height);
         };
 
         const image at_high = draw(high.value);
@@ -408,27 +412,19 @@ TEST_P(NeedleGauge, NeedlesHoldAtTheEndsOfTheirTables) {
 // only pixels close to the needle's drawn (non-black) pixels differ from the
 // face alone.
 TEST_P(NeedleGauge, NeedlesLeaveTheFaceVisibleAroundThem) {
-    panel_host host;
-    gauge_module module = gauge_test::load(host, GetParam());
-    const bitmap_store bitmaps = bitmap_store::beside(gauge_test::module_path(GetParam()));
-    const std::vector<needle_view> needles = needles_of(module);
-    ASSERT_FALSE(needles.empty());
-    const ELEMENT_HEADER& face_element = *module.element(0);
-    const dib::bitmap& face = bitmaps.get(face_element.resource_id);
-
-    canvas face_only(face.width, face.height);
-    face_only.draw_element(face_element, 0.0, bitmaps);
+    canvas face_only(face->width, face->height);
+    face_only.draw_element(*face_element, 0.0, *bitmaps);
     const image without = face_only.finish();
 
     for (const needle_view& view : needles) {
         SCOPED_TRACE(view.name);
         const ELEMENT_HEADER& header = view.needle->header;
-        const dib::bitmap& bitmap = bitmaps.get(header.resource_id);
+        const dib::bitmap& bitmap = bitmaps->get(header.resource_id);
         const NONLINEARITY& p = view.table.front();
 
-        canvas with_needle(face.width, face.height);
-        with_needle.draw_element(face_element, 0.0, bitmaps);
-        with_needle.draw_element(header, p.value, bitmaps);
+        canvas with_needle(face->width, face->height);
+        with_needle.draw_element(*face_element, 0.0, *bitmaps);
+        with_needle.draw_element(header, p.value, *bitmaps);
         const image with = with_needle.finish();
 
         // Where each of the bitmap's pixels lands once turned.
