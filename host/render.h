@@ -45,8 +45,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/bitmap/dib.h"
 #include "host/panel_host.h"
-#include "tools/artwork/dib.h"
 
 namespace gauge_render {
 

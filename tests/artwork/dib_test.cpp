@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "dib.h"
+#include "host/bitmap/dib.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dib.h"
+#include "host/bitmap/dib.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "dib.h"
+#include "host/bitmap/dib.h"
 #include "pe_image.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dib.h"
+#include "host/bitmap/dib.h"
 
 namespace palettise {
 

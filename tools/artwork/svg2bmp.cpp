@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dib.h"
+#include "host/bitmap/dib.h"
 #include "palettise.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "dib.h"
+#include "host/bitmap/dib.h"
 
 #include <fstream>
 #include <iterator>
