@@ -14,7 +14,7 @@ all: dist docs
 	@echo "Windows modules: dist/ ($(notdir $(wildcard dist/*.gau)))"
 
 deps:
-	@tools/deps.sh build windows
+	@tools/deps.sh build windows panel
 
 linux: deps
 	@cmake --preset linux >/dev/null

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are installed.
-#   tools/deps.sh GROUP...    groups: build, windows, fuzz
+#   tools/deps.sh GROUP...    groups: build, windows, fuzz, panel
 # As root, installs what is missing with apt-get; otherwise stops with one
 # line naming the packages to install.
 set -euo pipefail
@@ -9,6 +9,7 @@ declare -A group_packages=(
   [build]="cmake ninja-build g++ pkgconf libgtest-dev googletest libbenchmark-dev librsvg2-dev libcairo2-dev libpng-dev fonts-dejavu-core"
   [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
   [fuzz]="clang libclang-rt-14-dev"
+  [panel]="libgif-dev libcpp-httplib-dev"
 )
 
 wanted=()
