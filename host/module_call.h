@@ -10,8 +10,14 @@
 // otherwise the guard throws convention_error. The guard calls with the stack
 // aligned to 4 bytes only, the least a host promises, and runs value callbacks
 // with the x87 unit set to 24-bit precision, the least a host may leave it at,
-// restoring the caller's control word afterwards. Elsewhere these are plain
+// restoring the caller's control word afterwards (a caller may ask for
+// 53-bit precision instead, to compare the two). Elsewhere these are plain
 // calls.
+//
+// A program that runs modules it does not trust (a conformance checker) can
+// also have the guard catch a routine that crashes or runs past a time limit
+// (catch_faults): the call then ends in routine_fault, the module's frames
+// are abandoned and the host carries on.
 #pragma once
 
 #include "host/panel_host.h"
@@ -19,19 +25,55 @@
 
 namespace gauge_host {
 
-// A module routine broke the calling convention.
-class convention_error : public module_error {
-public:
-    using module_error::module_error;
+// What went wrong in a call into a module.
+enum class call_fault {
+    stack_balance,  // removed another number of argument bytes than it was given
+    callee_saved,   // changed EBX, ESI, EDI or EBP
+    x87_stack,      // left another number of values on the x87 register stack
+    crash,          // raised a processor exception that nothing in the module handled
+    hang,           // ran past the time limit
 };
+
+class call_error : public module_error {
+public:
+    call_error(call_fault fault, const std::string& what) : module_error(what), fault_(fault) {}
+    call_fault fault() const {
+        return fault_;
+    }
+
+private:
+    call_fault fault_;
+};
+
+// A module routine broke the calling convention.
+class convention_error : public call_error {
+public:
+    using call_error::call_error;
+};
+
+// A module routine crashed or hung (only with catch_faults).
+class routine_fault : public call_error {
+public:
+    using call_error::call_error;
+};
+
+// The x87 precision a value callback runs at.
+enum class x87_precision { single_24, double_53 };
 
 // Whether calls are guarded in this build (32-bit Windows).
 bool calls_are_guarded();
 
+// From now on, a crash in a routine, or a routine that runs longer than
+// `time_limit_ms` (0: no limit), ends that call in routine_fault. Only the
+// thread that calls this is covered. False where calls are not guarded.
+bool catch_faults(unsigned time_limit_ms);
+
 void call_module_routine(module_routine_fn routine);
 void call_service_handler(gauge_service_fn handler, GAUGEHDR* gauge, SERVICE_ID service, UINT32 extra_data);
-FLOAT64 call_value_callback(needle_value_fn callback, ELEMENT_NEEDLE* needle);
-FLOAT64 call_value_callback(icon_value_fn callback, ELEMENT_ICON* icon);
+FLOAT64 call_value_callback(needle_value_fn callback, ELEMENT_NEEDLE* needle,
+                            x87_precision precision = x87_precision::single_24);
+FLOAT64 call_value_callback(icon_value_fn callback, ELEMENT_ICON* icon,
+                            x87_precision precision = x87_precision::single_24);
 SINT32 call_click_routine(mouse_click_fn routine, PIXPOINT* point, FLAGS32 mouse_flags);
 
 }  // namespace gauge_host

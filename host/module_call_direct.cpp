@@ -7,6 +7,10 @@ bool calls_are_guarded() {
     return false;
 }
 
+bool catch_faults(unsigned) {
+    return false;
+}
+
 void call_module_routine(module_routine_fn routine) {
     routine();
 }
@@ -15,11 +19,11 @@ void call_service_handler(gauge_service_fn handler, GAUGEHDR* gauge, SERVICE_ID 
     handler(gauge, service, extra_data);
 }
 
-FLOAT64 call_value_callback(needle_value_fn callback, ELEMENT_NEEDLE* needle) {
+FLOAT64 call_value_callback(needle_value_fn callback, ELEMENT_NEEDLE* needle, x87_precision) {
     return callback(needle);
 }
 
-FLOAT64 call_value_callback(icon_value_fn callback, ELEMENT_ICON* icon) {
+FLOAT64 call_value_callback(icon_value_fn callback, ELEMENT_ICON* icon, x87_precision) {
     return callback(icon);
 }
 

@@ -1,7 +1,11 @@
 // Module calls on 32-bit Windows: every call goes through an i386 guard that
 // checks the callee kept the standard calling convention (host/module_call.h).
+#include <windows.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "host/module_call.h"
@@ -30,12 +34,17 @@ struct guarded_call {
     std::uint16_t caller_control_word;  // 68: restored after the call
     std::uint16_t unused;               // 70
     double result;                      // 72: st(0), taken off the x87 stack
+    std::uint32_t fault_code;           // 80: exception code when the call was abandoned, else 0
+    std::uint32_t fault_address;        // 84: where it happened
+    std::uint32_t fault_info[2];        // 88: an access violation's kind and address
+    std::uint32_t seh_chain;            // 96: FS:[0] at the call, put back if the call is abandoned
 };
 static_assert(offsetof(guarded_call, control_word) == 16);
 static_assert(offsetof(guarded_call, kept_after) == 48);
 static_assert(offsetof(guarded_call, fpu_status_before) == 64);
 static_assert(offsetof(guarded_call, caller_control_word) == 68);
 static_assert(offsetof(guarded_call, result) == 72);
+static_assert(offsetof(guarded_call, seh_chain) == 96);
 
 }  // namespace
 
@@ -55,6 +64,11 @@ __attribute__((used)) std::uint32_t gauge_host_guard_frame = 0;
 // result off the x87 stack when the stack holds exactly that one value, and
 // otherwise empties the x87 stack; then it restores the caller's control
 // word. Nested guarded calls keep the outer call's frame cell on the stack.
+//
+// gauge_host_guard_abandon is where a call that crashed or hung resumes
+// (the fault catcher below sets the thread's EIP there): it takes the frame
+// back from the cell, puts back the exception handler chain of the call,
+// empties the x87 stack and returns as the guard does.
 extern "C" __attribute__((naked)) void gauge_host_guarded_call(guarded_call* /*call*/) {
     asm(R"(
     pushl %ebp
@@ -88,6 +102,8 @@ extern "C" __attribute__((naked)) void gauge_host_guarded_call(guarded_call* /*c
     movl %edi, 40(%ebx)
     movl %ebp, 44(%ebx)
     movl %esp, 24(%ebx)
+    movl %fs:0, %eax
+    movl %eax, 96(%ebx)
     call *(%ebx)
 
     movl _gauge_host_guard_frame, %ecx
@@ -119,20 +135,196 @@ extern "C" __attribute__((naked)) void gauge_host_guarded_call(guarded_call* /*c
 3:  fninit
 4:  fldcw 68(%ebx)
 
-    popl _gauge_host_guard_frame
+5:  popl _gauge_host_guard_frame
     popl %edi
     popl %esi
     popl %ebx
     popl %ebp
     ret
+
+    .globl _gauge_host_guard_abandon
+_gauge_host_guard_abandon:
+    cld
+    movl _gauge_host_guard_frame, %ebp
+    leal -16(%ebp), %esp
+    movl 8(%ebp), %ebx
+    movl 96(%ebx), %eax
+    movl %eax, %fs:0
+    fninit
+    fldcw 68(%ebx)
+    jmp 5b
 )");
 }
+
+extern "C" void gauge_host_guard_abandon();
 
 namespace gauge_host {
 namespace {
 
+// Catching routines that crash or hang. The thread that asked for it is
+// the guarded thread; while one of its guarded calls is in progress
+// (`in_call`), a processor exception that nothing in the module handled, or
+// a call that outlasts the time limit, sends the thread to
+// gauge_host_guard_abandon with the fault written into the call record.
+constexpr std::uint32_t fault_hang = 0xE0474801;  // our own code: the call ran past the limit
+
+struct fault_catcher {
+    std::atomic<bool> enabled{false};
+    std::atomic<DWORD> thread_id{0};
+    HANDLE thread = nullptr;  // the guarded thread, for the watchdog
+    std::atomic<std::uint32_t> time_limit_ms{0};
+    std::atomic<std::uint32_t> serial{0};  // one more at every call
+    std::atomic<bool> in_call{false};
+    std::atomic<ULONGLONG> started{0};  // GetTickCount64 at the call
+    LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
+    HANDLE watchdog = nullptr;
+};
+fault_catcher catcher;
+
+guarded_call* call_in_progress() {
+    if (gauge_host_guard_frame == 0) return nullptr;
+    return *reinterpret_cast<guarded_call**>(gauge_host_guard_frame + 8);
+}
+
+bool is_processor_fault(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION:
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+        case EXCEPTION_BREAKPOINT:
+        case EXCEPTION_DATATYPE_MISALIGNMENT:
+        case EXCEPTION_FLT_DENORMAL_OPERAND:
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+        case EXCEPTION_FLT_INEXACT_RESULT:
+        case EXCEPTION_FLT_INVALID_OPERATION:
+        case EXCEPTION_FLT_OVERFLOW:
+        case EXCEPTION_FLT_STACK_CHECK:
+        case EXCEPTION_FLT_UNDERFLOW:
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+        case EXCEPTION_IN_PAGE_ERROR:
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        case EXCEPTION_INT_OVERFLOW:
+        case EXCEPTION_PRIV_INSTRUCTION:
+        case EXCEPTION_SINGLE_STEP:
+        case EXCEPTION_STACK_OVERFLOW:
+        case STATUS_FLOAT_MULTIPLE_FAULTS:
+        case STATUS_FLOAT_MULTIPLE_TRAPS: return true;
+        default: return false;
+    }
+}
+
+void abandon_call(CONTEXT& context) {
+    context.Eip = reinterpret_cast<DWORD>(&gauge_host_guard_abandon);
+    context.EFlags &= ~0x100u;  // no single-step trap on the way out
+}
+
+// The last handler there is: the module's own handlers had their turn.
+LONG WINAPI catch_unhandled(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    guarded_call* call = call_in_progress();
+    if (catcher.enabled && catcher.in_call && call != nullptr && GetCurrentThreadId() == catcher.thread_id &&
+        is_processor_fault(record.ExceptionCode)) {
+        call->fault_code = record.ExceptionCode;
+        call->fault_address = reinterpret_cast<std::uint32_t>(record.ExceptionAddress);
+        if (record.NumberParameters >= 2) {
+            call->fault_info[0] = static_cast<std::uint32_t>(record.ExceptionInformation[0]);
+            call->fault_info[1] = static_cast<std::uint32_t>(record.ExceptionInformation[1]);
+        }
+        abandon_call(*pointers->ContextRecord);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    return catcher.previous_filter != nullptr ? catcher.previous_filter(pointers) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The image (module) that holds an address, or NULL.
+HMODULE image_at(std::uint32_t address) {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(address), &module);
+    return module;
+}
+
+// The watchdog stops a call that outlasts the limit, preferably while the
+// thread runs the module's own code: a thread stopped inside the host or
+// the system might hold a lock that nobody would release. After as long
+// again it stops the call wherever the thread is, but never inside this
+// program.
+DWORD WINAPI watch_calls(void*) {
+    constexpr DWORD poll_ms = 20;
+    for (;;) {
+        Sleep(poll_ms);
+        const std::uint32_t limit = catcher.time_limit_ms;
+        if (limit == 0 || !catcher.in_call) continue;
+        const std::uint32_t serial = catcher.serial;
+        const ULONGLONG elapsed = GetTickCount64() - catcher.started;
+        if (elapsed <= limit) continue;
+        if (SuspendThread(catcher.thread) == static_cast<DWORD>(-1)) continue;
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        guarded_call* call = call_in_progress();
+        if (catcher.in_call && catcher.serial == serial && call != nullptr &&
+            GetThreadContext(catcher.thread, &context)) {
+            const HMODULE where = image_at(context.Eip);
+            const HMODULE routine_image = image_at(reinterpret_cast<std::uint32_t>(call->routine));
+            const bool in_module = where != nullptr && where == routine_image;
+            const bool in_host = where == GetModuleHandleA(nullptr);
+            if (in_module || (!in_host && elapsed > 2ull * limit)) {
+                call->fault_code = fault_hang;
+                call->fault_address = context.Eip;
+                abandon_call(context);
+                SetThreadContext(catcher.thread, &context);
+            }
+        }
+        ResumeThread(catcher.thread);
+    }
+}
+
+// "VK_X.gau+0x1234" for an address inside a loaded image, else the address.
+std::string describe_address(std::uint32_t address) {
+    char text[MAX_PATH + 32];
+    if (const HMODULE module = image_at(address)) {
+        char path[MAX_PATH];
+        const DWORD length = GetModuleFileNameA(module, path, sizeof path);
+        if (length > 0 && length < sizeof path) {
+            const char* name = path;
+            for (const char* c = path; *c != '\0'; ++c)
+                if (*c == '\\' || *c == '/') name = c + 1;
+            std::snprintf(text, sizeof text, "%s+0x%lX", name,
+                          static_cast<unsigned long>(address - reinterpret_cast<std::uint32_t>(module)));
+            return text;
+        }
+    }
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(address));
+    return text;
+}
+
+std::string describe_fault(const guarded_call& call) {
+    char text[160];
+    const std::string where = describe_address(call.fault_address);
+    if (call.fault_code == fault_hang) return "did not return within the time limit; stopped at " + where;
+    if (call.fault_code == EXCEPTION_ACCESS_VIOLATION) {
+        const char* access = call.fault_info[0] == 0   ? "reading"
+                             : call.fault_info[0] == 8 ? "executing"
+                                                       : "writing";
+        std::snprintf(text, sizeof text, "crashed: access violation %s address 0x%08lX", access,
+                      static_cast<unsigned long>(call.fault_info[1]));
+    } else {
+        const char* name = call.fault_code == EXCEPTION_INT_DIVIDE_BY_ZERO      ? "integer division by zero"
+                           : call.fault_code == EXCEPTION_ILLEGAL_INSTRUCTION   ? "illegal instruction"
+                           : call.fault_code == EXCEPTION_PRIV_INSTRUCTION      ? "privileged instruction"
+                           : call.fault_code == EXCEPTION_STACK_OVERFLOW        ? "stack overflow"
+                           : call.fault_code == EXCEPTION_BREAKPOINT            ? "breakpoint"
+                           : call.fault_code == EXCEPTION_INT_OVERFLOW          ? "integer overflow"
+                           : call.fault_code == EXCEPTION_DATATYPE_MISALIGNMENT ? "misaligned data"
+                                                                                : "processor exception";
+        std::snprintf(text, sizeof text, "crashed: %s (exception 0x%08lX)", name,
+                      static_cast<unsigned long>(call.fault_code));
+    }
+    return std::string(text) + " at " + where;
+}
+
 constexpr std::uint16_t x87_precision_mask = 0x0300;  // precision control, bits 8 and 9
 constexpr std::uint16_t x87_precision_24 = 0x0000;
+constexpr std::uint16_t x87_precision_53 = 0x0200;
 
 std::uint16_t x87_control_word() {
     std::uint16_t word;
@@ -150,38 +342,53 @@ int x87_depth_change(std::uint16_t before, std::uint16_t after) {
 struct call_kind {
     const char* what;
     bool returns_float;
+    x87_precision precision = x87_precision::single_24;
 };
 
 // Makes the call and throws convention_error if the routine broke the
-// convention; the error names the routine's kind and what it did.
+// convention, routine_fault if it crashed or hung; the error names the
+// routine's kind and what it did.
 void guarded(guarded_call& call, const call_kind& kind) {
     call.returns_float = kind.returns_float ? 1 : 0;
     const std::uint16_t caller = x87_control_word();
-    call.control_word = kind.returns_float
-                            ? static_cast<std::uint16_t>((caller & ~x87_precision_mask) | x87_precision_24)
-                            : caller;
+    const std::uint16_t precision =
+        kind.precision == x87_precision::double_53 ? x87_precision_53 : x87_precision_24;
+    call.control_word =
+        kind.returns_float ? static_cast<std::uint16_t>((caller & ~x87_precision_mask) | precision) : caller;
+    const bool catching = catcher.enabled && GetCurrentThreadId() == catcher.thread_id;
+    if (catching) {
+        catcher.started = GetTickCount64();
+        ++catcher.serial;
+        catcher.in_call = true;
+    }
     gauge_host_guarded_call(&call);
+    if (catching) catcher.in_call = false;
 
     const std::string what = kind.what;
+    if (call.fault_code != 0)
+        throw routine_fault(call.fault_code == fault_hang ? call_fault::hang : call_fault::crash,
+                            what + " " + describe_fault(call));
+
     const std::int64_t removed = std::int64_t{call.esp_after} - std::int64_t{call.esp_before};
     const std::int64_t given = 4 * std::int64_t{call.arg_count};
     if (removed != given)
         throw convention_error(
+            call_fault::stack_balance,
             what + " removed " + std::to_string(removed) + " bytes from the stack; it was given " +
-            std::to_string(given) + " bytes of arguments and the standard calling convention " +
-            "has the callee remove exactly those" + (removed == 0 ? " (a cdecl routine?)" : ""));
+                std::to_string(given) + " bytes of arguments and the standard calling convention " +
+                "has the callee remove exactly those" + (removed == 0 ? " (a cdecl routine?)" : ""));
 
     static constexpr const char* kept_names[] = {"EBX", "ESI", "EDI", "EBP"};
     for (int i = 0; i < 4; ++i)
         if (call.kept_before[i] != call.kept_after[i])
-            throw convention_error(what + " did not preserve " + kept_names[i]);
+            throw convention_error(call_fault::callee_saved, what + " did not preserve " + kept_names[i]);
 
     const int pushed = x87_depth_change(call.fpu_status_before, call.fpu_status_after);
     const int expected = kind.returns_float ? 1 : 0;
     if (pushed != expected)
-        throw convention_error(what + " left " + std::to_string(pushed) +
-                               " values on the x87 register stack; " + std::to_string(expected) +
-                               " expected");
+        throw convention_error(call_fault::x87_stack, what + " left " + std::to_string(pushed) +
+                                                          " values on the x87 register stack; " +
+                                                          std::to_string(expected) + " expected");
 }
 
 template <typename Routine>
@@ -203,6 +410,23 @@ bool calls_are_guarded() {
     return true;
 }
 
+bool catch_faults(unsigned time_limit_ms) {
+    catcher.time_limit_ms = time_limit_ms;
+    if (catcher.enabled) return true;
+    HANDLE self = nullptr;
+    if (!DuplicateHandle(
+            GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+            THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE,
+            0))
+        return false;
+    catcher.thread = self;
+    catcher.thread_id = GetCurrentThreadId();
+    catcher.previous_filter = SetUnhandledExceptionFilter(catch_unhandled);
+    catcher.watchdog = CreateThread(nullptr, 64 * 1024, watch_calls, nullptr, 0, nullptr);
+    catcher.enabled = true;
+    return catcher.watchdog != nullptr;
+}
+
 void call_module_routine(module_routine_fn routine) {
     guarded_call call = make_call(routine, nullptr, 0);
     guarded(call, {"module routine", false});
@@ -214,17 +438,17 @@ void call_service_handler(gauge_service_fn handler, GAUGEHDR* gauge, SERVICE_ID 
     guarded(call, {"gauge service handler", false});
 }
 
-FLOAT64 call_value_callback(needle_value_fn callback, ELEMENT_NEEDLE* needle) {
+FLOAT64 call_value_callback(needle_value_fn callback, ELEMENT_NEEDLE* needle, x87_precision precision) {
     const std::uint32_t args[] = {word(needle)};
     guarded_call call = make_call(callback, args, 1);
-    guarded(call, {"value callback", true});
+    guarded(call, {"value callback", true, precision});
     return call.result;
 }
 
-FLOAT64 call_value_callback(icon_value_fn callback, ELEMENT_ICON* icon) {
+FLOAT64 call_value_callback(icon_value_fn callback, ELEMENT_ICON* icon, x87_precision precision) {
     const std::uint32_t args[] = {word(icon)};
     guarded_call call = make_call(callback, args, 1);
-    guarded(call, {"value callback", true});
+    guarded(call, {"value callback", true, precision});
     return call.result;
 }
 

@@ -34,7 +34,12 @@ void panel_host::set(ID32 token, FLOAT64 value) {
 
 FLOAT64 panel_host::get(ID32 token) const {
     const auto found = variables_.find(token);
-    return found == variables_.end() ? 0.0 : found->second;
+    return found == variables_.end() ? every_value_ : found->second;
+}
+
+void panel_host::set_every(FLOAT64 value) {
+    variables_.clear();
+    every_value_ = value;
 }
 
 std::vector<key_event> panel_host::key_events() const {

@@ -56,9 +56,12 @@ public:
     panel_host(const panel_host&) = delete;
     panel_host& operator=(const panel_host&) = delete;
 
-    // Host variable values by token; a token never set reads 0.0.
+    // Host variable values by token; a token never set reads 0.0, or the
+    // value given to set_every.
     void set(ID32 token, FLOAT64 value);
     FLOAT64 get(ID32 token) const;
+    // Every token reads `value` from now on, until set otherwise.
+    void set_every(FLOAT64 value);
 
     const std::vector<host_call>& calls() const {
         return calls_;
@@ -80,6 +83,7 @@ private:
 
     PANELS panels_{};
     std::map<ID32, FLOAT64> variables_;
+    FLOAT64 every_value_ = 0.0;
     std::vector<host_call> calls_;
 };
 

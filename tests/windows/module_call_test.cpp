@@ -5,6 +5,7 @@
 // of its routines, keeps the convention.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -223,6 +224,82 @@ TEST(GuardedCall, EveryModuleKeepsTheConventionInEveryRoutine) {
         });
         EXPECT_GT(routines, 0) << "the gauge has neither a value callback nor a click routine";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Routines that crash or never return, for a host that catches faults.
+volatile int* volatile nowhere = nullptr;
+FLOAT64 GAUGE_CALL crashing_value(ELEMENT_NEEDLE*) {
+    *nowhere = 1;
+    return 0.0;
+}
+volatile bool keep_looping = true;
+void GAUGE_CALL looping_service(GAUGEHDR*, SERVICE_ID, UINT32) {
+    while (keep_looping) {
+    }
+}
+// Crashes with a value of its own on the x87 stack and EBX changed: the
+// host gets its registers and an empty x87 stack back all the same.
+extern "C" __attribute__((naked)) void crashing_click() {
+    asm("fld1\n\tmovl $0x5a5a5a5a, %ebx\n\tmovl $0, %eax\n\tmovl (%eax), %eax\n\tret $8");
+}
+
+FLOAT64 GAUGE_CALL reported_control_word(ELEMENT_NEEDLE*) {
+    std::uint16_t word;
+    asm volatile("fnstcw %0" : "=m"(word));
+    return word & 0x0300;
+}
+
+struct fault_case {
+    const char* name;
+    std::function<void()> call;
+    gauge_host::call_fault fault;
+    const char* complaint;
+};
+
+TEST(GuardedCall, RoutinesThatCrashOrHangEndInAFaultAndTheHostCarriesOn) {
+    ASSERT_TRUE(gauge_host::catch_faults(300));
+    static ELEMENT_NEEDLE needle = needle_reading(1.0);
+    static GAUGEHDR gauge{};
+    static PIXPOINT point{1, 2};
+    const fault_case cases[] = {
+        {"value callback that writes through NULL",
+         [] { gauge_host::call_value_callback(crashing_value, &needle); }, gauge_host::call_fault::crash,
+         "value callback crashed: access violation writing address 0x00000000 at gauge_tests.exe+0x"},
+        {"click routine that reads through NULL",
+         [] { gauge_host::call_click_routine(as_routine<mouse_click_fn>(crashing_click), &point, 0); },
+         gauge_host::call_fault::crash, "click routine crashed: access violation reading address 0x00000000"},
+        {"service handler that never returns",
+         [] { gauge_host::call_service_handler(looping_service, &gauge, 4, 0); },
+         gauge_host::call_fault::hang,
+         "gauge service handler did not return within the time limit; stopped at gauge_tests.exe+0x"},
+    };
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 2; ++round) {
+            try {
+                c.call();
+                ADD_FAILURE() << "the fault went unnoticed";
+            } catch (const gauge_host::routine_fault& error) {
+                EXPECT_EQ(error.fault(), c.fault);
+                EXPECT_NE(std::string(error.what()).find(c.complaint), std::string::npos) << error.what();
+            }
+            ELEMENT_NEEDLE next = needle_reading(1.5);
+            EXPECT_EQ(gauge_host::call_value_callback(doubling_value, &next), 3.0);
+        }
+    }
+    gauge_host::catch_faults(0);
+}
+
+TEST(GuardedCall, AValueCallbackRunsAt53BitsWhenAsked) {
+    ELEMENT_NEEDLE needle{};
+    EXPECT_EQ(gauge_host::call_value_callback(reported_control_word, &needle), 0.0);
+    EXPECT_EQ(
+        gauge_host::call_value_callback(reported_control_word, &needle, gauge_host::x87_precision::double_53),
+        512.0);
 }
 
 }  // namespace
