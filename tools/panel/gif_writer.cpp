@@ -16,6 +16,8 @@ constexpr int max_side = 65535;
 constexpr std::size_t palette_size = 256;
 // Colour look-ups kept before the cache starts afresh.
 constexpr std::size_t max_cached_colours = 1 << 18;
+// More distinct colours than this are reduced in 5-bit steps.
+constexpr std::ptrdiff_t max_exact_colours = 8192;
 // A frame whose colours lie farther than this (squared, in RGB) from the
 // global palette gets a palette of its own.
 constexpr int max_global_distance2 = 3 * 24 * 24;
@@ -78,9 +80,15 @@ ColorMapObject* colour_map(const std::vector<std::uint32_t>& palette) {
 // The first frame's colours (up to 255 exactly, more by median cut), then,
 // while there is room, the largest even cube of colours that fits.
 std::vector<std::uint32_t> palette_for(const std::vector<std::uint32_t>& colours, int width, int height) {
+    // Many colours (a scaled or gradient picture) are first taken to 5 bits
+    // a channel, the middle of each step, which bounds the reduction's work.
+    std::vector<std::uint32_t> distinct = colours;
+    std::sort(distinct.begin(), distinct.end());
+    const bool many = std::unique(distinct.begin(), distinct.end()) - distinct.begin() > max_exact_colours;
     std::vector<std::uint32_t> argb(colours.size());
-    std::transform(colours.begin(), colours.end(), argb.begin(),
-                   [](std::uint32_t c) { return 0xFF000000u | c; });
+    std::transform(colours.begin(), colours.end(), argb.begin(), [many](std::uint32_t c) {
+        return 0xFF000000u | (many ? (c & 0xF8F8F8u) | 0x040404u : c);
+    });
     const dib::bitmap reduced = palettise::from_premultiplied_argb(argb, width, height, width);
     std::vector<std::uint32_t> palette;
     for (const dib::rgb& c : reduced.palette) palette.push_back(pack(c.r, c.g, c.b));
