@@ -73,11 +73,14 @@ fuzz: fuzz-build
 
 # What the modules cost (not part of make check): each value callback against
 # its arithmetic inline, the service handler per update and per draw, and
-# each .gau module against the bitmaps it carries.
+# each .gau module against the bitmaps it carries; then, under Wine, every
+# .gau module's draw against the same handler as a plain C switch.
 bench: linux dist
 	@cmake --build --preset linux --target gauge_bench -j $(JOBS)
 	build/linux/bench/gauge_bench --benchmark_min_time=0.1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	bench/gau_sizes.py dist
+	@cmake --build --preset windows --target gauge_service_bench -j $(JOBS)
+	bench/windows/run.sh
 
 # One closing line for the four runs.
 check: check-linux check-sanitize check-windows check-fuzz

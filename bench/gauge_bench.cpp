@@ -5,7 +5,9 @@
 //     arithmetic on the same readings), so each callback's cost is a ratio
 //     measured in one run;
 //   - the gauge service handler per PANEL_SERVICE_PRE_UPDATE, with GaugeSound
-//     loaded and without it, and per PANEL_SERVICE_PRE_DRAW.
+//     loaded and without it, and per PANEL_SERVICE_PRE_DRAW, through the host
+//     library and called directly beside the same handler as a plain C
+//     switch (plain_switch.c).
 // After the benchmarks' own report comes a table of the ratios.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -139,6 +141,13 @@ inline double host_call(ELEMENT_HEADER* element) {
     return icon->callback(icon);
 }
 
+// PANEL_SERVICE_PRE_DRAW after the first draw, the handler called through
+// its pointer as the host calls it, without the host library's own work.
+void time_direct_draws(benchmark::State& state, gauge_service_fn handler, GAUGEHDR* gauge) {
+    benchmark::DoNotOptimize(handler);
+    for (auto _ : state) handler(gauge, PANEL_SERVICE_PRE_DRAW, 0);
+}
+
 struct loaded_gauge {
     std::unique_ptr<gauge_module> module;
     std::vector<ELEMENT_HEADER*> drawn;
@@ -175,6 +184,7 @@ int main(int argc, char** argv) {
         std::string callback, baseline;
     };
     std::vector<pair_names> pairs;
+    std::vector<std::string> draw_names;  // each module's handler called directly
     static PANELS lean_panels = *host.panels();
     lean_panels.trigger_key_event = lean_trigger_key_event;
     lean_panels.lookup_var = lean_lookup_var;
@@ -222,6 +232,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((name + "/draw").c_str(), [module](benchmark::State& state) {
             for (auto _ : state) module->draw();
         })->Unit(benchmark::kNanosecond);
+        draw_names.push_back(name + "/draw/direct");
+        benchmark::RegisterBenchmark(draw_names.back().c_str(), [module](benchmark::State& state) {
+            time_direct_draws(state, module->gauge().gauge_callback, &module->gauge());
+        })->Unit(benchmark::kNanosecond);
     }
 
     // The floor: the least callback there is, in a library of its own, on a
@@ -240,6 +254,24 @@ int main(int argc, char** argv) {
                     benchmark::DoNotOptimize(host_call(&minimal_needle.header));
                 }
             })->Unit(benchmark::kNanosecond);
+    }
+
+    // The same handler as a plain C switch, in a library of its own, called
+    // the same way.
+    void* plain_library = dlopen(GAUGE_BENCH_PLAIN_SWITCH, RTLD_NOW | RTLD_LOCAL);
+    static ELEMENT_HEADER* no_element = nullptr;
+    static GAUGEHDR plain_gauge{};
+    plain_gauge.elements_list = &no_element;
+    const std::string plain_draw = "plain_switch/draw/direct";
+    if (plain_library != nullptr) {
+        const auto plain = reinterpret_cast<gauge_service_fn>(dlsym(plain_library, "plain_service_handler"));
+        if (plain != nullptr) {
+            plain(&plain_gauge, PANEL_SERVICE_PRE_INITIALIZE, 0);
+            plain(&plain_gauge, PANEL_SERVICE_PRE_DRAW, 0);
+            benchmark::RegisterBenchmark(plain_draw.c_str(), [plain](benchmark::State& state) {
+                time_direct_draws(state, plain, &plain_gauge);
+            })->Unit(benchmark::kNanosecond);
+        }
     }
 
     collecting_reporter reporter;
@@ -264,7 +296,19 @@ int main(int argc, char** argv) {
                     ratio > 2.0 ? "  over 2x" : "");
     }
     std::printf("%d of %d callbacks within 2x of their inline baseline\n", shown - over, shown);
+    if (const auto floor_draw = reporter.nanoseconds.find(plain_draw);
+        floor_draw != reporter.nanoseconds.end()) {
+        std::printf("\n%-38s %12s %8s\n", "PANEL_SERVICE_PRE_DRAW, handler called", "ns/call", "ratio");
+        std::printf("%-38s %12.2f %7.2fx\n", "plain C switch", floor_draw->second, 1.0);
+        for (const std::string& name : draw_names) {
+            const auto draw = reporter.nanoseconds.find(name);
+            if (draw == reporter.nanoseconds.end()) continue;
+            std::printf("%-38s %12.2f %7.2fx\n", name.substr(0, name.find('/')).c_str(), draw->second,
+                        draw->second / floor_draw->second);
+        }
+    }
     for (loaded_gauge& gauge : gauges) gauge.module->kill();
     if (minimal_library != nullptr) dlclose(minimal_library);
+    if (plain_library != nullptr) dlclose(plain_library);
     return 0;
 }

@@ -32,47 +32,26 @@ void resolve_entry_points() {
     terminate_sounds_fn = sound_entry("TerminateSounds");
 }
 
+}  // namespace
+
 // Obtains the handle afresh: the loaded library if there is one (no new
 // reference), otherwise a new load (one more reference, if it is found).
-void bind_again() {
+void gauge_bind_again() {
     sound_library = platform::find_library(sound_library_name);
     if (sound_library == nullptr) sound_library = platform::load_library(sound_library_name);
     resolve_entry_points();
 }
 
-void pre_initialize(GAUGEHDR* gauge) {
+void gauge_pre_initialize(GAUGEHDR* gauge) {
     if (sound_library == nullptr) sound_library = platform::load_library(sound_library_name);
     first_element = *gauge->elements_list;
     resolve_entry_points();
 }
 
-void pre_update(const gauge_hooks& hooks) {
-    bind_again();
-    for (MODULE_VAR* module_var : hooks.module_vars) lookup_var(module_var);
-}
-
-void pre_draw(const gauge_hooks& hooks) {
-    if (first_draw_done != 0) return;
-    first_draw_done = 1;
-    if (hooks.first_draw != nullptr) hooks.first_draw();
-}
-
 // The recorded handle and the entry points keep their values: a gauge
 // created again in this module resolves on that handle at its initialise.
-void pre_kill() {
-    bind_again();
+void gauge_pre_kill() {
+    gauge_bind_again();
     if (terminate_sounds_fn != nullptr) terminate_sounds_fn();
     if (sound_library != nullptr) platform::release_library(sound_library);
-}
-
-}  // namespace
-
-void gauge_service(const gauge_hooks& hooks, GAUGEHDR* gauge, SERVICE_ID service) {
-    switch (service) {
-        case PANEL_SERVICE_PRE_INITIALIZE: pre_initialize(gauge); return;
-        case PANEL_SERVICE_PRE_UPDATE: pre_update(hooks); return;
-        case PANEL_SERVICE_PRE_DRAW: pre_draw(hooks); return;
-        case PANEL_SERVICE_PRE_KILL: pre_kill(); return;
-        default: return;
-    }
 }

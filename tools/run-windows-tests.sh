@@ -29,27 +29,10 @@ compgen -G "$dist/*.gau" >/dev/null || stop "no .gau module in $dist/; run make 
 # by every variant, the absent one included.
 [[ ! -e "$build/tests/GaugeSound.dll" ]] || stop "$build/tests/GaugeSound.dll would shadow the fixtures"
 
-export WINEPREFIX="$PWD/$build/wine"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml="
-export WINEARCH=win32
-unset DISPLAY WAYLAND_DISPLAY
-
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  echo "creating the Wine prefix $WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  wineboot --init >/dev/null 2>&1 || stop "wineboot could not create the prefix $WINEPREFIX"
-  wineserver -w
-fi
-
-windows_path() {
-  local path
-  path="$(winepath -w "$1" 2>/dev/null)" || stop "winepath cannot convert $1"
-  [[ -n "$path" ]] || stop "winepath cannot convert $1"
-  printf '%s' "$path"
-}
-GAUGE_MODULE_DIR="$(windows_path "$PWD/$dist")"
-GAUGE_FIXTURE_DIR="$(windows_path "$PWD/$fixtures")"
+source tools/wine-env.sh
+wine_prepare "$build" || stop "wineboot could not create the prefix $WINEPREFIX"
+GAUGE_MODULE_DIR="$(windows_path "$PWD/$dist")" || stop "winepath cannot convert $PWD/$dist"
+GAUGE_FIXTURE_DIR="$(windows_path "$PWD/$fixtures")" || stop "winepath cannot convert $PWD/$fixtures"
 export GAUGE_MODULE_DIR GAUGE_FIXTURE_DIR
 
 echo "running $exe under Wine: modules from $dist/ ($GAUGE_MODULE_DIR)"

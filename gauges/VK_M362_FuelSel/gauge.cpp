@@ -49,7 +49,7 @@ void selector_first_draw() {
     selector_state = 1;
 }
 
-constinit gauge_hooks selector_hooks = {.first_draw = selector_first_draw};
+constexpr gauge_hooks selector_hooks = {.first_draw = selector_first_draw};
 
 constinit char fuel_selector_gauge_name[] = "VK_M362_FuelSel";
 

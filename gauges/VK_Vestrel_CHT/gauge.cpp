@@ -26,7 +26,7 @@ FLOAT64 GAUGE_CALL cht_needle_value(ELEMENT_NEEDLE* needle) {
 }
 
 constinit MODULE_VAR* const cht_module_vars[] = {&cht_gate_var, &cht_fallback_var};
-constinit gauge_hooks cht_hooks = {.module_vars = cht_module_vars};
+constexpr gauge_hooks cht_hooks = {.module_vars = cht_module_vars};
 
 constinit char cht_gauge_name[] = "VK_Vestrel_CHT";
 

@@ -42,7 +42,7 @@ void accel_first_draw() {
     accel_filter_state = 0;
 }
 
-constinit gauge_hooks accel_hooks = {.first_draw = accel_first_draw};
+constexpr gauge_hooks accel_hooks = {.first_draw = accel_first_draw};
 
 constinit char accel_gauge_name[] = "VK_Vestrel_GMeter";
 
