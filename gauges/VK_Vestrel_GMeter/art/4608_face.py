@@ -93,16 +93,21 @@ def ticks():
 
 NUMERAL_SIZE = 10.5
 NUMERAL_GAP = 2.0                        # clearance between a numeral and its tick
+# The 10 mark runs level into the left of its numeral: that close, the mark
+# reads as a minus sign ("-10"). Its numeral stands farther in, clear of it.
+NUMERAL_GAP_AFTER_LEVEL_MARK = 6.0
 
 
 def numerals():
     """Each numeral stands inside its major tick, its ink box kept the same
-    small distance from the circle of tick inner ends."""
+    small distance from the circle of tick inner ends; the 10, whose mark
+    comes in level from its left, keeps a wider one."""
     out = []
     for g in (0, 2, 4, 6, 8, 10, -2, -4):
         label = str(g).replace("-", "\u2212")
         inner = ZERO_INNER_R if g == 0 else MAJOR_INNER_R
-        out.append(pen.figure_inside(label, NUMERAL_SIZE, PIVOT, scale_angle(g), inner, NUMERAL_GAP))
+        gap = NUMERAL_GAP_AFTER_LEVEL_MARK if g == 10 else NUMERAL_GAP
+        out.append(pen.figure_inside(label, NUMERAL_SIZE, PIVOT, scale_angle(g), inner, gap))
     return out
 
 
