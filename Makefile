@@ -7,7 +7,7 @@ SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 LOGS := build/logs
 
-.PHONY: all docs check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-fuzz fuzz fuzz-build bench clean
+.PHONY: all docs check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-gau check-fuzz fuzz fuzz-build bench clean
 
 all: dist docs
 	@echo "Linux modules:   build/linux/modules/"
@@ -40,6 +40,7 @@ dist: windows
 	@rm -rf dist
 	@mkdir -p dist
 	@cp build/windows/modules/*.gau dist/
+	@cp build/windows/tools/gau_check/gau-check.exe dist/
 
 # The Linux suites also read the .gau files in dist/ back.
 check-linux: linux dist
@@ -53,6 +54,12 @@ check-sanitize: linux-sanitize dist
 check-windows: dist
 	@mkdir -p $(LOGS)
 	tools/run-windows-tests.sh | tee $(LOGS)/check-windows.log
+
+# gau-check under Wine: our modules pass, each broken fixture fails exactly
+# its own check, and crafted malformed files fail without harming the tool.
+check-gau: dist
+	@mkdir -p $(LOGS)
+	tests/gau_check/run_tests.py | tee $(LOGS)/check-gau.log
 
 # Model-checked fuzzing (clang, libFuzzer and the sanitizers): a bounded run
 # in make check, a longer one in make fuzz (FUZZ_SECONDS per module).
@@ -81,9 +88,10 @@ bench: linux dist
 	bench/gau_sizes.py dist
 	@cmake --build --preset windows --target gauge_service_bench -j $(JOBS)
 	bench/windows/run.sh
+	tests/gau_check/run_tests.py --bench
 
-# One closing line for the four runs.
-check: check-linux check-sanitize check-windows check-fuzz
+# One closing line for all the runs.
+check: check-linux check-sanitize check-windows check-gau check-fuzz
 	@tools/check-summary.sh $(foreach run,$^,$(LOGS)/$(run).log)
 
 clean:

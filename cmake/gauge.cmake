@@ -1,18 +1,26 @@
-# add_gauge(NAME SOURCES <files>... [BITMAPS <id> <svg> <width> <height>]...)
+# add_gauge(NAME SOURCES <files>... [BITMAPS <id> <svg> <width> <height>]...
+#           [BITMAP_FILES <drawn bitmaps>...] [OUTPUT_DIRECTORY <dir>])
 #
 # One gauge module from the sources of its folder and the gauge runtime:
 # on Linux the shared library modules/NAME.so exporting only Linkage and
 # ImportTable; on 32-bit Windows the DLL modules/NAME.gau.
+# A module given an OUTPUT_DIRECTORY of its own (a test fixture) lands there
+# and is not one of the build's gauges; BITMAP_FILES are bitmaps drawn already,
+# each <dir>/<resource id>.bmp.
 function(add_gauge name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;BITMAPS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY" "SOURCES;BITMAPS;BITMAP_FILES")
+  set(output_dir "${GAUGE_MODULE_DIR}")
+  if(arg_OUTPUT_DIRECTORY)
+    set(output_dir "${arg_OUTPUT_DIRECTORY}")
+  endif()
   add_library(${name} MODULE ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE gauge_runtime)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    LIBRARY_OUTPUT_DIRECTORY "${GAUGE_MODULE_DIR}"
-    RUNTIME_OUTPUT_DIRECTORY "${GAUGE_MODULE_DIR}")
+    LIBRARY_OUTPUT_DIRECTORY "${output_dir}"
+    RUNTIME_OUTPUT_DIRECTORY "${output_dir}")
   target_compile_options(${name} PRIVATE ${GAUGE_MODULE_COMPILE_OPTIONS})
   if(NOT WIN32)
     # Modules must really unload when released: GCC emits no STB_GNU_UNIQUE
@@ -20,7 +28,7 @@ function(add_gauge name)
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   endif()
 
-  set(bitmaps "")
+  set(bitmaps ${arg_BITMAP_FILES})
   if(arg_BITMAPS AND COMMAND add_gauge_bitmap)
     set(rest ${arg_BITMAPS})
     while(rest)
@@ -43,15 +51,17 @@ function(add_gauge name)
     if(bitmaps)
       # The module's pictures beside it, as NAME.bitmaps/<id>.bmp.
       add_custom_target(${name}_bitmaps ALL
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${GAUGE_MODULE_DIR}/${name}.bitmaps"
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${bitmaps} "${GAUGE_MODULE_DIR}/${name}.bitmaps/"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${output_dir}/${name}.bitmaps"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${bitmaps} "${output_dir}/${name}.bitmaps/"
         DEPENDS ${bitmaps}
         VERBATIM)
       add_dependencies(${name} ${name}_bitmaps)
     endif()
   endif()
 
-  set(GAUGE_MODULES ${GAUGE_MODULES} ${name} CACHE INTERNAL "")
+  if(NOT arg_OUTPUT_DIRECTORY)
+    set(GAUGE_MODULES ${GAUGE_MODULES} ${name} CACHE INTERNAL "")
+  endif()
 endfunction()
 
 # The Windows side of a module: cmake/gauge_windows.cmake.

@@ -171,14 +171,25 @@ struct reader {
         const data_directory dir = module.directories[resource_directory];
         if (dir.rva == 0) return true;
         const std::uint32_t root = dir.rva;
+        // A directory reached twice means the tree loops back on itself.
+        std::vector<std::uint32_t> directories{0};
+        auto enter = [&](std::uint32_t offset) {
+            if (std::find(directories.begin(), directories.end(), offset) != directories.end())
+                return fail("the resource tree loops: its directory at offset " + hex(offset) +
+                            " is reached again");
+            directories.push_back(offset);
+            return true;
+        };
         std::vector<tree_entry> types;
         if (!read_level(root, 0, types)) return false;
         for (const tree_entry& type : types) {
             if (!type.subdirectory) return fail("a resource type leads to no directory");
+            if (!enter(type.target)) return false;
             std::vector<tree_entry> names;
             if (!read_level(root, type.target, names)) return false;
             for (const tree_entry& name : names) {
                 if (!name.subdirectory) return fail("a resource name leads to no directory");
+                if (!enter(name.target)) return false;
                 std::vector<tree_entry> languages;
                 if (!read_level(root, name.target, languages)) return false;
                 for (const tree_entry& language : languages) {

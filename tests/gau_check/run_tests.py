@@ -1,0 +1,403 @@
+#!/usr/bin/env python3
+"""gau-check's tests, run under Wine through tools/gau-check (make check-gau).
+
+  tests/gau_check/run_tests.py           every test; ends with "gau-check: N passed, M failed"
+  tests/gau_check/run_tests.py --bench   times checking one module (make bench)
+
+- our modules in dist/: every check reports on every module, and none fails;
+- each broken fixture (tests/gau_check/fixtures/<name>/, built into
+  <windows build>/tests/gau_check/fixtures/<name>.gau) fails exactly the check
+  its `expected` file names, and every other check still reports;
+- a table of crafted malformed files, made here from a good module or from
+  bytes: each fails the check that names its fault, with exit status 1, and
+  never crashes or hangs the tool;
+- usage errors, --only, --json against the lines, and the README's list of
+  checks against --list.
+
+Environment: GAUGE_WINDOWS_BUILD (default build/windows), GAUGE_DIST_DIR
+(default dist).
+"""
+import json
+import os
+import pathlib
+import re
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = ROOT / os.environ.get("GAUGE_WINDOWS_BUILD", "build/windows")
+DIST = ROOT / os.environ.get("GAUGE_DIST_DIR", "dist")
+TOOL = ROOT / "tools" / "gau-check"
+FIXTURE_SOURCES = ROOT / "tests" / "gau_check" / "fixtures"
+FIXTURES = BUILD / "tests" / "gau_check" / "fixtures"
+README = ROOT / "README.md"
+# Far more than a run takes (under a second): reaching it means the tool hung.
+TIMEOUT = 120
+# The module the crafted files are made from, and the one the benchmark checks.
+SOURCE_MODULE = "VK_M362_FuelSel.gau"
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def gau_check(*args):
+    """Runs tools/gau-check; returns (exit status, stdout, stderr)."""
+    try:
+        done = subprocess.run([str(TOOL), *map(str, args)], capture_output=True, text=True,
+                              timeout=TIMEOUT, check=False)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"gau-check {' '.join(map(str, args))} did not finish within {TIMEOUT} s")
+    return done.returncode, done.stdout, done.stderr
+
+
+def gau_check_json(*args):
+    status, out, err = gau_check("--json", *args)
+    try:
+        document = json.loads(out)
+    except json.JSONDecodeError as error:
+        raise Failure(f"exit {status}, no JSON document ({error}); stderr: {err.strip()[:300]}")
+    return status, document
+
+
+def check_names():
+    status, out, _ = gau_check("--list")
+    expect(status == 0, f"--list exits {status}")
+    names = [line.split()[0] for line in out.splitlines() if line.strip()]
+    expect(names, "--list lists no check")
+    return names
+
+
+def by_module(document):
+    """{module: {check: [(status, detail)...]}}"""
+    modules = {}
+    for result in document["results"]:
+        modules.setdefault(result["module"], {}).setdefault(result["check"], []).append(
+            (result["status"], result["detail"]))
+    return modules
+
+
+def failed_checks(results):
+    return {check for check, lines in results.items() if any(s == "FAIL" for s, _ in lines)}
+
+
+def every_check_reported(module, results, names):
+    missing = [name for name in names if name not in results]
+    expect(not missing, f"{module}: no result for {', '.join(missing)}")
+
+
+# ---- our modules and the fixtures -------------------------------------------
+
+def test_our_modules(names):
+    modules = sorted(DIST.glob("*.gau"))
+    expect(modules, f"no .gau module in {DIST}; run make first")
+    status, document = gau_check_json(*modules)
+    results = by_module(document)
+    for module in modules:
+        expect(module.name in results, f"no results for {module.name}")
+        every_check_reported(module.name, results[module.name], names)
+        failed = failed_checks(results[module.name])
+        expect(not failed, f"{module.name} fails {', '.join(sorted(failed))}: " + "; ".join(
+            d for c in sorted(failed) for s, d in results[module.name][c] if s == "FAIL"))
+    expect(document["failed"] == 0 and status == 0, f"exit {status}, {document['failed']} failed")
+    expect(document["passed"] + document["warnings"] == len(modules) * len(names),
+           f"{document['passed']} passed and {document['warnings']} warnings for "
+           f"{len(modules)} modules of {len(names)} checks")
+
+
+def fixtures():
+    found = sorted(d for d in FIXTURE_SOURCES.iterdir() if (d / "expected").is_file())
+    expect(found, f"no fixture in {FIXTURE_SOURCES}")
+    return found
+
+
+def test_fixture(folder, names):
+    expected = (folder / "expected").read_text().strip()
+    expect(expected in names, f"{folder.name}/expected names {expected!r}, which is no check")
+    module = FIXTURES / f"{folder.name}.gau"
+    expect(module.is_file(), f"{module} was not built (make builds it)")
+    status, document = gau_check_json(module)
+    results = by_module(document).get(module.name, {})
+    every_check_reported(module.name, results, names)
+    failed = failed_checks(results)
+    expect(failed == {expected}, f"fails {sorted(failed) or 'nothing'}, not exactly {expected}: " + "; ".join(
+        d for c in sorted(failed) for s, d in results[c] if s == "FAIL"))
+    expect(status == 1, f"exit status {status}; 1 expected when a check fails")
+
+
+# ---- crafted malformed files ------------------------------------------------
+
+class Pe:
+    """Just enough of a PE32 file to patch it: offsets of headers and records."""
+
+    def __init__(self, data):
+        self.data = bytearray(data)
+        self.e_lfanew = self.u32(0x3C)
+        self.coff = self.e_lfanew + 4
+        self.optional = self.coff + 20
+        self.image_base = self.u32(self.optional + 28)
+        count, size = self.u16(self.coff + 2), self.u16(self.coff + 16)
+        table = self.optional + size
+        self.sections = [struct.unpack_from("<IIII", self.data, table + 40 * i + 8) for i in range(count)]
+
+    def u16(self, at):
+        return struct.unpack_from("<H", self.data, at)[0]
+
+    def u32(self, at):
+        return struct.unpack_from("<I", self.data, at)[0]
+
+    def put16(self, at, value):
+        struct.pack_into("<H", self.data, at, value)
+
+    def put32(self, at, value):
+        struct.pack_into("<I", self.data, at, value)
+
+    def directory(self, index):
+        """File offset of data directory `index`'s (rva, size) pair."""
+        return self.optional + 96 + 8 * index
+
+    def offset(self, rva):
+        for virtual_size, address, raw_size, raw_offset in self.sections:
+            if address <= rva < address + max(virtual_size, raw_size):
+                return raw_offset + rva - address
+        raise Failure(f"rva {rva:#x} is in no section of {SOURCE_MODULE}")
+
+    def export(self, name):
+        directory = self.offset(self.u32(self.directory(0)))
+        count = self.u32(directory + 24)
+        functions = self.offset(self.u32(directory + 28))
+        names = self.offset(self.u32(directory + 32))
+        ordinals = self.offset(self.u32(directory + 36))
+        for i in range(count):
+            at = self.offset(self.u32(names + 4 * i))
+            if self.data[at:at + len(name) + 1] == name.encode() + b"\0":
+                return self.offset(self.u32(functions + 4 * self.u16(ordinals + 2 * i)))
+        raise Failure(f"{SOURCE_MODULE} exports no {name}")
+
+    def va_offset(self, va):
+        return self.offset(va - self.image_base)
+
+    def gauge_header(self):
+        return self.va_offset(self.u32(self.export("Linkage") + 24))
+
+    def resource_root(self):
+        return self.offset(self.u32(self.directory(2)))
+
+    def first_resource_data_entry(self):
+        root = self.resource_root()
+        at = root
+        for _ in range(3):  # type, name, language
+            at = root + (self.u32(at + 20) & 0x7FFFFFFF)
+        return at
+
+
+def good():
+    return Pe((DIST / SOURCE_MODULE).read_bytes())
+
+
+def patched(change):
+    pe = good()
+    change(pe)
+    return bytes(pe.data)
+
+
+OUTSIDE = 0x7FFF0000
+
+# (name, bytes, the check that must fail, words its finding must hold)
+CRAFTED = [
+    ("empty file", lambda: b"", "file.pe32_dll", "empty"),
+    ("text, not a module", lambda: b"this is not a gauge module\n" * 40, "file.pe32_dll", "not an MZ"),
+    ("DOS header only", lambda: bytes(good().data[:64]), "file.pe32_dll", "no PE signature"),
+    ("cut inside the headers", lambda: bytes(good().data[:300]), "file.pe32_dll", "truncated"),
+    ("cut in half", lambda: bytes(good().data[:len(good().data) // 2]), "file.pe32_dll", "past the end"),
+    ("64-bit DLL", lambda: patched(lambda pe: (pe.put16(pe.coff, 0x8664), pe.put16(pe.optional, 0x20B))),
+     "file.pe32_dll", "64-bit"),
+    ("not a DLL", lambda: patched(lambda pe: pe.put16(pe.coff + 18, pe.u16(pe.coff + 18) & ~0x2000)),
+     "file.pe32_dll", "IMAGE_FILE_DLL"),
+    ("no exports", lambda: patched(lambda pe: (pe.put32(pe.directory(0), 0), pe.put32(pe.directory(0) + 4, 0))),
+     "file.exports", "no export named ImportTable"),
+    ("export directory past the file", lambda: patched(lambda pe: pe.put32(pe.directory(0), 0x7FFFFFF0)),
+     "file.pe32_dll", "export directory lies outside the file"),
+    ("resource tree loops", lambda: patched(lambda pe: pe.put32(pe.resource_root() + 20, 0x80000000)),
+     "file.pe32_dll", "loops"),
+    ("resource data past the file", lambda: patched(lambda pe: pe.put32(pe.first_resource_data_entry() + 4,
+                                                                          0x7FFFFFF0)),
+     "file.pe32_dll", "resource data lies outside the file"),
+    ("gauge header outside the image", lambda: patched(lambda pe: pe.put32(pe.export("Linkage") + 24, OUTSIDE)),
+     "records.linkage", "outside the image"),
+    ("element list outside the image", lambda: patched(lambda pe: pe.put32(pe.gauge_header() + 8, OUTSIDE)),
+     "records.gauge_header", "element list"),
+    ("mouse list outside the image", lambda: patched(lambda pe: pe.put32(pe.gauge_header() + 80, OUTSIDE)),
+     "records.gauge_header", "mouse rectangle list"),
+    ("gauge name outside the image", lambda: patched(lambda pe: pe.put32(pe.gauge_header() + 4, OUTSIDE)),
+     "records.names", "no NUL-terminated string"),
+]
+
+
+def test_crafted(case, folder):
+    name, make, check, words = case
+    path = folder / (re.sub(r"[^a-z0-9]+", "_", name.lower()).strip("_") + ".gau")
+    path.write_bytes(make())
+    status, document = gau_check_json(path)
+    results = by_module(document).get(path.name, {})
+    expect(status == 1, f"exit status {status}; 1 expected")
+    lines = results.get(check, [])
+    details = [d for s, d in lines if s == "FAIL"]
+    expect(details, f"{check} does not fail; it reports {lines or 'nothing'}")
+    expect(any(words in d for d in details), f"{check} fails with {details}, none saying {words!r}")
+
+
+# ---- the command line -------------------------------------------------------
+
+def test_usage_errors():
+    module = DIST / SOURCE_MODULE
+    for args, why in [((), "no file"), (("--bogus", module), "an unknown option"),
+                      (("--only", "file.nothing", module), "an unknown check"),
+                      (("--only",), "--only without a name"), ((DIST / "no_such_module.gau",), "a missing file"),
+                      ((DIST,), "a folder")]:
+        status, out, err = gau_check(*args)
+        expect(status == 2, f"{why}: exit status {status}; 2 expected")
+        expect(len(err.strip().splitlines()) == 1 and err.startswith("gau-check: "),
+               f"{why}: stderr is not one line: {err!r}")
+        expect(out == "", f"{why}: printed {out!r}")
+    status, out, _ = gau_check("--help")
+    expect(status == 0 and out.startswith("usage: gau-check"), f"--help: exit {status}, {out[:60]!r}")
+
+
+def test_only(names):
+    module = DIST / SOURCE_MODULE
+    status, document = gau_check_json("--only", "records.bitmaps", "--only", "file", module)
+    ran = [r["check"] for r in document["results"]]
+    wanted = ["records.bitmaps"] + [n for n in names if n.startswith("file.")]
+    expect(sorted(set(ran)) == sorted(wanted), f"--only ran {ran}")
+    expect(status == 0, f"exit status {status}")
+
+
+LINE = re.compile(r"^(PASS|FAIL|WARN) (\S+) (\S+)(?:: (.*))?$")
+
+
+def test_lines_match_json():
+    module = FIXTURES / "missing_icon_frame.gau"
+    status, out, _ = gau_check(module)
+    lines = out.splitlines()
+    closing = re.fullmatch(r"(\d+) passed, (\d+) failed, (\d+) warnings", lines[-1])
+    expect(closing, f"closing line {lines[-1]!r}")
+    parsed = []
+    for line in lines[:-1]:
+        match = LINE.match(line)
+        expect(match, f"line {line!r} is no result line")
+        parsed.append((match[1], match[2], match[3], match[4] or ""))
+    json_status, document = gau_check_json(module)
+    from_json = [(r["status"], r["module"], r["check"], r["detail"]) for r in document["results"]]
+    expect(parsed == from_json, "the lines and the JSON document differ")
+    expect(status == json_status == 1, f"exit status {status} and {json_status}")
+    expect([int(n) for n in closing.groups()] == [document["passed"], document["failed"], document["warnings"]],
+           f"closing line {lines[-1]!r} against the JSON counts")
+
+
+def test_readme_lists_every_check():
+    _, listed, _ = gau_check("--list")
+    text = README.read_text()
+    match = re.search(r"<!-- gau-check --list -->\n```\n(.*?)```", text, re.S)
+    expect(match, "README.md has no block marked <!-- gau-check --list -->")
+    expect(match[1] == listed, "README.md's list of checks is not what gau-check --list prints now:\n" + listed)
+
+
+# ---- running -----------------------------------------------------------------
+
+def wine_environment():
+    env = dict(os.environ)
+    env.setdefault("GAU_CHECK_WINEPREFIX", str(ROOT / "build" / "gau-check-wine"))
+    env["WINEPREFIX"] = env["GAU_CHECK_WINEPREFIX"]
+    return env
+
+
+class wine_session:
+    """Keeps one Wine server and its services running in gau-check's prefix for
+    the whole run. Without it every run starts them afresh, about 2.5 s here;
+    they start with their output to /dev/null, so that they hold no pipe of a
+    later run open."""
+
+    def __enter__(self):
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     env=wine_environment(), timeout=TIMEOUT, check=False)
+        subprocess.run([str(TOOL), "--list"], **quiet)  # creates the prefix on the first run
+        subprocess.run(["wineserver", "-w"], **quiet)  # that run's server is gone
+        subprocess.run(["wineserver", "-p"], **quiet)
+        subprocess.run([str(TOOL), "--list"], **quiet)  # the services, under the lasting server
+        return self
+
+    def __exit__(self, *_):
+        subprocess.run(["wineserver", "-k"], env=wine_environment(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT, check=False)
+
+def run_tests():
+    passed = failed = 0
+
+    def run(name, test, *args):
+        nonlocal passed, failed
+        try:
+            test(*args)
+            passed += 1
+            print(f"ok   {name}")
+        except Failure as error:
+            failed += 1
+            print(f"FAIL {name}: {error}")
+        sys.stdout.flush()
+
+    try:
+        names = check_names()
+    except Failure as error:
+        print(f"FAIL gau-check --list: {error}")
+        print("gau-check: 0 passed, 1 failed")
+        return 1
+    run("usage errors exit 2 with one line", test_usage_errors)
+    run("--only runs only the checks named", test_only, names)
+    run("the lines and --json say the same", test_lines_match_json)
+    run("README lists every check", test_readme_lists_every_check)
+    run(f"our modules in {DIST.name}/ fail no check", test_our_modules, names)
+    for folder in fixtures():
+        run(f"fixture {folder.name} fails exactly {(folder / 'expected').read_text().strip()}",
+            test_fixture, folder, names)
+    with tempfile.TemporaryDirectory(prefix="gau-check-crafted-") as temp:
+        for case in CRAFTED:
+            run(f"crafted file: {case[0]} fails {case[2]}", test_crafted, case, pathlib.Path(temp))
+    print(f"gau-check: {passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+def bench():
+    module = DIST / SOURCE_MODULE
+
+    def timed(*args):
+        start = time.perf_counter()
+        status, _, _ = gau_check(*args)
+        return time.perf_counter() - start, status
+    start_up = sorted(timed("--list")[0] for _ in range(5))
+    runs = []
+    for _ in range(5):
+        seconds, status = timed(module)
+        if status != 0:
+            print(f"gau-check {module.name} exited {status}")
+            return 1
+        runs.append(seconds)
+    print(f"gau-check {module.name} under Wine: median {statistics.median(runs):.2f} s, "
+          f"least {min(runs):.2f} s of 5 runs; Wine's start alone (--list): median "
+          f"{statistics.median(start_up):.2f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    os.environ.update(wine_environment())
+    with wine_session():
+        status = bench() if sys.argv[1:] == ["--bench"] else run_tests()
+    sys.exit(status)
