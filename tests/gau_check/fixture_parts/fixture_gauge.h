@@ -1,6 +1,8 @@
 // Parts that the broken fixture modules of gau-check's tests share: routines
 // that keep the host's conventions, and the records a sound gauge has, so
-// that each fixture writes out only the records it breaks.
+// that each fixture writes out only the records it breaks. A fixture that
+// keeps the face, the gauge header and Linkage of a sound gauge declares its
+// own records and then includes fixture_parts/fixture_frame.h, which has them.
 //
 // The fixtures' bitmaps (tests/gau_check/CMakeLists.txt): 256 the 64 x 64
 // face, 4352 the 54 x 11 needle, 4608 to 4611 the four 32 x 32 frames of an
@@ -8,6 +10,9 @@
 #pragma once
 
 #include "runtime/gauge.h"
+
+extern GAUGEHDR fixture_gauge;
+extern ELEMENT_STATIC_IMAGE fixture_face;
 
 inline constexpr ID32 fixture_face_bitmap = 256;
 inline constexpr ID32 fixture_needle_bitmap = 4352;
@@ -73,3 +78,7 @@ consteval ELEMENT_ICON fixture_icon(ID32 first_frame, UINT32 frames, GAUGEHDR* g
             .frame_count = frames,
             .callback = fixture_icon_value};
 }
+
+// A mouse rectangle list without tooltip or click zones.
+inline constinit MOUSERECT fixture_plain_mouse_rects[] = {mouse_parent(), mouse_end_parent(),
+                                                          mouse_end_list()};
