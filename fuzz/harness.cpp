@@ -17,9 +17,20 @@
 // an opcode byte (taken modulo the number of actions) followed by the bytes
 // of its operands. Bytes past the end read as 0.
 //
+// Every input starts from the module in its fresh-load state. Loading is
+// dear (the loader, the sanitizers' registration of the module's globals),
+// so the module stays mapped between inputs and is brought back to that
+// state in place: its writable sections are written back from a copy taken
+// right after its first load (module_image.h). Unloads and loads within an
+// input are real in one case of eight (the input's choice) and otherwise
+// done the same way: an unloaded module is left alone until it is loaded
+// again by a restore. Every real load is compared with the copy byte for
+// byte, so the copy keeps being shown to be what a fresh load makes.
+//
 // Coverage counters of an instrumented library live in its own pages, so
-// the module is left loaded between inputs (the next input reloads it) and
-// must come back at the same address at every load.
+// the module must come back at the same address at every load.
+#include <fcntl.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -33,8 +44,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "module_image.h"
 #include "models/gauge_models.h"
 #include "models/runtime_model.h"
 #include "runtime/elements.h"
@@ -186,24 +199,35 @@ double read_value(input& in) {
 }
 
 // The GaugeSound fixture in its three forms, where the modules look for it,
-// and the log it writes. The log keeps one path for the whole run (a fresh
-// path per input would leave one more environment string behind each time)
-// and is read on from where the last look stopped.
+// and the log it writes. The log keeps one file for the whole run (a fresh
+// path per input would leave one more environment string behind each time),
+// held open here and emptied for each input; the fixture appends to it, and
+// it is read on from where the last look stopped.
 class sound_fixture {
 public:
     sound_fixture()
-        : log_(std::filesystem::temp_directory_path() / ("gauge_fuzz_" + std::to_string(getpid()) + ".log")) {
+        : log_(std::filesystem::temp_directory_path() / ("gauge_fuzz_" + std::to_string(getpid()) + ".log")),
+          fd_(open(log_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+        if (fd_ < 0) {
+            std::perror(log_.c_str());
+            std::abort();
+        }
         setenv("GAUGE_SOUND_LOG", log_.c_str(), 1);
     }
     ~sound_fixture() {
+        close(fd_);
         std::error_code ignored;
         std::filesystem::remove(log_, ignored);
     }
+    sound_fixture(const sound_fixture&) = delete;
+    sound_fixture& operator=(const sound_fixture&) = delete;
 
     // Offers `form` from now on, with an empty log.
     void offer(sound_form form) {
-        std::error_code ignored;
-        std::filesystem::remove(log_, ignored);
+        if (ftruncate(fd_, 0) != 0) {
+            std::perror(log_.c_str());
+            std::abort();
+        }
         read_ = 0;
         lines_.clear();
         partial_.clear();
@@ -216,32 +240,41 @@ public:
     }
 
     const std::vector<std::string>& log() {
-        if (std::FILE* file = std::fopen(log_.c_str(), "r")) {
-            if (std::fseek(file, read_, SEEK_SET) == 0) {
-                char chunk[256];
-                for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-                    read_ += static_cast<long>(got);
-                    for (std::size_t i = 0; i < got; ++i) {
-                        if (chunk[i] != '\n') {
-                            partial_ += chunk[i];
-                        } else {
-                            lines_.push_back(partial_);
-                            partial_.clear();
-                        }
-                    }
+        char chunk[256];
+        for (ssize_t got; (got = pread(fd_, chunk, sizeof chunk, read_)) > 0;) {
+            read_ += got;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (chunk[i] != '\n') {
+                    partial_ += chunk[i];
+                } else {
+                    lines_.push_back(partial_);
+                    partial_.clear();
                 }
             }
-            std::fclose(file);
         }
         return lines_;
     }
 
 private:
     std::filesystem::path log_;
-    long read_ = 0;
+    int fd_;
+    off_t read_ = 0;
     std::vector<std::string> lines_;
     std::string partial_;
 };
+
+// Whether a GaugeSound.so is loaded in the process, from the loader's list of
+// loaded objects: asking the loader by name (dlopen without loading) opens
+// the file whenever the library is not loaded, at every step.
+bool sound_library_loaded() {
+    return dl_iterate_phdr(
+               [](dl_phdr_info* info, std::size_t, void*) {
+                   const std::string_view name = info->dlpi_name;
+                   constexpr std::string_view file = "/GaugeSound.so";
+                   return name.size() >= file.size() && name.substr(name.size() - file.size()) == file ? 1 : 0;
+               },
+               nullptr) != 0;
+}
 
 const char* form_name(sound_form form) {
     switch (form) {
@@ -294,9 +327,22 @@ public:
         module_model_.emplace(*model_);
     }
 
+    // What the inputs did, once the run is over: "where the time goes".
+    ~session() {
+        if (counts_.inputs == 0) return;
+        const double inputs = static_cast<double>(counts_.inputs);
+        std::fprintf(stderr,
+                     "harness: %llu inputs; per input %.1f actions, %.1f frames, %.2f real loads, "
+                     "%.2f real unloads, %.2f restores in place\n",
+                     counts_.inputs, counts_.actions / inputs, counts_.frames / inputs, counts_.loads / inputs,
+                     counts_.unloads / inputs, counts_.restores / inputs);
+    }
+
     void run(const std::uint8_t* data, std::size_t size) {
         input in(data, size);
-        module_.reset();  // every input starts from a fresh load
+        ++counts_.inputs;
+        // A fresh host for every input, made again in the same place: the
+        // module kept loaded holds its address (in its ImportTable too).
         host_.reset();
         host_.emplace();
         const sound_form form = static_cast<sound_form>(in.byte() % 3);
@@ -304,11 +350,12 @@ public:
         sound_.emplace(form);
         step_ = 0;
         action_ = "load";
-        load();
+        load(false);
         check();
 
         while (!in.done()) {
             ++step_;
+            ++counts_.actions;
             sound_may_change_ = false;
             act(in);
             check();
@@ -327,7 +374,7 @@ public:
             sound_->release();
         }
         check();
-        if (!module_) load();  // keep the module's pages (and counters) mapped
+        if (!module_) load(true);  // keep the module's pages (and counters) mapped
     }
 
 private:
@@ -346,22 +393,54 @@ private:
         return model_->decl();
     }
 
-    void load() {
+    // A load: a real one when `real` or when the module is not mapped,
+    // otherwise a restore in place.
+    void load(bool real) {
+        if (module_ && real) unload(true);
+        if (module_) return restore();
         sound_may_change_ = true;
-        module_.emplace(gauge_test::load(*host_, fuzzed_module));
+        module_.emplace(gauge_module::load(*host_, module_file_));
+        loaded_ = true;
+        ++counts_.loads;
         module_model_->load();
         const void* linkage = &module_->linkage();
         if (first_linkage_ == nullptr) first_linkage_ = linkage;
         if (linkage != first_linkage_)
             fail("the module came back at another address; its coverage counters would dangle");
+        if (!image_) {
+            image_.emplace(module_file_, linkage);
+            fresh_ = image_->read();
+        } else if (const std::string at = image_->first_difference(image_->read(), fresh_); !at.empty()) {
+            fail("a fresh load differs from the first load at %s, so a restored module is no fresh load",
+                 at.c_str());
+        }
         check_declaration();
         save_records();
     }
 
-    void unload() {
+    // An unload: a real one when `real`, otherwise the module is only left
+    // alone (still mapped) until the next load restores it.
+    void unload(bool real) {
+        if (!loaded_) return;
         sound_may_change_ = true;
+        loaded_ = false;
+        if (!real) return;
         module_.reset();
+        ++counts_.unloads;
         records_.clear();
+    }
+
+    // The module as a fresh load leaves it, without unloading it: its
+    // writable sections as they were right after the first load, and the
+    // host's PANELS pointer stored as a load stores it. The saved records
+    // hold the same fresh bytes, so they stay.
+    void restore() {
+        sound_may_change_ = true;
+        image_->write(fresh_);
+        module_->import_table().panels_entry.panels = host_->panels();
+        loaded_ = true;
+        ++counts_.restores;
+        module_model_->load();
     }
 
     // What the model declares against what the module's records hold.
@@ -477,7 +556,8 @@ private:
     }
 
     void check() {
-        std::vector<expected_call> made;
+        std::vector<expected_call>& made = made_;
+        made.clear();
         for (const gauge_host::host_call& call : host_->calls()) {
             if (const auto* event = std::get_if<gauge_host::key_event>(&call)) {
                 if (event->value != 0)
@@ -492,7 +572,7 @@ private:
         host_->clear_calls();
         expected_calls_.clear();
 
-        if (module_) {
+        if (loaded_) {
             for (std::size_t i = 0; i < decl().chain.size(); ++i) {
                 const FLAGS32 flags = module_->element(i)->image_flags;
                 if (flags != module_model_->image_flags()[i])
@@ -504,21 +584,26 @@ private:
 
         // Whether GaugeSound is loaded can change only with a service call, a
         // load or unload, or the end of an input (the log shows any other load).
-        if (sound_may_change_ && gauge_host::sound::library_loaded() != sound_->loaded())
-            fail("GaugeSound %s, expected %d references",
-                 gauge_host::sound::library_loaded() ? "loaded" : "not loaded", sound_->references());
+        if (sound_may_change_ && sound_library_loaded() != sound_->loaded())
+            fail("GaugeSound %s, expected %d references", sound_library_loaded() ? "loaded" : "not loaded",
+                 sound_->references());
         const std::vector<std::string>& log = fixture_.log();
         if (log != sound_->log())
             fail("GaugeSound log %s, expected %s", describe(log).c_str(), describe(sound_->log()).c_str());
     }
 
     void service(SERVICE_ID id, UINT32 extra) {
-        if (!module_) return;
+        if (!loaded_) return;
         sound_may_change_ = true;
         module_vars_.clear();
         for (ID32 token : decl().module_vars) module_vars_.push_back(host_->get(token));
         module_model_->service(id, *sound_, module_vars_, expected_calls_);
         module_->gauge().gauge_callback(&module_->gauge(), id, extra);
+    }
+
+    // Whether an unload or a fresh load is a real one: one in eight.
+    static bool real_choice(input& in) {
+        return in.byte() % 8 == 1;
     }
 
     std::size_t pick_element(input& in) const {
@@ -562,7 +647,7 @@ private:
     }
 
     void click(SINT32 x, SINT32 y, FLAGS32 flags) {
-        if (!module_) return;
+        if (!loaded_) return;
         const int zone = module_model_->route_click(x, y, flags);
         if (zone >= 0) module_model_->click(static_cast<std::size_t>(zone), expected_calls_);
         const std::optional<gauge_host::click_result> result = module_->click(x, y, flags);
@@ -596,7 +681,7 @@ private:
     }
 
     void element_routine(input& in) {
-        if (!module_) return;
+        if (!loaded_) return;
         const std::uint8_t which = in.byte() % 3;
         const std::int64_t start = static_cast<std::int64_t>(in.byte() % (decl().chain.size() + 1)) - 1;
         const std::uint8_t reach = in.byte();
@@ -655,13 +740,13 @@ private:
                 return;
             }
             case 6: {
-                if (!module_) return;
+                if (!loaded_) return;
                 const std::size_t index = pick_element(in);
                 action_ = "host value of element " + std::to_string(index);
                 return host_value(index);
             }
             case 7: {
-                if (!module_) return;
+                if (!loaded_) return;
                 const std::size_t index = pick_element(in);
                 const double source = read_value(in);
                 action_ = "callback of element " + std::to_string(index) + " on " + bits_of(source);
@@ -671,14 +756,20 @@ private:
                 return compare_value(index, source, shown);
             }
             case 8: action_ = "click"; return click_action(in);
-            case 9:
-                action_ = "fresh load";
-                unload();
-                return load();
-            case 10: action_ = "unload"; return unload();
+            case 9: {
+                const bool real = real_choice(in);
+                action_ = real ? "fresh load" : "fresh load in place";
+                unload(real);
+                return load(real);
+            }
+            case 10: {
+                const bool real = real_choice(in);
+                action_ = real ? "unload" : "unload in place";
+                return unload(real);
+            }
             case 11:
                 action_ = "load";
-                if (!module_) load();
+                if (!loaded_) load(false);
                 return;
             case 12: {
                 const sound_form form = static_cast<sound_form>(in.byte() % 3);
@@ -691,28 +782,42 @@ private:
             case 13: action_ = "element routine"; return element_routine(in);
             case 14:
                 action_ = "module_init and module_deinit";
-                if (!module_) return;
+                if (!loaded_) return;
                 module_->linkage().module_init();
                 module_->linkage().module_deinit();
                 return;
             default: {
-                const int frames = 1 + in.byte();
+                // Mostly a few frames; one burst in 32 is long (128 to 1024
+                // frames), enough for the filtered needles to settle. The long
+                // ones sit mid-range, away from the 0x00 and 0xff that the
+                // mutations write in runs.
+                const std::uint8_t length = in.byte();
+                const int frames = length >= 0x80 && length < 0x88 ? 128 * (length - 0x7f) : 1 + length % 8;
                 action_ = std::to_string(frames) + " frames";
-                if (!module_) return;
+                if (!loaded_) return;
+                counts_.frames += static_cast<unsigned long long>(frames);
                 for (int i = 0; i < frames; ++i) frame();
             }
         }
     }
 
+    const std::filesystem::path module_file_ = gauge_test::module_path(fuzzed_module);
     std::unique_ptr<gauge_model::gauge_model> model_;
     std::optional<gauge_model::module_model> module_model_;
     std::optional<panel_host> host_;
-    std::optional<gauge_module> module_;
+    std::optional<gauge_module> module_;  // the module mapped
+    bool loaded_ = false;                 // and loaded, as the host sees it
     sound_fixture fixture_;
     std::optional<gauge_model::sound_library> sound_;
     std::vector<expected_call> expected_calls_;
+    std::vector<expected_call> made_;  // the calls the module made, kept for its storage
     std::vector<double> module_vars_;  // the host's values of the module variables' tokens
     std::vector<record_bytes> records_;
+    std::optional<gauge_fuzz::module_image> image_;  // the module's writable sections
+    std::vector<unsigned char> fresh_;               // their bytes right after the first load
+    struct {
+        unsigned long long inputs = 0, actions = 0, frames = 0, loads = 0, unloads = 0, restores = 0;
+    } counts_;
     const void* first_linkage_ = nullptr;
     std::size_t step_ = 0;
     std::string action_;

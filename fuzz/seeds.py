@@ -41,12 +41,26 @@ def service(identifier, extra=0):
 
 
 def frames(n):
+    """n frames: long bursts of 128 to 1024 (multiples of 128), then short ones of up to 8."""
     out = b""
+    while n >= 128:
+        step = min(n // 128, 8)
+        out += bytes([FRAMES, 0x7F + step])
+        n -= 128 * step
     while n > 0:
-        step = min(n, 256)
+        step = min(n, 8)
         out += bytes([FRAMES, step - 1])
         n -= step
     return out
+
+
+def fresh_load(real=True):
+    """A fresh load: a real unload and load, or the same in place."""
+    return bytes([FRESH_LOAD, 1 if real else 0])
+
+
+def unload(real=True):
+    return bytes([UNLOAD, 1 if real else 0])
 
 
 def click_raw(x, y, flags=None):
@@ -84,8 +98,11 @@ def runtime_scenarios(elements):
         "created_again": bytes([FULL]) + ops(INIT, KILL, INIT, KILL, INIT, UPDATE, DRAW, KILL),
         "draws_twice": bytes([FULL]) + values + ops(INIT, DRAW) + values + ops(DRAW) + values
         + ops(KILL, INIT, DRAW) + values + ops(KILL),
-        "unloaded_without_kill": bytes([FULL]) + ops(INIT, UPDATE, UNLOAD, LOAD, INIT, UPDATE, KILL, INIT, KILL),
-        "fresh_loads": bytes([WITHOUT_TERMINATE]) + ops(INIT, DRAW, FRESH_LOAD, INIT, DRAW, KILL, FRESH_LOAD)
+        "unloaded_without_kill": bytes([FULL]) + ops(INIT, UPDATE) + unload() + ops(LOAD, INIT, UPDATE, KILL, INIT, KILL),
+        "unloaded_in_place_without_kill": bytes([FULL]) + ops(INIT, UPDATE) + unload(real=False)
+        + ops(LOAD, INIT, UPDATE, KILL, INIT, KILL),
+        "fresh_loads": bytes([WITHOUT_TERMINATE]) + ops(INIT, DRAW) + fresh_load() + ops(INIT, DRAW, KILL)
+        + fresh_load(real=False)
         + values,
         "sound_arrives_later": bytes([ABSENT]) + ops(INIT, SWITCH, FULL, UPDATE, KILL, SWITCH, WITHOUT_TERMINATE)
         + ops(UPDATE, KILL, SWITCH, ABSENT, KILL),
@@ -191,7 +208,7 @@ def selector():
         + click_raw(150, 86) + click_raw(160, 79) + click_raw(210, 117) + click_raw(211, 100)
         + click_raw(120, 40) + click_raw(127, 150) + host_value(),
         "kept_across_a_new_gauge": bytes([FULL]) + ops(INIT, DRAW) + click_raw(180, 95) + ops(KILL, INIT, DRAW)
-        + host_value() + ops(FRESH_LOAD) + host_value() + ops(DRAW) + host_value(),
+        + host_value() + fresh_load() + host_value() + ops(DRAW) + host_value(),
         "source_variable_ignored": bytes([FULL]) + ops(DRAW) + callback(1, 2.0) + callback(1, NAN) + host_value(),
     }
 
