@@ -62,9 +62,10 @@ check-gau: dist
 	tests/gau_check/run_tests.py | tee $(LOGS)/check-gau.log
 
 # Model-checked fuzzing (clang, libFuzzer and the sanitizers): a bounded run
-# in make check, a longer one in make fuzz (FUZZ_SECONDS per module).
-FUZZ_RUNS ?= 3000
-FUZZ_SECONDS ?= 600
+# in make check (FUZZ_RUNS per module), a deep one in make fuzz (FUZZ_INPUTS
+# per module; fuzz/run.sh long SECONDS runs for a time instead).
+FUZZ_RUNS ?= 15000
+FUZZ_INPUTS ?= 1000000
 
 fuzz-build:
 	@tools/deps.sh build fuzz
@@ -76,7 +77,7 @@ check-fuzz: fuzz-build
 	fuzz/run.sh check $(FUZZ_RUNS) | tee $(LOGS)/check-fuzz.log
 
 fuzz: fuzz-build
-	fuzz/run.sh long $(FUZZ_SECONDS)
+	fuzz/run.sh inputs $(FUZZ_INPUTS)
 
 # What the modules cost (not part of make check): each value callback against
 # its arithmetic inline, the service handler per update and per draw, and

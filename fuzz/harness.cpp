@@ -22,7 +22,7 @@
 // so the module stays mapped between inputs and is brought back to that
 // state in place: its writable sections are written back from a copy taken
 // right after its first load (module_image.h). Unloads and loads within an
-// input are real in one case of eight (the input's choice) and otherwise
+// input are real in one case of 32 (the input's choice) and otherwise
 // done the same way: an unloaded module is left alone until it is loaded
 // again by a restore. Every real load is compared with the copy byte for
 // byte, so the copy keeps being shown to be what a fresh load makes.
@@ -201,12 +201,14 @@ double read_value(input& in) {
 // The GaugeSound fixture in its three forms, where the modules look for it,
 // and the log it writes. The log keeps one file for the whole run (a fresh
 // path per input would leave one more environment string behind each time),
-// held open here and emptied for each input; the fixture appends to it, and
-// it is read on from where the last look stopped.
+// held open here; the fixture opens it, appends a line and closes it at every
+// load and unload of the library, so it lives in memory (/dev/shm) where the
+// machine has that. Each input's log starts where the last one ended, and is
+// read on from where the last look stopped.
 class sound_fixture {
 public:
     sound_fixture()
-        : log_(std::filesystem::temp_directory_path() / ("gauge_fuzz_" + std::to_string(getpid()) + ".log")),
+        : log_(log_dir() / ("gauge_fuzz_" + std::to_string(getpid()) + ".log")),
           fd_(open(log_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
         if (fd_ < 0) {
             std::perror(log_.c_str());
@@ -224,11 +226,14 @@ public:
 
     // Offers `form` from now on, with an empty log.
     void offer(sound_form form) {
-        if (ftruncate(fd_, 0) != 0) {
-            std::perror(log_.c_str());
-            std::abort();
+        log();
+        if (read_ > (1 << 20)) {  // kept small; emptying it at every input costs more than the rest of the look
+            if (ftruncate(fd_, 0) != 0) {
+                std::perror(log_.c_str());
+                std::abort();
+            }
+            read_ = 0;
         }
-        read_ = 0;
         lines_.clear();
         partial_.clear();
         switch (form) {
@@ -256,6 +261,12 @@ public:
     }
 
 private:
+    static std::filesystem::path log_dir() {
+        std::error_code error;
+        if (std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+        return std::filesystem::temp_directory_path();
+    }
+
     std::filesystem::path log_;
     int fd_;
     off_t read_ = 0;
@@ -601,9 +612,12 @@ private:
         module_->gauge().gauge_callback(&module_->gauge(), id, extra);
     }
 
-    // Whether an unload or a fresh load is a real one: one in eight.
+    // Whether an unload or a fresh load is a real one: one in 32. Looked
+    // up, not compared: the fuzzer would learn a compared value and make
+    // nearly every one real.
     static bool real_choice(input& in) {
-        return in.byte() % 8 == 1;
+        static constexpr std::uint32_t real = 1u << 1;  // the operands 1, 33, 65, ...
+        return (real >> (in.byte() % 32)) & 1u;
     }
 
     std::size_t pick_element(input& in) const {
@@ -787,12 +801,12 @@ private:
                 module_->linkage().module_deinit();
                 return;
             default: {
-                // Mostly a few frames; one burst in 32 is long (128 to 1024
-                // frames), enough for the filtered needles to settle. The long
-                // ones sit mid-range, away from the 0x00 and 0xff that the
-                // mutations write in runs.
+                // Mostly a few frames; one burst in 64 is long (128, 256, 512
+                // or 1024 frames), enough for the filtered needles to settle.
+                // The long ones sit mid-range, away from the 0x00 and 0xff
+                // that the mutations write in runs.
                 const std::uint8_t length = in.byte();
-                const int frames = length >= 0x80 && length < 0x88 ? 128 * (length - 0x7f) : 1 + length % 8;
+                const int frames = length >= 0x80 && length < 0x84 ? 128 << (length - 0x80) : 1 + length % 8;
                 action_ = std::to_string(frames) + " frames";
                 if (!loaded_) return;
                 counts_.frames += static_cast<unsigned long long>(frames);

@@ -2,13 +2,20 @@
 # Runs the model-checked fuzzers built by the preset fuzz (build/fuzz), one
 # per module, in parallel.
 #
-#   fuzz/run.sh check [RUNS]     RUNS inputs per module (default 3000), from the
-#                                seed corpus, with a fixed seed: make check
+#   fuzz/run.sh check [RUNS]     the restore test (a module brought back in place
+#                                against a fresh load), then RUNS inputs per module
+#                                (default 15000) from the corpus, with a fixed
+#                                seed: make check
 #   fuzz/run.sh long [SECONDS]   SECONDS per module (default 600), keeping what it
-#                                finds in build/fuzz/corpus/<module>: make fuzz
+#                                finds in build/fuzz/corpus/<module>
+#   fuzz/run.sh inputs [COUNT]   COUNT inputs per module (default 1000000), keeping
+#                                what it finds there too: make fuzz
 #   fuzz/run.sh merge            adds to fuzz/corpus/<module> the inputs of
 #                                build/fuzz/corpus/<module> that reach new code
 #   fuzz/run.sh repro MODULE FILE   runs one input again, with its failing step
+#
+# Each module's line gives its inputs and inputs per second (libFuzzer's own
+# count), and what an input did on average (the harness's count).
 #
 # A difference from a model, or a sanitizer finding, stops that module's
 # fuzzer; the input is kept as build/fuzz/artifacts/<module>/crash-*.
@@ -20,7 +27,7 @@ mode=${1:-check}
 jobs=${FUZZ_JOBS:-$(nproc)}
 # Modules never free what they never allocate: per-input leak checks would
 # only weigh dlopen's own bookkeeping.
-common=(-detect_leaks=0 -print_final_stats=1)
+common=(-detect_leaks=0 -print_final_stats=1 -max_len=256)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
@@ -39,9 +46,11 @@ run_one() {  # module, extra libFuzzer arguments...
   local log="$build/logs/$module.log"
   mkdir -p "$build/artifacts/$module" "$build/logs" "fuzz/corpus/$module"
   if "$build/fuzz/fuzz_$module" "${common[@]}" -artifact_prefix="$build/artifacts/$module/" "$@" >"$log" 2>&1; then
-    local runs
+    local runs rate
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "$module: ${runs:-?} inputs, every step as its model predicts"
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    echo "$module: ${runs:-?} inputs, ${rate:-?} inputs/s, every step as its model predicts"
+    sed -n 's/^harness: [0-9]* inputs; /    /p' "$log"
   else
     echo "$module: FAILED"
     grep -E "^$module: step|ERROR: |SUMMARY: |^    #[0-9] " "$log" | head -20 | sed 's/^/    /'
@@ -53,27 +62,60 @@ run_one() {  # module, extra libFuzzer arguments...
   fi
 }
 
-run_all() {  # libFuzzer arguments, {} standing for the module
-  local results failed
+# What the figures were measured on.
+machine() {
+  echo "fuzz: ${#modules[@]} modules, $jobs at a time, on $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+}
+
+run_all() {  # passed and failed so far, then libFuzzer arguments, {} standing for the module
+  local passed=$1 failed=$2 results
+  shift 2
   results=$(printf '%s\n' "${modules[@]}" | xargs -P "$jobs" -I{} "$0" one {} "$@" || true)
   echo "$results"
-  failed=$(grep -c ": FAILED" <<<"$results" || true)
-  echo "fuzz: $((${#modules[@]} - failed)) passed, $failed failed"
+  local module_failed
+  module_failed=$(grep -c ": FAILED" <<<"$results" || true)
+  passed=$((passed + ${#modules[@]} - module_failed))
+  failed=$((failed + module_failed))
+  echo "fuzz: $passed passed, $failed failed"
   [[ $failed -eq 0 ]]
+}
+
+# The restore test: a module written back from the copy of its writable
+# sections is byte for byte a fresh load. Sets restore_passed/restore_failed.
+restore_test() {
+  local log="$build/logs/module_image_test.log"
+  mkdir -p "$build/logs"
+  restore_passed=0
+  restore_failed=0
+  if "$build/fuzz/module_image_test" >"$log" 2>&1; then
+    restore_passed=1
+    echo "module_image_test: $(grep -Eo '[0-9]+ tests? from [0-9]+ test suites? ran' "$log" | head -1), restored modules as fresh loads"
+  else
+    restore_failed=1
+    echo "module_image_test: FAILED"
+    grep -E "Failure|Which is|FAILED|ERROR: " "$log" | head -20 | sed 's/^/    /'
+    echo "    log: $log"
+  fi
 }
 
 case "$mode" in
   check)
-    runs=${2:-3000}
+    runs=${2:-15000}
+    restore_test
     rm -rf "$build/check"
     for module in "${modules[@]}"; do mkdir -p "$build/check/$module"; done
     # A fresh working corpus each time keeps the run bounded and repeatable.
-    run_all -runs="$runs" -seed=1 "$build/check/{}" "fuzz/corpus/{}"
+    run_all "$restore_passed" "$restore_failed" -runs="$runs" -seed=1 "$build/check/{}" "fuzz/corpus/{}"
     ;;
-  long)
-    seconds=${2:-600}
+  long | inputs)
+    if [[ $mode == long ]]; then
+      bound=(-max_total_time="${2:-600}")
+    else
+      bound=(-runs="${2:-1000000}")
+    fi
     for module in "${modules[@]}"; do mkdir -p "$build/corpus/$module"; done
-    run_all -max_total_time="$seconds" -use_value_profile=1 "$build/corpus/{}" "fuzz/corpus/{}"
+    machine
+    run_all 0 0 "${bound[@]}" -use_value_profile=1 "$build/corpus/{}" "fuzz/corpus/{}"
     ;;
   merge)
     for module in "${modules[@]}"; do
@@ -92,7 +134,7 @@ case "$mode" in
     exec "$build/fuzz/fuzz_$2" "${common[@]}" "$3"
     ;;
   *)
-    echo "usage: fuzz/run.sh check [RUNS] | long [SECONDS] | merge | repro MODULE FILE" >&2
+    echo "usage: fuzz/run.sh check [RUNS] | long [SECONDS] | inputs [COUNT] | merge | repro MODULE FILE" >&2
     exit 2
     ;;
 esac

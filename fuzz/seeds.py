@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora, fuzz/corpus/<module>/<scenario>.
 
-Each seed is one scenario in the harness's input format (harness.cpp): byte 0
-picks GaugeSound's first form, then come actions, each an opcode byte and its
-operands. The scenarios are the lives and the edge cases each gauge is known
-for; the fuzzer mutates and crosses them from there.
+Each seed is one scenario in the harness's input format (harness.cpp), of at
+most 256 bytes (the fuzzers' -max_len, fuzz/run.sh): byte 0 picks GaugeSound's
+first form, then come actions, each an opcode byte and its operands. The
+scenarios are the lives and the edge cases each gauge is known for; the fuzzer
+mutates and crosses them from there.
 
-    fuzz/seeds.py            rewrite every corpus
+    fuzz/seeds.py            rewrite every seed (the inputs that fuzz/run.sh
+                             merge added to the corpora stay)
 """
 import math
 import pathlib
@@ -41,12 +43,12 @@ def service(identifier, extra=0):
 
 
 def frames(n):
-    """n frames: long bursts of 128 to 1024 (multiples of 128), then short ones of up to 8."""
+    """n frames: long bursts of 1024, 512, 256 or 128 frames, then short ones of up to 8."""
     out = b""
-    while n >= 128:
-        step = min(n // 128, 8)
-        out += bytes([FRAMES, 0x7F + step])
-        n -= 128 * step
+    for long in range(3, -1, -1):
+        while n >= 128 << long:
+            out += bytes([FRAMES, 0x80 + long])
+            n -= 128 << long
     while n > 0:
         step = min(n, 8)
         out += bytes([FRAMES, step - 1])
@@ -155,8 +157,9 @@ def cylinder_head():
         "gate_10": bytes([FULL]) + ops(INIT) + reading(10.0, 5.0, 851.4) + reading(9.999, 300.0, 851.4)
         + reading(9.999, -40.0, 0.0) + reading(-1.0, 77.0, 671.4) + reading(NAN, 1.0, 671.4) + ops(KILL),
         "converted": bytes([FULL]) + ops(INIT) + b"".join(reading(10.0, 3.0, s) for s in
-                                                           (491.4, 941.4, 959.4, 1000.0, 0.0, NAN, INF, -INF))
-        + ops(KILL),
+                                                           (491.4, 941.4, 959.4, 1000.0)) + ops(KILL),
+        "converted_edges": bytes([FULL]) + ops(INIT) + b"".join(reading(10.0, 3.0, s) for s in
+                                                                 (0.0, NAN, INF, -INF)) + ops(KILL),
         "gate_between_updates": bytes([ABSENT]) + ops(INIT) + set_var(1, 20.0) + ops(UPDATE) + set_var(1, 0.0)
         + set_var(2, 123.0) + host_value() + ops(UPDATE) + host_value(),
     }
@@ -185,7 +188,8 @@ def flap_lever():
     readings = [0.0, 16384.0, 16383.0, 5461.0, 5461.5, 5460.0, 5462.0, 10920.0, 10921.0, 10922.0, 10923.0,
                 10924.0, 10925.0, 3000.0, -1.0, 16385.0]
     return {
-        "readings": value_scenario(0, 1, readings + EDGE_VALUES),
+        "readings": value_scenario(0, 1, readings),
+        "edge_values": value_scenario(0, 1, EDGE_VALUES),
         # Lower zone (6, 186, 75, 77), upper zone (2, 21, 79, 116).
         "clicks": bytes([FULL]) + ops(INIT) + click_raw(40, 220) + click_raw(40, 60) + click_raw(40, 60)
         + click_raw(6, 186) + click_raw(80, 262) + click_raw(81, 262) + click_raw(5, 186) + click_raw(2, 21)
@@ -225,14 +229,17 @@ GAUGES = {
 }
 
 
+MAX_LEN = 256
+
+
 def main():
     root = pathlib.Path(__file__).resolve().parent / "corpus"
     for module, (elements, scenarios) in GAUGES.items():
         folder = root / module
         folder.mkdir(parents=True, exist_ok=True)
-        for old in folder.iterdir():
-            old.unlink()
         for name, data in {**runtime_scenarios(elements), **scenarios()}.items():
+            if len(data) > MAX_LEN:
+                raise SystemExit(f"seeds.py: {module}/{name} is {len(data)} bytes, over {MAX_LEN}")
             (folder / name).write_bytes(data)
 
 
