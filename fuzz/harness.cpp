@@ -338,15 +338,13 @@ public:
         module_model_.emplace(*model_);
     }
 
-    // What the inputs did, once the run is over: "where the time goes".
+    // What the inputs did, once the run is over: where the time goes.
     ~session() {
-        if (counts_.inputs == 0) return;
-        const double inputs = static_cast<double>(counts_.inputs);
         std::fprintf(stderr,
-                     "harness: %llu inputs; per input %.1f actions, %.1f frames, %.2f real loads, "
-                     "%.2f real unloads, %.2f restores in place\n",
-                     counts_.inputs, counts_.actions / inputs, counts_.frames / inputs, counts_.loads / inputs,
-                     counts_.unloads / inputs, counts_.restores / inputs);
+                     "harness: %llu inputs, %llu actions, %llu frames, %llu real loads, %llu real unloads, "
+                     "%llu restores in place\n",
+                     counts_.inputs, counts_.actions, counts_.frames, counts_.loads, counts_.unloads,
+                     counts_.restores);
     }
 
     void run(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the model-checked fuzzers built by the preset fuzz (build/fuzz), one
-# per module, in parallel.
+# Runs the model-checked fuzzers built by the preset fuzz (build/fuzz), the
+# modules in parallel: one fuzzer process per module in check, FUZZ_WORKERS
+# in long and inputs (by default the cores shared out among the modules).
 #
 #   fuzz/run.sh check [RUNS]     the restore test (a module brought back in place
 #                                against a fresh load), then RUNS inputs per module
@@ -15,7 +16,8 @@
 #   fuzz/run.sh repro MODULE FILE   runs one input again, with its failing step
 #
 # Each module's line gives its inputs and inputs per second (libFuzzer's own
-# count), and what an input did on average (the harness's count).
+# count, added up over the module's processes), and what an input did on
+# average (the harness's count).
 #
 # A difference from a model, or a sanitizer finding, stops that module's
 # fuzzer; the input is kept as build/fuzz/artifacts/<module>/crash-*.
@@ -24,7 +26,7 @@ cd "$(dirname "$0")/.."
 
 build=build/fuzz
 mode=${1:-check}
-jobs=${FUZZ_JOBS:-$(nproc)}
+jobs=${FUZZ_JOBS:-$(nproc)}  # modules at a time
 # Modules never free what they never allocate: per-input leak checks would
 # only weigh dlopen's own bookkeeping.
 common=(-detect_leaks=0 -print_final_stats=1 -max_len=256)
@@ -40,37 +42,61 @@ if [[ ${#modules[@]} -eq 0 ]]; then
   exit 2
 fi
 
-run_one() {  # module, extra libFuzzer arguments...
+# The figures of one module's logs, added up over its workers.
+summary() {  # module, logs...
   local module=$1
   shift
-  local log="$build/logs/$module.log"
+  awk -v module="$module" '
+    /^stat::number_of_executed_units:/ { runs += $2 }
+    /^stat::average_exec_per_sec:/ { rate += $2 }
+    /^harness: / { inputs += $2; actions += $4; frames += $6; loads += $8; unloads += $11; restores += $14 }
+    END {
+      printf "%s: %d inputs, %d inputs/s, every step as its model predicts\n", module, runs, rate
+      if (inputs > 0)
+        printf "    per input %.1f actions, %.1f frames, %.2f real loads, %.2f real unloads, %.2f restores in place\n",
+          actions / inputs, frames / inputs, loads / inputs, unloads / inputs, restores / inputs
+    }' "$@"
+}
+
+run_one() {  # module, workers, extra libFuzzer arguments...
+  local module=$1 workers=$2
+  shift 2
   mkdir -p "$build/artifacts/$module" "$build/logs" "fuzz/corpus/$module"
-  if "$build/fuzz/fuzz_$module" "${common[@]}" -artifact_prefix="$build/artifacts/$module/" "$@" >"$log" 2>&1; then
-    local runs rate
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-    echo "$module: ${runs:-?} inputs, ${rate:-?} inputs/s, every step as its model predicts"
-    sed -n 's/^harness: [0-9]* inputs; /    /p' "$log"
+  local logs=() pids=() failed=() w
+  for ((w = 0; w < workers; w++)); do
+    logs+=("$build/logs/$module$([[ $workers -gt 1 ]] && echo ".$w").log")
+    "$build/fuzz/fuzz_$module" "${common[@]}" -artifact_prefix="$build/artifacts/$module/" "$@" \
+      >"${logs[w]}" 2>&1 &
+    pids+=($!)
+  done
+  for w in "${!pids[@]}"; do
+    wait "${pids[w]}" || failed+=("${logs[w]}")
+  done
+  if [[ ${#failed[@]} -eq 0 ]]; then
+    summary "$module" "${logs[@]}"
   else
-    echo "$module: FAILED"
-    grep -E "^$module: step|ERROR: |SUMMARY: |^    #[0-9] " "$log" | head -20 | sed 's/^/    /'
-    local artifact
-    artifact=$(ls -t "$build/artifacts/$module"/* 2>/dev/null | head -1 || true)
-    [[ -n "$artifact" ]] && echo "    input: $artifact   again: fuzz/run.sh repro $module $artifact"
-    echo "    log: $log"
+    local log=${failed[0]} artifact
+    {
+      echo "$module: FAILED"
+      grep -E "^$module: step|ERROR: |SUMMARY: |^    #[0-9] " "$log" | head -20 | sed 's/^/    /'
+      artifact=$(ls -t "$build/artifacts/$module"/* 2>/dev/null | head -1 || true)
+      [[ -n "$artifact" ]] && echo "    input: $artifact   again: fuzz/run.sh repro $module $artifact"
+      echo "    log: $log"
+    }
     return 1
   fi
 }
 
 # What the figures were measured on.
 machine() {
-  echo "fuzz: ${#modules[@]} modules, $jobs at a time, on $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+  echo "fuzz: ${#modules[@]} modules, $workers fuzzer processes each, $((jobs < ${#modules[@]} ? jobs : ${#modules[@]})) modules at a time, on $(nproc) cores;" \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 }
 
 run_all() {  # passed and failed so far, then libFuzzer arguments, {} standing for the module
   local passed=$1 failed=$2 results
   shift 2
-  results=$(printf '%s\n' "${modules[@]}" | xargs -P "$jobs" -I{} "$0" one {} "$@" || true)
+  results=$(printf '%s\n' "${modules[@]}" | xargs -P "$jobs" -I{} "$0" one {} "$workers" "$@" || true)
   echo "$results"
   local module_failed
   module_failed=$(grep -c ": FAILED" <<<"$results" || true)
@@ -101,6 +127,7 @@ restore_test() {
 case "$mode" in
   check)
     runs=${2:-15000}
+    workers=1  # one process per module, for a repeatable run
     restore_test
     rm -rf "$build/check"
     for module in "${modules[@]}"; do mkdir -p "$build/check/$module"; done
@@ -108,10 +135,14 @@ case "$mode" in
     run_all "$restore_passed" "$restore_failed" -runs="$runs" -seed=1 "$build/check/{}" "fuzz/corpus/{}"
     ;;
   long | inputs)
+    # The cores shared out among the modules: fuzzer processes of one module
+    # share its working corpus, each taking up what the others add to it.
+    workers=${FUZZ_WORKERS:-$(($(nproc) / ${#modules[@]}))}
+    [[ $workers -ge 1 ]] || workers=1
     if [[ $mode == long ]]; then
       bound=(-max_total_time="${2:-600}")
     else
-      bound=(-runs="${2:-1000000}")
+      bound=(-runs="$(((${2:-1000000} + workers - 1) / workers))")
     fi
     for module in "${modules[@]}"; do mkdir -p "$build/corpus/$module"; done
     machine
