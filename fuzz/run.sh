@@ -64,7 +64,7 @@ run_one() {  # module, workers, extra libFuzzer arguments...
   mkdir -p "$build/artifacts/$module" "$build/logs" "fuzz/corpus/$module"
   local logs=() pids=() failed=() w
   for ((w = 0; w < workers; w++)); do
-    logs+=("$build/logs/$module$([[ $workers -gt 1 ]] && echo ".$w").log")
+    if [[ $workers -eq 1 ]]; then logs+=("$build/logs/$module.log"); else logs+=("$build/logs/$module.$w.log"); fi
     "$build/fuzz/fuzz_$module" "${common[@]}" -artifact_prefix="$build/artifacts/$module/" "$@" \
       >"${logs[w]}" 2>&1 &
     pids+=($!)
@@ -98,10 +98,11 @@ run_all() {  # passed and failed so far, then libFuzzer arguments, {} standing f
   shift 2
   results=$(printf '%s\n' "${modules[@]}" | xargs -P "$jobs" -I{} "$0" one {} "$workers" "$@" || true)
   echo "$results"
-  local module_failed
-  module_failed=$(grep -c ": FAILED" <<<"$results" || true)
-  passed=$((passed + ${#modules[@]} - module_failed))
-  failed=$((failed + module_failed))
+  # A module passes on its closing line alone: one that printed none failed.
+  local module_passed
+  module_passed=$(grep -c "^[A-Za-z0-9_]*: .*, every step as its model predicts$" <<<"$results" || true)
+  passed=$((passed + module_passed))
+  failed=$((failed + ${#modules[@]} - module_passed))
   echo "fuzz: $passed passed, $failed failed"
   [[ $failed -eq 0 ]]
 }
