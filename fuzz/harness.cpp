@@ -33,6 +33,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -197,6 +198,20 @@ double read_value(input& in) {
         }
     }
 }
+
+// Frames in a burst, by its operand: mostly one to four; one burst in 128 is
+// long (256 or 1024 frames), enough for the filtered needles to settle. The
+// long ones sit mid-range, away from the 0x00 and 0xff that the mutations
+// write in runs, and are looked up rather than compared, which would teach
+// the fuzzer their operands.
+constexpr std::array<std::uint16_t, 256> burst_frames = [] {
+    std::array<std::uint16_t, 256> frames{};
+    for (std::size_t operand = 0; operand < frames.size(); ++operand)
+        frames[operand] = static_cast<std::uint16_t>(1 + operand % 4);
+    frames[0x80] = 256;
+    frames[0x81] = 1024;
+    return frames;
+}();
 
 // The GaugeSound fixture in its three forms, where the modules look for it,
 // and the log it writes. The log keeps one file for the whole run (a fresh
@@ -799,12 +814,7 @@ private:
                 module_->linkage().module_deinit();
                 return;
             default: {
-                // Mostly a few frames; one burst in 64 is long (128, 256, 512
-                // or 1024 frames), enough for the filtered needles to settle.
-                // The long ones sit mid-range, away from the 0x00 and 0xff
-                // that the mutations write in runs.
-                const std::uint8_t length = in.byte();
-                const int frames = length >= 0x80 && length < 0x84 ? 128 << (length - 0x80) : 1 + length % 8;
+                const int frames = burst_frames[in.byte()];
                 action_ = std::to_string(frames) + " frames";
                 if (!loaded_) return;
                 counts_.frames += static_cast<unsigned long long>(frames);

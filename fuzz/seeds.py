@@ -43,14 +43,14 @@ def service(identifier, extra=0):
 
 
 def frames(n):
-    """n frames: long bursts of 1024, 512, 256 or 128 frames, then short ones of up to 8."""
+    """n frames: long bursts of 1024 and 256 frames, then short ones of up to 4."""
     out = b""
-    for long in range(3, -1, -1):
-        while n >= 128 << long:
-            out += bytes([FRAMES, 0x80 + long])
-            n -= 128 << long
+    for operand, long in ((0x81, 1024), (0x80, 256)):
+        while n >= long:
+            out += bytes([FRAMES, operand])
+            n -= long
     while n > 0:
-        step = min(n, 8)
+        step = min(n, 4)
         out += bytes([FRAMES, step - 1])
         n -= step
     return out
