@@ -48,9 +48,9 @@
 #include <string_view>
 #include <vector>
 
-#include "module_image.h"
 #include "models/gauge_models.h"
 #include "models/runtime_model.h"
+#include "module_image.h"
 #include "runtime/elements.h"
 #include "runtime/platform.h"
 #include "support/test_support.h"
@@ -241,8 +241,10 @@ public:
 
     // Offers `form` from now on, with an empty log.
     void offer(sound_form form) {
+        // Emptied only now and then: truncating a file costs more than all
+        // else an input does with the log.
         log();
-        if (read_ > (1 << 20)) {  // kept small; emptying it at every input costs more than the rest of the look
+        if (read_ > (1 << 20)) {
             if (ftruncate(fd_, 0) != 0) {
                 std::perror(log_.c_str());
                 std::abort();
@@ -278,7 +280,8 @@ public:
 private:
     static std::filesystem::path log_dir() {
         std::error_code error;
-        if (std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+        if (std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0)
+            return "/dev/shm";
         return std::filesystem::temp_directory_path();
     }
 
@@ -297,7 +300,8 @@ bool sound_library_loaded() {
                [](dl_phdr_info* info, std::size_t, void*) {
                    const std::string_view name = info->dlpi_name;
                    constexpr std::string_view file = "/GaugeSound.so";
-                   return name.size() >= file.size() && name.substr(name.size() - file.size()) == file ? 1 : 0;
+                   return name.size() >= file.size() && name.substr(name.size() - file.size()) == file ? 1
+                                                                                                       : 0;
                },
                nullptr) != 0;
 }

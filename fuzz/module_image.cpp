@@ -74,7 +74,8 @@ module_image::module_image(const std::filesystem::path& file, const void* inside
         read_at<Elf64_Shdr>(bytes, header.e_shoff + header.e_shstrndx * sizeof(Elf64_Shdr), file);
     for (std::size_t i = 0; i < header.e_shnum; ++i) {
         const auto shdr = read_at<Elf64_Shdr>(bytes, header.e_shoff + i * sizeof(Elf64_Shdr), file);
-        if ((shdr.sh_flags & SHF_ALLOC) == 0 || (shdr.sh_flags & SHF_WRITE) == 0 || shdr.sh_size == 0) continue;
+        if ((shdr.sh_flags & SHF_ALLOC) == 0 || (shdr.sh_flags & SHF_WRITE) == 0 || shdr.sh_size == 0)
+            continue;
         if (shdr.sh_name >= names.sh_size || names.sh_offset + names.sh_size > bytes.size())
             refuse(file, "section name outside the name table");
         const char* name = bytes.data() + names.sh_offset + shdr.sh_name;

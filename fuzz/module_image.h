@@ -49,7 +49,8 @@ public:
 
     // The first byte where `a` and `b` (two results of `read`) differ, as
     // "section+offset"; empty when they are the same.
-    std::string first_difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) const;
+    std::string first_difference(const std::vector<unsigned char>& a,
+                                 const std::vector<unsigned char>& b) const;
 
 private:
     std::vector<section> sections_;

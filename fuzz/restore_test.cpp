@@ -61,7 +61,8 @@ TEST_P(restore_test, RestoredModuleIsByteIdenticalToAFreshLoad) {
         EXPECT_EQ(sound.count("unload"), 1) << "the kill releases GaugeSound";
         lived = image->read();
         // Else the comparison below would show nothing.
-        ASSERT_NE(image->first_difference(lived, fresh), "") << "the life wrote none of the writable sections";
+        ASSERT_NE(image->first_difference(lived, fresh), "")
+            << "the life wrote none of the writable sections";
 
         image->write(fresh);
         module.import_table().panels_entry.panels = host.panels();
