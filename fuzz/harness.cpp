@@ -449,7 +449,7 @@ private:
     // An unload: a real one when `real`, otherwise the module is only left
     // alone (still mapped) until the next load restores it.
     void unload(bool real) {
-        if (!loaded_) return;
+        if (!module_) return;
         sound_may_change_ = true;
         loaded_ = false;
         if (!real) return;
