@@ -95,7 +95,8 @@ protected:
     fs::path dir;
 };
 
-// A needle of one white pixel row moving across a face, then a still frame.
+// A needle of one white pixel row moving across a face, a second one
+// showing up far from it, then a still frame.
 TEST_F(GifWriter, FramesSizeDelayLoopAndColoursReadBack) {
     constexpr int w = 40, h = 30;
     const fs::path file = dir / "panel.gif";
@@ -106,12 +107,14 @@ TEST_F(GifWriter, FramesSizeDelayLoopAndColoursReadBack) {
             for (int x = 0; x < w; ++x) picture.pixels[x] = clear;  // the top row shows the background
             picture.pixels[static_cast<std::size_t>(25) * w + 30] = {255, 255, 255, 128};  // half transparent
             for (int x = 5; x < 15; ++x) picture.pixels[static_cast<std::size_t>(10 + frame) * w + x] = white;
+            if (frame == 2) picture.pixels[static_cast<std::size_t>(27) * w + 35] = white;
             gif.add_frame(picture);
         }
         image still = filled(w, h, red);
         for (int x = 0; x < w; ++x) still.pixels[x] = clear;
         for (int x = 5; x < 15; ++x) still.pixels[12 * w + x] = white;
         still.pixels[static_cast<std::size_t>(25) * w + 30] = {255, 255, 255, 128};
+        still.pixels[static_cast<std::size_t>(27) * w + 35] = white;
         gif.add_frame(still);
         EXPECT_EQ(gif.frames(), 4);
         EXPECT_FALSE(fs::exists(file)) << "the file is there before it is finished";
@@ -125,11 +128,13 @@ TEST_F(GifWriter, FramesSizeDelayLoopAndColoursReadBack) {
     EXPECT_EQ(gif->SWidth, w);
     EXPECT_EQ(gif->SHeight, h);
     ASSERT_EQ(gif->ImageCount, 4);
+    // Pixels that did not change are transparent in a frame's rectangle.
+    const int transparency[] = {NO_TRANSPARENT_COLOR, NO_TRANSPARENT_COLOR, 0, 0};
     for (int i = 0; i < gif->ImageCount; ++i) {
         GraphicsControlBlock control{};
         ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), i, &control), GIF_OK);
         EXPECT_EQ(control.DelayTime, 6) << "frame " << i;
-        EXPECT_EQ(control.TransparentColor, NO_TRANSPARENT_COLOR) << "frame " << i;
+        EXPECT_EQ(control.TransparentColor, transparency[i]) << "frame " << i;
     }
 
     // Loops for ever: the NETSCAPE2.0 block with a count of 0.
@@ -153,8 +158,15 @@ TEST_F(GifWriter, FramesSizeDelayLoopAndColoursReadBack) {
     EXPECT_EQ(second.Width, 10);
     EXPECT_EQ(second.Height, 2);
     EXPECT_EQ(second.ColorMap, nullptr) << "the global palette holds every colour";
+    const GifImageDesc& third = gif->SavedImages[2].ImageDesc;
+    EXPECT_EQ(third.Left, 5);
+    EXPECT_EQ(third.Top, 11);
+    EXPECT_EQ(third.Width, 31);
+    EXPECT_EQ(third.Height, 17);
+    EXPECT_EQ(gif->SavedImages[2].RasterBits[(20 - 11) * 31 + (20 - 5)], 0) << "unchanged red is transparent";
     const GifImageDesc& last = gif->SavedImages[3].ImageDesc;
     EXPECT_EQ(last.Width * last.Height, 1) << "an unchanged frame carries one pixel";
+    EXPECT_EQ(gif->SavedImages[3].RasterBits[0], 0) << "and that pixel is transparent";
 
     // Few colours come through exactly; transparency shows the background.
     for (int frame = 0; frame < 4; ++frame) {
@@ -166,6 +178,8 @@ TEST_F(GifWriter, FramesSizeDelayLoopAndColoursReadBack) {
         EXPECT_EQ(at(screen, w, 30, 25), (shown_colour{148, 150, 154})) << "frame " << frame;
         EXPECT_EQ(at(screen, w, 8, needle_row), colour(white)) << "frame " << frame;
         EXPECT_EQ(at(screen, w, 8, needle_row == 10 ? 11 : needle_row - 1), colour(red)) << "frame " << frame;
+        EXPECT_EQ(at(screen, w, 20, 20), colour(red)) << "frame " << frame;
+        EXPECT_EQ(at(screen, w, 35, 27), colour(frame < 2 ? red : white)) << "frame " << frame;
     }
 }
 

@@ -54,11 +54,16 @@ int distance2(std::uint32_t x, std::uint32_t y) {
     return dr * dr + dg * dg + db * db;
 }
 
-// The entry of `palette` nearest to `colour`, the first of equals.
+// Entry 0 of every palette is no colour: after the first frame it marks the
+// pixels that did not change, transparent over the frame before.
+constexpr GifByteType unchanged = 0;
+
+// The entry of `palette` nearest to `colour`, the first of equals, never
+// the entry for unchanged pixels.
 std::uint8_t nearest_in(const std::vector<std::uint32_t>& palette, std::uint32_t colour) {
-    std::size_t best = 0;
-    int best_distance = distance2(colour, palette[0]);
-    for (std::size_t i = 1; i < palette.size() && best_distance > 0; ++i) {
+    std::size_t best = 1;
+    int best_distance = distance2(colour, palette[1]);
+    for (std::size_t i = 2; i < palette.size() && best_distance > 0; ++i) {
         const int d = distance2(colour, palette[i]);
         if (d < best_distance) {
             best = i;
@@ -77,7 +82,8 @@ ColorMapObject* colour_map(const std::vector<std::uint32_t>& palette) {
     return GifMakeMapObject(static_cast<int>(palette_size), colours.data());
 }
 
-// The first frame's colours (up to 255 exactly, more by median cut), then,
+// Entry 0 stays black, for unchanged pixels; then the picture's colours
+// (up to 255 exactly, more by median cut), then,
 // while there is room, the largest even cube of colours that fits.
 std::vector<std::uint32_t> palette_for(const std::vector<std::uint32_t>& colours, int width, int height) {
     // Many colours (a scaled or gradient picture) are first taken to 5 bits
@@ -178,46 +184,58 @@ std::uint8_t gif_writer::index_of(std::uint32_t colour) {
 
 void gif_writer::put_frame(const std::vector<std::uint32_t>& colours, int left, int top, int width,
                            int height) {
-    GraphicsControlBlock control{};
-    control.DisposalMode = DISPOSE_DO_NOT;  // the next frame is drawn over this one
-    control.UserInputFlag = false;
-    control.DelayTime = delay_;
-    control.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType extension[4];
-    const std::size_t length = EGifGCBToExtension(&control, extension);
-    const std::string which = "cannot write frame " + std::to_string(frames_ + 1);
-    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_ERROR)
-        fail(which);
-
-    // The rectangle's colours, and their palette entries.
-    std::vector<std::uint32_t> area(static_cast<std::size_t>(width) * height);
+    // The rectangle's pixels that changed since the frame before (every
+    // pixel of the first frame), and their palette entries.
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height, unchanged);
+    std::vector<std::size_t> changed;
+    std::vector<std::uint32_t> changed_colours;
     for (int y = 0; y < height; ++y)
-        std::copy_n(colours.begin() + static_cast<std::ptrdiff_t>(top + y) * width_ + left, width,
-                    area.begin() + static_cast<std::ptrdiff_t>(y) * width);
-    std::vector<std::uint8_t> indices(area.size());
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(top + y) * width_ + left + x;
+            if (frames_ > 0 && colours[at] == previous_[at]) continue;
+            changed.push_back(static_cast<std::size_t>(y) * width + x);
+            changed_colours.push_back(colours[at]);
+        }
     int worst = 0;
-    for (std::size_t i = 0; i < area.size(); ++i) {
-        indices[i] = index_of(area[i]);
-        worst = std::max(worst, distance2(area[i], palette_[indices[i]]));
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        indices[changed[i]] = index_of(changed_colours[i]);
+        worst = std::max(worst, distance2(changed_colours[i], palette_[indices[changed[i]]]));
     }
 
     // Colours that the global palette meets only from afar (first seen after
     // the first frame) get a palette of their own for this frame.
     ColorMapObject* local = nullptr;
     if (worst > max_global_distance2) {
-        const std::vector<std::uint32_t> own = palette_for(area, width, height);
+        // The changed colours as rows of the rectangle's width, the last
+        // one filled out with its last colour.
+        std::vector<std::uint32_t> rows = changed_colours;
+        const std::size_t row_count = (rows.size() + width - 1) / width;
+        rows.resize(row_count * width, rows.back());
+        const std::vector<std::uint32_t> own = palette_for(rows, width, static_cast<int>(row_count));
         std::unordered_map<std::uint32_t, std::uint8_t> own_nearest;
-        for (std::size_t i = 0; i < area.size(); ++i) {
-            const auto found = own_nearest.find(area[i]);
-            indices[i] = found != own_nearest.end() ? found->second : nearest_in(own, area[i]);
-            own_nearest.emplace(area[i], indices[i]);
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            const auto found = own_nearest.find(changed_colours[i]);
+            const std::uint8_t index =
+                found != own_nearest.end() ? found->second : nearest_in(own, changed_colours[i]);
+            own_nearest.emplace(changed_colours[i], index);
+            indices[changed[i]] = index;
         }
         local = colour_map(own);
         if (local == nullptr) fail("no memory for a palette");
     }
-    const int described = EGifPutImageDesc(gif_, left, top, width, height, false, local);
+
+    GraphicsControlBlock control{};
+    control.DisposalMode = DISPOSE_DO_NOT;  // the next frame is drawn over this one
+    control.UserInputFlag = false;
+    control.DelayTime = delay_;
+    control.TransparentColor = changed.size() < indices.size() ? unchanged : NO_TRANSPARENT_COLOR;
+    GifByteType extension[4];
+    const std::size_t length = EGifGCBToExtension(&control, extension);
+    const std::string which = "cannot write frame " + std::to_string(frames_ + 1);
+    int written = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
+    if (written != GIF_ERROR) written = EGifPutImageDesc(gif_, left, top, width, height, false, local);
     if (local != nullptr) GifFreeMapObject(local);
-    if (described == GIF_ERROR) fail(which);
+    if (written == GIF_ERROR) fail(which);
     for (int y = 0; y < height; ++y)
         if (EGifPutLine(gif_, indices.data() + static_cast<std::ptrdiff_t>(y) * width, width) == GIF_ERROR)
             fail(which);
@@ -251,7 +269,7 @@ void gif_writer::add_frame(const gauge_render::image& frame) {
             }
         }
         if (right < 0) {
-            // Nothing changed: one pixel as it was, for the frame's delay.
+            // Nothing changed: one unchanged pixel, for the frame's delay.
             put_frame(colours, 0, 0, 1, 1);
         } else {
             put_frame(colours, left, top, right - left + 1, bottom - top + 1);

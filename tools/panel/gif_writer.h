@@ -13,9 +13,11 @@
 // colours exactly, more reduced by median cut; spare entries are filled with
 // an even spread of colours. Every pixel takes the nearest palette colour.
 // After the first frame, a frame carries only the rectangle that changed
-// since the one before, drawn over it, so a still panel with a few moving
-// needles stays small; a rectangle with a colour that the global palette
-// meets only from afar (about 24 per channel) carries a palette of its own.
+// since the one before, drawn over it, and in it the pixels that did not
+// change are transparent (palette entry 0, which is no colour), so a still
+// panel with a few moving needles stays small; a frame with a colour that the
+// global palette meets only from afar (about 24 per channel) carries a
+// palette of its own.
 //
 // Memory stays bounded whatever the number of frames: the last frame's
 // colours and a cache of colour look-ups, which is emptied when it grows
