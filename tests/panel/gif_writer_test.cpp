@@ -184,7 +184,8 @@ TEST_F(GifWriter, FramesSizeDelayLoopAndColoursReadBack) {
 }
 
 // A frame with more colours than a palette holds comes out close, and so
-// does a colour first seen in a later frame.
+// does a colour first seen in a later frame; the frame after that is back on
+// the global palette (and, under the sanitizers, leaks no palette).
 TEST_F(GifWriter, ColoursAreKeptClose) {
     constexpr int w = 64, h = 64;
     const fs::path file = dir / "colours.gif";
@@ -199,11 +200,12 @@ TEST_F(GifWriter, ColoursAreKeptClose) {
         gif_writer gif(file, w, h, 10, background);
         gif.add_frame(gradient);
         gif.add_frame(later);
+        gif.add_frame(gradient);
         gif.finish();
     }
     gif_file gif = slurp(file);
     ASSERT_NE(gif, nullptr);
-    ASSERT_EQ(gif->ImageCount, 2);
+    ASSERT_EQ(gif->ImageCount, 3);
     const auto close_to = [](shown_colour got, shown_colour want, int within) {
         return std::abs(got.r - want.r) <= within && std::abs(got.g - want.g) <= within &&
                std::abs(got.b - want.b) <= within;
@@ -218,6 +220,8 @@ TEST_F(GifWriter, ColoursAreKeptClose) {
     EXPECT_EQ(at(screen, w, w - 1, h - 1), (shown_colour{250, 20, 240}));
     EXPECT_EQ(gif->SavedImages[0].ImageDesc.ColorMap, nullptr);
     EXPECT_NE(gif->SavedImages[1].ImageDesc.ColorMap, nullptr);
+    EXPECT_EQ(gif->SavedImages[2].ImageDesc.ColorMap, nullptr);
+    EXPECT_TRUE(close_to(at(composed(gif.get(), 2), w, w - 1, h - 1), {252, 252, 128}, 16));
 }
 
 TEST_F(GifWriter, BadSizesDelaysFramesAndFilesAreOneLine) {

@@ -233,6 +233,12 @@ void gif_writer::put_frame(const std::vector<std::uint32_t>& colours, int left, 
     const std::size_t length = EGifGCBToExtension(&control, extension);
     const std::string which = "cannot write frame " + std::to_string(frames_ + 1);
     int written = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
+    // giflib 5.2.1 keeps a copy of a frame's own palette and, when the next
+    // frame has none, forgets it without freeing it: free it first.
+    if (local == nullptr && gif_->Image.ColorMap != nullptr) {
+        GifFreeMapObject(gif_->Image.ColorMap);
+        gif_->Image.ColorMap = nullptr;
+    }
     if (written != GIF_ERROR) written = EGifPutImageDesc(gif_, left, top, width, height, false, local);
     if (local != nullptr) GifFreeMapObject(local);
     if (written == GIF_ERROR) fail(which);
