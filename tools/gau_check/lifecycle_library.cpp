@@ -1,0 +1,239 @@
+#include "lifecycle_library.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace gau_check::lifecycle {
+
+const char* form_name(sound_form form) {
+    switch (form) {
+        case sound_form::absent: return "GaugeSound absent";
+        case sound_form::partial: return "GaugeSound without TerminateSounds";
+        case sound_form::present: return "GaugeSound present";
+    }
+    return "";
+}
+
+namespace {
+
+const char* form_folder(sound_form form) {
+    switch (form) {
+        case sound_form::absent: return "absent";
+        case sound_form::partial: return "partial";
+        case sound_form::present: return "present";
+    }
+    return "";
+}
+
+bool write_resource(int id, const std::filesystem::path& file) {
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10));  // RT_RCDATA
+    if (found == nullptr) return false;
+    HGLOBAL loaded = LoadResource(nullptr, found);
+    const DWORD size = SizeofResource(nullptr, found);
+    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (bytes == nullptr || size == 0) return false;
+    std::ofstream out(file, std::ios::binary);
+    out.write(static_cast<const char*>(bytes), size);
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+std::string sound_library_folder::create() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH) return "no folder for temporary files";
+    std::error_code error;
+    for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
+        const auto candidate =
+            std::filesystem::path(temp) /
+            ("gau-check-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt));
+        if (std::filesystem::create_directory(candidate, error)) root_ = candidate;
+    }
+    if (root_.empty()) return "cannot make a private folder under " + std::filesystem::path(temp).string();
+    for (sound_form form : {sound_form::absent, sound_form::partial, sound_form::present})
+        if (!std::filesystem::create_directory(root_ / form_folder(form), error))
+            return "cannot make " + (root_ / form_folder(form)).string();
+    if (!write_resource(sound_partial_resource, root_ / "partial" / "GaugeSound.dll") ||
+        !write_resource(sound_present_resource, root_ / "present" / "GaugeSound.dll"))
+        return "cannot write the GaugeSound library into " + root_.string();
+
+    char address[16];
+    std::snprintf(address, sizeof address, "%lX",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&counts_)));
+    SetEnvironmentVariableA(sound_counts_variable, address);
+    return {};
+}
+
+void sound_library_folder::use(sound_form form) {
+    SetDllDirectoryW((root_ / form_folder(form)).c_str());
+}
+
+sound_library_folder::~sound_library_folder() {
+    SetDllDirectoryW(nullptr);
+    SetEnvironmentVariableA(sound_counts_variable, nullptr);
+    if (root_.empty()) return;
+    std::error_code error;
+    std::filesystem::remove_all(root_, error);
+}
+
+std::string library_name(HMODULE library) {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(library, path, sizeof path);
+    if (length == 0 || length >= sizeof path) {
+        char text[24];
+        std::snprintf(text, sizeof text, "library 0x%08lX",
+                      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(library)));
+        return text;
+    }
+    const char* name = path;
+    for (const char* c = path; *c != '\0'; ++c)
+        if (*c == '\\' || *c == '/') name = c + 1;
+    return name;
+}
+
+namespace {
+
+reference_ledger* watching = nullptr;
+
+std::string quoted(const char* name) {
+    return name == nullptr ? "NULL" : "\"" + std::string(name) + "\"";
+}
+std::string quoted(const wchar_t* name) {
+    if (name == nullptr) return "NULL";
+    std::string text;
+    for (const wchar_t* c = name; *c != 0; ++c) text += *c < 128 ? static_cast<char>(*c) : '?';
+    return "\"" + text + "\"";
+}
+
+void note(int change, HMODULE library, std::string call) {
+    if (watching != nullptr && library != nullptr) watching->record(change, library, std::move(call));
+}
+
+HMODULE WINAPI watched_LoadLibraryA(LPCSTR name) {
+    HMODULE library = LoadLibraryA(name);
+    note(+1, library, "LoadLibraryA(" + quoted(name) + ")");
+    return library;
+}
+HMODULE WINAPI watched_LoadLibraryW(LPCWSTR name) {
+    HMODULE library = LoadLibraryW(name);
+    note(+1, library, "LoadLibraryW(" + quoted(name) + ")");
+    return library;
+}
+HMODULE WINAPI watched_LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
+    HMODULE library = LoadLibraryExA(name, file, flags);
+    note(+1, library, "LoadLibraryExA(" + quoted(name) + ")");
+    return library;
+}
+HMODULE WINAPI watched_LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
+    HMODULE library = LoadLibraryExW(name, file, flags);
+    note(+1, library, "LoadLibraryExW(" + quoted(name) + ")");
+    return library;
+}
+BOOL WINAPI watched_GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* library) {
+    const BOOL found = GetModuleHandleExA(flags, name, library);
+    if (found && (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0 && library != nullptr)
+        note(+1, *library, "GetModuleHandleExA");
+    return found;
+}
+BOOL WINAPI watched_GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* library) {
+    const BOOL found = GetModuleHandleExW(flags, name, library);
+    if (found && (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0 && library != nullptr)
+        note(+1, *library, "GetModuleHandleExW");
+    return found;
+}
+BOOL WINAPI watched_FreeLibrary(HMODULE library) {
+    const std::string name = library_name(library);
+    const BOOL released = FreeLibrary(library);
+    if (released) note(-1, library, "FreeLibrary(" + name + ")");
+    return released;
+}
+
+struct rerouted {
+    const char* name;
+    void* watched;
+};
+const rerouted reroutes[] = {
+    {"LoadLibraryA", reinterpret_cast<void*>(&watched_LoadLibraryA)},
+    {"LoadLibraryW", reinterpret_cast<void*>(&watched_LoadLibraryW)},
+    {"LoadLibraryExA", reinterpret_cast<void*>(&watched_LoadLibraryExA)},
+    {"LoadLibraryExW", reinterpret_cast<void*>(&watched_LoadLibraryExW)},
+    {"GetModuleHandleExA", reinterpret_cast<void*>(&watched_GetModuleHandleExA)},
+    {"GetModuleHandleExW", reinterpret_cast<void*>(&watched_GetModuleHandleExW)},
+    {"FreeLibrary", reinterpret_cast<void*>(&watched_FreeLibrary)},
+};
+
+// The loader's address of each rerouted call, as a module's import would hold it.
+void* loader_address(const char* name) {
+    for (const char* library : {"kernel32.dll", "kernelbase.dll"})
+        if (HMODULE system = GetModuleHandleA(library))
+            if (FARPROC entry = GetProcAddress(system, name)) return reinterpret_cast<void*>(entry);
+    return nullptr;
+}
+
+}  // namespace
+
+reference_ledger::reference_ledger() {
+    watching = this;
+}
+
+reference_ledger::~reference_ledger() {
+    if (watching == this) watching = nullptr;
+}
+
+void reference_ledger::record(int change, HMODULE library, std::string call) {
+    changes_.push_back({change, library, library_name(library), std::move(call), step_});
+}
+
+std::map<HMODULE, int> reference_ledger::balance_since(std::size_t from) const {
+    std::map<HMODULE, int> held;
+    for (std::size_t i = from; i < changes_.size(); ++i) held[changes_[i].library] += changes_[i].change;
+    for (auto it = held.begin(); it != held.end();) it = it->second == 0 ? held.erase(it) : std::next(it);
+    return held;
+}
+
+// Walks the module's import descriptors in its loaded image (which the
+// loader has checked) and replaces each import of a rerouted call, found by
+// name where the module keeps names and by the loader's address otherwise.
+int reference_ledger::watch(HMODULE module) {
+    auto* base = reinterpret_cast<std::uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress == 0 || directory.Size == 0) return 0;
+    void* addresses[std::size(reroutes)];
+    for (std::size_t i = 0; i < std::size(reroutes); ++i) addresses[i] = loader_address(reroutes[i].name);
+
+    int count = 0;
+    for (auto* descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         descriptor->Name != 0 && descriptor->FirstThunk != 0; ++descriptor) {
+        auto* slot = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + descriptor->FirstThunk);
+        const auto* names =
+            descriptor->OriginalFirstThunk != 0
+                ? reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + descriptor->OriginalFirstThunk)
+                : nullptr;
+        for (std::size_t n = 0; slot[n].u1.Function != 0; ++n) {
+            const char* name = nullptr;
+            if (names != nullptr && (names[n].u1.Ordinal & IMAGE_ORDINAL_FLAG32) == 0)
+                name = reinterpret_cast<const char*>(
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[n].u1.AddressOfData)->Name);
+            for (std::size_t i = 0; i < std::size(reroutes); ++i) {
+                const bool by_name = name != nullptr && std::strcmp(name, reroutes[i].name) == 0;
+                const bool by_address =
+                    addresses[i] != nullptr && reinterpret_cast<void*>(slot[n].u1.Function) == addresses[i];
+                if (!by_name && !by_address) continue;
+                DWORD old_protection = 0;
+                if (!VirtualProtect(&slot[n], sizeof slot[n], PAGE_READWRITE, &old_protection)) break;
+                slot[n].u1.Function = reinterpret_cast<DWORD>(reroutes[i].watched);
+                VirtualProtect(&slot[n], sizeof slot[n], old_protection, &old_protection);
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+}  // namespace gau_check::lifecycle
