@@ -785,6 +785,23 @@ void lifecycle_run::life(bool full) {
     unload_module(full ? "the unload" : "the unload after the fresh load");
 }
 
+// The checker's own GaugeSound, found where the form puts it, with the entry
+// points the form says, and gone again when released: else that form's
+// lives would prove nothing. Empty when it is so.
+std::string sound_form_unusable(sound_form form) {
+    if (form == sound_form::absent) return {};
+    HMODULE own = LoadLibraryA("GaugeSound");
+    if (own == nullptr) return "the checker's GaugeSound library does not load";
+    const bool entries = GetProcAddress(own, "GaugePlaySound") != nullptr &&
+                         GetProcAddress(own, "GaugeStopSound") != nullptr &&
+                         (GetProcAddress(own, "TerminateSounds") != nullptr) == (form == sound_form::present);
+    FreeLibrary(own);
+    if (!entries) return "the GaugeSound library found (" + library_name(own) + ") is not the checker's";
+    if (GetModuleHandleA("GaugeSound") != nullptr)
+        return "GaugeSound stays loaded after the checker released it";
+    return {};
+}
+
 outcome lifecycle_run::run() {
     const auto started = std::chrono::steady_clock::now();
     if (const std::string error = sounds_.create(); !error.empty()) {
@@ -795,6 +812,11 @@ outcome lifecycle_run::run() {
     for (sound_form form : {sound_form::absent, sound_form::partial, sound_form::present}) {
         form_ = form;
         sounds_.use(form);
+        if (const std::string unusable = sound_form_unusable(form); !unusable.empty()) {
+            add(load_check, false,
+                std::string("the lives with ") + form_name(form) + " were not run: " + unusable);
+            continue;
+        }
         if (form == sound_form::absent) {
             if (HMODULE found = LoadLibraryA("GaugeSound")) {
                 add(load_check, false,
