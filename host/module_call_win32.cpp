@@ -298,10 +298,16 @@ std::string describe_address(std::uint32_t address) {
 }
 
 std::string describe_fault(const guarded_call& call) {
-    char text[160];
+    char text[200];
     const std::string where = describe_address(call.fault_address);
     if (call.fault_code == fault_hang) return "did not return within the time limit; stopped at " + where;
-    if (call.fault_code == EXCEPTION_ACCESS_VIOLATION) {
+    if (call.fault_code == EXCEPTION_ACCESS_VIOLATION && call.fault_info[1] == 0xFFFFFFFF) {
+        // What the processor reports as a general-protection fault, which
+        // names no address.
+        std::snprintf(text, sizeof text,
+                      "crashed: general-protection fault (an aligned SSE access to stack data, on a host "
+                      "that aligns its stack to 4 bytes only?)");
+    } else if (call.fault_code == EXCEPTION_ACCESS_VIOLATION) {
         const char* access = call.fault_info[0] == 0   ? "reading"
                              : call.fault_info[0] == 8 ? "executing"
                                                        : "writing";

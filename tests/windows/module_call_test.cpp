@@ -247,6 +247,11 @@ extern "C" __attribute__((naked)) void crashing_click() {
     asm("fld1\n\tmovl $0x5a5a5a5a, %ebx\n\tmovl $0, %eax\n\tmovl (%eax), %eax\n\tret $8");
 }
 
+// An aligned SSE load from an address that is not: a general-protection fault.
+extern "C" __attribute__((naked)) void misaligned_click() {
+    asm("movapd 1(%esp), %xmm0\n\tret $8");
+}
+
 FLOAT64 GAUGE_CALL reported_control_word(ELEMENT_NEEDLE*) {
     std::uint16_t word;
     asm volatile("fnstcw %0" : "=m"(word));
@@ -272,6 +277,9 @@ TEST(GuardedCall, RoutinesThatCrashOrHangEndInAFaultAndTheHostCarriesOn) {
         {"click routine that reads through NULL",
          [] { gauge_host::call_click_routine(as_routine<mouse_click_fn>(crashing_click), &point, 0); },
          gauge_host::call_fault::crash, "click routine crashed: access violation reading address 0x00000000"},
+        {"click routine with a misaligned SSE load",
+         [] { gauge_host::call_click_routine(as_routine<mouse_click_fn>(misaligned_click), &point, 0); },
+         gauge_host::call_fault::crash, "click routine crashed: general-protection fault"},
         {"service handler that never returns",
          [] { gauge_host::call_service_handler(looping_service, &gauge, 4, 0); },
          gauge_host::call_fault::hang,
