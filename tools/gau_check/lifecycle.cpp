@@ -855,9 +855,9 @@ outcome lifecycle_run::run() {
     }
     auto not_run = [this](const char* check, const std::vector<std::string>& where, const char* why) {
         if (where.empty()) return;
-        std::string list;
-        for (const std::string& w : where) list += (list.empty() ? "" : "; ") + w;
-        add(check, false, std::string("not run: ") + why + " (" + list + ")");
+        add(check, false,
+            std::string("not run: ") + why + " (" + where.front() +
+                (where.size() > 1 ? " and " + std::to_string(where.size() - 1) + " more" : "") + ")");
     };
     not_run(ignored_check, not_run_ignored_, "the gauge service handler had faulted");
     not_run(references_check, not_run_references_, "the gauge service handler faulted before or at PRE_KILL");
