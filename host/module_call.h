@@ -68,6 +68,12 @@ bool calls_are_guarded();
 // thread that calls this is covered. False where calls are not guarded.
 bool catch_faults(unsigned time_limit_ms);
 
+// A routine that hangs while it waits inside the system cannot be stopped
+// from outside. Five times the time limit into such a call, `last_words` is
+// called (on another thread) with what was found; it is expected to end the
+// process. Without it the call is left to finish. (Windows only.)
+void on_unstoppable_call(void (*last_words)(const std::string& what));
+
 void call_module_routine(module_routine_fn routine);
 void call_service_handler(gauge_service_fn handler, GAUGEHDR* gauge, SERVICE_ID service, UINT32 extra_data);
 FLOAT64 call_value_callback(needle_value_fn callback, ELEMENT_NEEDLE* needle,

@@ -11,6 +11,8 @@ bool catch_faults(unsigned) {
     return false;
 }
 
+void on_unstoppable_call(void (*)(const std::string&)) {}
+
 void call_module_routine(module_routine_fn routine) {
     routine();
 }

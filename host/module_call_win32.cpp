@@ -176,6 +176,8 @@ struct fault_catcher {
     std::atomic<std::uint32_t> serial{0};  // one more at every call
     std::atomic<bool> in_call{false};
     std::atomic<ULONGLONG> started{0};  // GetTickCount64 at the call
+    std::atomic<const char*> what{""};  // the kind of routine called
+    std::atomic<void (*)(const std::string&)> last_words{nullptr};
     LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
     HANDLE watchdog = nullptr;
 };
@@ -243,11 +245,15 @@ HMODULE image_at(std::uint32_t address) {
     return module;
 }
 
+std::string describe_address(std::uint32_t address);
+
 // The watchdog stops a call that outlasts the limit, preferably while the
 // thread runs the module's own code: a thread stopped inside the host or
 // the system might hold a lock that nobody would release. After as long
 // again it stops the call wherever the thread is, but never inside this
-// program.
+// program. A thread that waits inside the system does not take the new
+// context until its wait ends; after five times the limit the program's
+// last words are called, if it gave any.
 DWORD WINAPI watch_calls(void*) {
     constexpr DWORD poll_ms = 20;
     for (;;) {
@@ -267,12 +273,19 @@ DWORD WINAPI watch_calls(void*) {
             const HMODULE routine_image = image_at(reinterpret_cast<std::uint32_t>(call->routine));
             const bool in_module = where != nullptr && where == routine_image;
             const bool in_host = where == GetModuleHandleA(nullptr);
+            const std::uint32_t at = context.Eip;
             if (in_module || (!in_host && elapsed > 2ull * limit)) {
                 call->fault_code = fault_hang;
-                call->fault_address = context.Eip;
+                call->fault_address = at;
                 abandon_call(context);
                 SetThreadContext(catcher.thread, &context);
             }
+            ResumeThread(catcher.thread);
+            if (elapsed > 5ull * limit && catcher.last_words != nullptr)
+                catcher.last_words(
+                    std::string(catcher.what) + " did not return within the time limit and waits " +
+                    "inside the system at " + describe_address(at) + ", where it cannot be stopped");
+            continue;
         }
         ResumeThread(catcher.thread);
     }
@@ -364,6 +377,7 @@ void guarded(guarded_call& call, const call_kind& kind) {
     const bool catching = catcher.enabled && GetCurrentThreadId() == catcher.thread_id;
     if (catching) {
         catcher.started = GetTickCount64();
+        catcher.what = kind.what;
         ++catcher.serial;
         catcher.in_call = true;
     }
@@ -431,6 +445,10 @@ bool catch_faults(unsigned time_limit_ms) {
     catcher.watchdog = CreateThread(nullptr, 64 * 1024, watch_calls, nullptr, 0, nullptr);
     catcher.enabled = true;
     return catcher.watchdog != nullptr;
+}
+
+void on_unstoppable_call(void (*last_words)(const std::string& what)) {
+    catcher.last_words = last_words;
 }
 
 void call_module_routine(module_routine_fn routine) {

@@ -265,6 +265,12 @@ public:
         : file_(std::filesystem::absolute(file)), settings_(s) {}
 
     outcome run();
+    std::string module_name() const {
+        return file_.filename().string();
+    }
+    std::string where() const {
+        return context();
+    }
 
 private:
     // Findings.
@@ -802,12 +808,27 @@ std::string sound_form_unusable(sound_form form) {
     return {};
 }
 
+// A routine that hangs inside a system wait cannot be taken back: the run
+// ends with what was found, on the error stream, and exit status 1.
+lifecycle_run* running = nullptr;
+
+void last_words(const std::string& what) {
+    std::fflush(stdout);
+    if (running != nullptr)
+        std::fprintf(stderr, "gau-check: FAIL %s %s: %s; gau-check cannot go on\n",
+                     running->module_name().c_str(), hang_check, (what + ", " + running->where()).c_str());
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 1);
+}
+
 outcome lifecycle_run::run() {
     const auto started = std::chrono::steady_clock::now();
     if (const std::string error = sounds_.create(); !error.empty()) {
-        add(load_check, false, "not run: " + error);
+        for (const check_info& c : checks) add(c.name, false, "not run: " + error);
         return out_;
     }
+    running = this;
+    gauge_host::on_unstoppable_call(last_words);
     gauge_host::catch_faults(settings_.time_limit_ms);
     for (sound_form form : {sound_form::absent, sound_form::partial, sound_form::present}) {
         form_ = form;
@@ -836,6 +857,8 @@ outcome lifecycle_run::run() {
         }
     }
     gauge_host::catch_faults(0);
+    gauge_host::on_unstoppable_call(nullptr);
+    running = nullptr;
 
     for (const auto& [key, note] : faulted_)
         if (note.skipped > 0)
