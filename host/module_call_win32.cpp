@@ -283,8 +283,8 @@ DWORD WINAPI watch_calls(void*) {
             ResumeThread(catcher.thread);
             if (elapsed > 5ull * limit && catcher.last_words != nullptr)
                 catcher.last_words(
-                    std::string(catcher.what) + " did not return within the time limit and waits " +
-                    "inside the system at " + describe_address(at) + ", where it cannot be stopped");
+                    std::string(catcher.what) + " did not return within the time limit and is blocked in a " +
+                    "system call (last seen at " + describe_address(at) + "), where it cannot be stopped");
             continue;
         }
         ResumeThread(catcher.thread);
