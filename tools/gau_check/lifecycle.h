@@ -27,27 +27,19 @@ struct check_info {
 
 inline constexpr check_info checks[] = {
     {"lifecycle.load",
-     "the module loads, runs module_init and module_deinit, leaves the process when released, and loads "
-     "again"},
-    {"lifecycle.no_crash",
-     "no routine crashes anywhere in the life, with GaugeSound absent, partial or present"},
-    {"lifecycle.no_hang", "every routine returns within the time limit (1 s)"},
-    {"calls.stack_balance",
-     "every routine removes exactly its own arguments (the standard calling convention)"},
-    {"calls.callee_saved", "every routine keeps EBX, ESI, EDI and EBP"},
-    {"calls.x87_stack",
-     "every routine leaves the x87 register stack as it found it, a value callback with its one result on "
-     "it"},
-    {"calls.x87_precision",
-     "every value callback returns the same bits, and leaves the same module state, at 24-bit x87 precision "
-     "as at "
-     "53-bit"},
-    {"lifecycle.ignored_services",
-     "service identifiers 0, 5, 11, 13 and 0xFFFFFFFF change nothing: no data, no library, no host call"},
+     "the module loads, runs module_init and module_deinit, leaves when released, loads again"},
+    {"lifecycle.no_crash", "no routine crashes in the life, with GaugeSound absent, partial or present"},
+    {"lifecycle.no_hang", "every routine returns within 1 s"},
+    {"lifecycle.stack_balance", "every routine removes exactly its own arguments (stdcall)"},
+    {"lifecycle.callee_saved", "every routine keeps EBX, ESI, EDI and EBP"},
+    {"lifecycle.x87_stack",
+     "every routine leaves the x87 stack as it found it, but for a value callback's result"},
+    {"lifecycle.x87_precision",
+     "each value callback gives the same result and state at 24-bit x87 precision as at 53-bit"},
+    {"lifecycle.ignored_services", "service identifiers 0, 5, 11, 13 and 0xFFFFFFFF change nothing"},
     {"lifecycle.library_references",
-     "every library reference a gauge takes is given back at its PRE_KILL, and none is left at unload"},
-    {"lifecycle.record_writes",
-     "the module writes no record field but the source variables and IMAGE_USE_BRIGHT in image flags"},
+     "every library reference taken in a gauge's life is given back at PRE_KILL"},
+    {"lifecycle.record_writes", "no record field is written but source variables and IMAGE_USE_BRIGHT"},
 };
 
 struct finding {
