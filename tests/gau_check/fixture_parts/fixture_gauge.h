@@ -70,6 +70,13 @@ consteval ELEMENT_NEEDLE fixture_needle(ID32 resource, GAUGEHDR* gauge, ELEMENT_
             .callback = fixture_needle_value};
 }
 
+// A fixture needle with a value callback of the fixture's own.
+consteval ELEMENT_NEEDLE fixture_needle_with(needle_value_fn callback, FAILURE_RECORD* failures) {
+    ELEMENT_NEEDLE needle = fixture_needle(fixture_needle_bitmap, &fixture_gauge, nullptr, failures);
+    needle.callback = callback;
+    return needle;
+}
+
 consteval ELEMENT_ICON fixture_icon(ID32 first_frame, UINT32 frames, GAUGEHDR* gauge,
                                     FAILURE_RECORD* failures) {
     return {.header = fixture_header(ELEMENT_TYPE_ICON, first_frame, gauge, nullptr, failures),
