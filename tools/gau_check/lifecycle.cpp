@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -822,7 +821,6 @@ void last_words(const std::string& what) {
 }
 
 outcome lifecycle_run::run() {
-    const auto started = std::chrono::steady_clock::now();
     if (const std::string error = sounds_.create(); !error.empty()) {
         for (const check_info& c : checks) add(c.name, false, "not run: " + error);
         return out_;
@@ -884,7 +882,6 @@ outcome lifecycle_run::run() {
     };
     not_run(ignored_check, not_run_ignored_, "the gauge service handler had faulted");
     not_run(references_check, not_run_references_, "the gauge service handler faulted before or at PRE_KILL");
-    out_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return out_;
 }
 

@@ -54,7 +54,6 @@ struct settings {
 struct outcome {
     // By check name; a check without findings passed.
     std::map<std::string, std::vector<finding>> findings;
-    double seconds = 0.0;
 };
 
 outcome run(const std::filesystem::path& module, const settings& settings = {});
