@@ -200,14 +200,66 @@ class Pe:
         return at
 
 
-def good():
-    return Pe((DIST / SOURCE_MODULE).read_bytes())
+    def section_header(self, name):
+        """File offset of the section table entry named `name`."""
+        table = self.optional + self.u16(self.coff + 16)
+        for i in range(len(self.sections)):
+            if self.data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0") == name.encode():
+                return table + 40 * i
+        raise Failure(f"no section {name}")
+
+    def slack(self, name, size):
+        """(file offset, rva) of `size` bytes past the end of section `name`'s
+        contents and inside its raw data, which the section is grown to cover."""
+        header = self.section_header(name)
+        virtual_size, address, raw_size, raw_offset = struct.unpack_from("<IIII", self.data, header + 8)
+        at = (virtual_size + 15) & ~15
+        if at + size > raw_size:
+            raise Failure(f"section {name} has no {size} bytes to spare")
+        self.put32(header + 8, at + size)
+        return raw_offset + at, address + at
+
+    def element(self, n):
+        """File offset of element n down the first-child chain (0 = the face)."""
+        at = self.va_offset(self.u32(self.va_offset(self.u32(self.gauge_header() + 8))))
+        for _ in range(n):
+            at = self.va_offset(self.u32(self.va_offset(self.u32(at + 40))))
+        return at
 
 
-def patched(change):
-    pe = good()
+def good(module=SOURCE_MODULE):
+    return Pe((DIST / module).read_bytes())
+
+
+def patched(change, module=SOURCE_MODULE):
+    pe = good(module)
     change(pe)
     return bytes(pe.data)
+
+
+def with_tls_callback(pe):
+    """A TLS directory whose one callback is the gauge's service handler, a
+    routine that takes three arguments as a TLS callback does and ignores the
+    service identifier the loader passes. The module must load at its own base,
+    as the directory's addresses are not relocated."""
+    at, rva = pe.slack(".data", 40)
+    va = pe.image_base + rva
+    handler = pe.u32(pe.gauge_header() + 84)
+    # Start, end of the template, index, callbacks, zero fill, characteristics;
+    # then the callback list and the index.
+    struct.pack_into("<6I2II", pe.data, at, 0, 0, va + 36, va + 24, 0, 0, handler, 0, 0)
+    pe.put32(pe.directory(9), rva)
+    pe.put32(pe.directory(9) + 4, 24)
+    pe.put16(pe.optional + 70, pe.u16(pe.optional + 70) & ~0x40)  # no DYNAMICBASE
+
+
+def importing(library):
+    """The first imported library renamed, its name written in spare bytes."""
+    def change(pe):
+        at, rva = pe.slack(".rdata", len(library) + 1)
+        pe.data[at:at + len(library)] = library.encode()
+        pe.put32(pe.offset(pe.u32(pe.directory(1))) + 12, rva)
+    return change
 
 
 OUTSIDE = 0x7FFF0000
@@ -240,20 +292,62 @@ CRAFTED = [
      "records.gauge_header", "mouse rectangle list"),
     ("gauge name outside the image", lambda: patched(lambda pe: pe.put32(pe.gauge_header() + 4, OUTSIDE)),
      "records.names", "no NUL-terminated string"),
+    ("a TLS callback", lambda: patched(with_tls_callback), "file.tls_callbacks", "TLS callback 0"),
+    ("GaugeSound imported", lambda: patched(importing("GaugeSound.dll")), "file.imports", "GaugeSound.dll"),
+    ("an import the loader cannot find", lambda: patched(importing("NoSuchLib.dll")), "records.load",
+     "the loader refused"),
+    ("ImportTable without its PANELS entry", lambda: patched(lambda pe: pe.put32(pe.export("ImportTable"), 0x10)),
+     "records.import_table", "entry 1's identifier"),
+    ("Linkage of another module identifier", lambda: patched(lambda pe: pe.put32(pe.export("Linkage"), 0x12)),
+     "records.linkage", "module identifier"),
+    ("gauge header of another version", lambda: patched(lambda pe: pe.put32(pe.gauge_header(), 700)),
+     "records.gauge_header", "header version"),
+    ("element of an unknown type", lambda: patched(lambda pe: pe.put32(pe.element(1), 7)),
+     "records.element_types", "element type (byte 0) 7"),
+    ("needle with a one-point table", lambda: patched(lambda pe: pe.put32(pe.element(1) + 116, 1),
+                                                      "VK_M362_Fuel.gau"),
+     "records.nonlinearity", "point count (byte 116) 1"),
+    ("gauge callback into data", lambda: patched(lambda pe: pe.put32(pe.gauge_header() + 84,
+                                                                     pe.u32(pe.export("Linkage") + 24))),
+     "records.code_pointers", "not inside an executable section"),
+]
+
+# (name, bytes, the check that must warn and not fail, words its warning must hold)
+WARNED = [
+    ("no DYNAMICBASE", lambda: patched(lambda pe: pe.put16(pe.optional + 70, pe.u16(pe.optional + 70) & ~0x40)),
+     "file.dynamic_base", "lack DYNAMICBASE"),
+    ("no NXCOMPAT", lambda: patched(lambda pe: pe.put16(pe.optional + 70, pe.u16(pe.optional + 70) & ~0x100)),
+     "file.nx_compat", "lack NXCOMPAT"),
+    ("no base relocations", lambda: patched(lambda pe: (pe.put32(pe.directory(5), 0), pe.put32(pe.directory(5) + 4, 0))),
+     "file.relocations", "no base relocations"),
+    ("a C runtime imported", lambda: patched(importing("MSVCR100.dll")), "file.imports", "the C runtime MSVCR100.dll"),
+    ("a library outside Windows imported", lambda: patched(importing("libfoo.dll")), "file.imports",
+     "libfoo.dll, which is not part of Windows"),
 ]
 
 
-def test_crafted(case, folder):
+def check_crafted(case, folder, level):
     name, make, check, words = case
     path = folder / (re.sub(r"[^a-z0-9]+", "_", name.lower()).strip("_") + ".gau")
     path.write_bytes(make())
     status, document = gau_check_json(path)
     results = by_module(document).get(path.name, {})
-    expect(status == 1, f"exit status {status}; 1 expected")
     lines = results.get(check, [])
-    details = [d for s, d in lines if s == "FAIL"]
-    expect(details, f"{check} does not fail; it reports {lines or 'nothing'}")
-    expect(any(words in d for d in details), f"{check} fails with {details}, none saying {words!r}")
+    details = [d for s, d in lines if s == level]
+    expect(details, f"{check} has no {level}; it reports {lines or 'nothing'}")
+    expect(any(words in d for d in details), f"{check} reports {details}, none saying {words!r}")
+    return status, lines
+
+
+def test_crafted(case, folder):
+    status, _ = check_crafted(case, folder, "FAIL")
+    expect(status == 1, f"exit status {status}; 1 expected")
+
+
+def test_warned(case, folder):
+    status, lines = check_crafted(case, folder, "WARN")
+    expect(all(s != "FAIL" for s, _ in lines), f"{case[2]} fails: {lines}")
+    expect(status in (0, 1), f"exit status {status}")
 
 
 # ---- the command line -------------------------------------------------------
@@ -371,6 +465,8 @@ def run_tests():
     with tempfile.TemporaryDirectory(prefix="gau-check-crafted-") as temp:
         for case in CRAFTED:
             run(f"crafted file: {case[0]} fails {case[2]}", test_crafted, case, pathlib.Path(temp))
+        for case in WARNED:
+            run(f"crafted file: {case[0]} warns in {case[2]}", test_warned, case, pathlib.Path(temp))
     print(f"gau-check: {passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

@@ -118,7 +118,13 @@ void load(module_under_check& module, records& r) {
     const std::wstring path = std::filesystem::absolute(module.path).wstring();
     r.library = LoadLibraryW(path.c_str());
     if (r.library == nullptr) {
-        r.load_failure = "the loader refused the module (error " + std::to_string(GetLastError()) + ")";
+        const DWORD error = GetLastError();
+        const char* meaning = error == ERROR_MOD_NOT_FOUND     ? ": a library it imports is not to be found"
+                              : error == ERROR_PROC_NOT_FOUND  ? ": a routine it imports is not to be found"
+                              : error == ERROR_BAD_EXE_FORMAT  ? ": not a valid image"
+                              : error == ERROR_DLL_INIT_FAILED ? ": its entry point refused to load"
+                                                               : "";
+        r.load_failure = "the loader refused the module (error " + std::to_string(error) + meaning + ")";
         r.not_loaded = "the module does not load (records.load)";
         return;
     }
