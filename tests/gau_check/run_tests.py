@@ -472,28 +472,43 @@ def run_tests():
 
 
 def bench():
+    """Checking one module, as a person runs it (Wine's server and services
+    starting for the run) and within a lasting Wine session (as the tests run)."""
     module = DIST / SOURCE_MODULE
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                 env=wine_environment(), timeout=TIMEOUT, check=False)
 
     def timed(*args):
         start = time.perf_counter()
         status, _, _ = gau_check(*args)
-        return time.perf_counter() - start, status
-    start_up = sorted(timed("--list")[0] for _ in range(5))
-    runs = []
-    for _ in range(5):
-        seconds, status = timed(module)
         if status != 0:
-            print(f"gau-check {module.name} exited {status}")
-            return 1
-        runs.append(seconds)
-    print(f"gau-check {module.name} under Wine: median {statistics.median(runs):.2f} s, "
-          f"least {min(runs):.2f} s of 5 runs; Wine's start alone (--list): median "
-          f"{statistics.median(start_up):.2f} s")
+            raise Failure(f"gau-check {' '.join(map(str, args))} exited {status}")
+        return time.perf_counter() - start
+
+    def figures(runs):
+        return f"median {statistics.median(runs):.2f} s, least {min(runs):.2f} s of {len(runs)}"
+
+    try:
+        cold = []
+        for _ in range(5):
+            subprocess.run(["wineserver", "-k"], **quiet)
+            subprocess.run(["wineserver", "-w"], **quiet)
+            cold.append(timed(module))
+        with wine_session():
+            warm = [timed(module) for _ in range(5)]
+            start_up = [timed("--list") for _ in range(5)]
+    except Failure as error:
+        print(f"bench: {error}")
+        return 1
+    print(f"gau-check {module.name} under Wine, Wine starting for the run: {figures(cold)}")
+    print(f"gau-check {module.name} under Wine, in a running Wine session: {figures(warm)} "
+          f"(gau-check --list alone: {figures(start_up)})")
     return 0
 
 
 if __name__ == "__main__":
     os.environ.update(wine_environment())
+    if sys.argv[1:] == ["--bench"]:
+        sys.exit(bench())
     with wine_session():
-        status = bench() if sys.argv[1:] == ["--bench"] else run_tests()
-    sys.exit(status)
+        sys.exit(run_tests())

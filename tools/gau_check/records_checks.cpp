@@ -646,7 +646,7 @@ void walk_mouse(const records& r, gauge_info& g) {
                 return;
             }
             default:
-                return problem(list + ": " + entry + " has type " + std::to_string(m.type) +
+                return problem(list + ": " + entry + " has type " + hex(m.type) +
                                ", no mouse rectangle type (0 to 4)");
         }
     }
