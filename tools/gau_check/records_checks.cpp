@@ -92,6 +92,7 @@ struct records : module_under_check::group_state {
     HMODULE library = nullptr;
     std::string not_loaded;    // why the records cannot be read: the group's checks say "not run"
     std::string load_failure;  // the loader refused a file that looks like a gauge module
+    std::vector<std::string> unbound_imports;  // imports the loaded libraries do not export
     loaded_image image;
     std::uint32_t import_table = 0;
     std::uint32_t linkage = 0;
@@ -128,6 +129,26 @@ void load(module_under_check& module, records& r) {
         r.not_loaded = "the module does not load (records.load)";
         return;
     }
+    // Every import resolved for real. A loader may bind an import that its
+    // library lacks to a stub that ends the process when called (Wine does, for
+    // its own builds of system libraries); such a module must not be run.
+    for (const pe::imported_module& imported : module.pe.module.imports) {
+        const HMODULE library = GetModuleHandleA(imported.name.c_str());
+        auto missing = [&](const std::string& what) {
+            r.unbound_imports.push_back(imported.name + " exports no " + what +
+                                        ", which the module imports; on Windows the module would not load");
+        };
+        if (library == nullptr) {
+            missing("module handle: the library is not loaded beside the module");
+            continue;
+        }
+        for (const std::string& name : imported.by_name)
+            if (GetProcAddress(library, name.c_str()) == nullptr) missing(name);
+        for (const std::uint32_t ordinal : imported.by_ordinal)
+            if (GetProcAddress(library, MAKEINTRESOURCEA(ordinal)) == nullptr)
+                missing("ordinal " + std::to_string(ordinal));
+    }
+
     // The loaded image's extent, from its own headers.
     const std::uint32_t base = address_of(r.library);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(r.library);
@@ -416,6 +437,7 @@ void load_check(module_under_check& module, report& out) {
         r = static_cast<records*>(module.scratch.get());
     }
     if (!r->load_failure.empty()) return out.fail(r->load_failure);
+    for (const std::string& unbound : r->unbound_imports) out.fail(unbound);
     if (!r->not_loaded.empty()) return out.not_run(r->not_loaded);
 }
 
@@ -765,7 +787,7 @@ void code_pointers(module_under_check& module, report& out) {
 }
 
 constexpr check records_checks[] = {
-    {"records.load", "LoadLibrary takes the module and GetProcAddress finds ImportTable and Linkage",
+    {"records.load", "LoadLibrary takes the module, every import resolves, ImportTable and Linkage are found",
      load_check},
     {"records.import_table", "ImportTable is writable, entry 1 is PANELS (0x0F), entry 2 closes it",
      import_table},
