@@ -296,6 +296,8 @@ CRAFTED = [
     ("GaugeSound imported", lambda: patched(importing("GaugeSound.dll")), "file.imports", "GaugeSound.dll"),
     ("an import the loader cannot find", lambda: patched(importing("NoSuchLib.dll")), "records.load",
      "the loader refused"),
+    ("an entry point outside the image, which crashes at load",
+     lambda: patched(lambda pe: pe.put32(pe.optional + 16, 0x7FFFF000)), "records.load", "entry point crashed"),
     ("routines imported from a library that lacks them", lambda: patched(importing("MSVCR100.dll")),
      "records.load", "MSVCR100.dll exports no"),
     ("ImportTable without its PANELS entry", lambda: patched(lambda pe: pe.put32(pe.export("ImportTable"), 0x10)),

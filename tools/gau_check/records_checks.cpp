@@ -124,6 +124,7 @@ void load(module_under_check& module, records& r) {
                               : error == ERROR_PROC_NOT_FOUND  ? ": a routine it imports is not to be found"
                               : error == ERROR_BAD_EXE_FORMAT  ? ": not a valid image"
                               : error == ERROR_DLL_INIT_FAILED ? ": its entry point refused to load"
+                              : error == ERROR_NOACCESS        ? ": its entry point crashed"
                                                                : "";
         r.load_failure = "the loader refused the module (error " + std::to_string(error) + meaning + ")";
         r.not_loaded = "the module does not load (records.load)";
