@@ -154,7 +154,7 @@ case "$mode" in
       [[ -d "$build/corpus/$module" ]] || continue
       "$build/fuzz/fuzz_$module" "${common[@]}" -merge=1 "fuzz/corpus/$module" "$build/corpus/$module" \
         >"$build/logs/$module.merge.log" 2>&1
-      echo "$module: $(ls "fuzz/corpus/$module" | wc -l) seeds"
+      echo "$module: $(ls "fuzz/corpus/$module" | wc -l) inputs in fuzz/corpus/$module"
     done
     ;;
   one)  # one module, for run_all
