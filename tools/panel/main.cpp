@@ -1,0 +1,190 @@
+// gauge-panel: the panel of gauges live in a browser, driven by the real
+// modules through the substitute host.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "panel.h"
+#include "panel_file.h"
+#include "server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int default_port = 8362;
+
+constexpr const char* help_text = R"(Usage:
+  gauge-panel [--port N] [--bind ADDR] [--panel FILE] [--rate HZ] [MODULE_DIR]
+
+Runs a panel of gauge modules as the simulator's panel system would and
+serves it as a web page: every gauge the panel file places is loaded from
+MODULE_DIR, drawn frame by frame, and shown live in the browser, where its
+host variables can be set, its click zones clicked and its tooltip read.
+
+The first line on standard output is the page's address. Stop with Ctrl-C
+(SIGINT) or SIGTERM: every gauge gets PANEL_SERVICE_PRE_KILL and its module
+is unloaded.
+
+Options:
+  --port N       the port to listen on (default 8362); 0 picks a free one.
+  --bind ADDR    the address to listen on (default 127.0.0.1, this machine
+                 only). Anyone who can reach the address can drive the panel.
+  --panel FILE   the panel file (default: panel.cfg beside this program,
+                 which places all seven gauges). Its [WindowNN] sections
+                 hold lines  gaugeNN=MODULE!GAUGE, x, y[, width[, height]]
+                 as in an aircraft's panel.cfg; a gauge drawn at another
+                 size than its face is scaled, and clicks on it are taken
+                 back to face pixels.
+  --rate HZ      frames per second, more than 0 and at most 200 (default 18).
+  MODULE_DIR     the folder of the Linux modules, MODULE.so each with its
+                 bitmaps in MODULE.bitmaps/ (default: the build's modules,
+                 ../../modules from this program).
+  -h, --help     this text.
+
+A frame is, for each gauge in panel order: PANEL_SERVICE_PRE_UPDATE, the
+value of each needle and icon (source variable refreshed from the host
+variables, value callback called), PANEL_SERVICE_PRE_DRAW, and drawing.
+
+A panel file line that names an unknown module or gauge or has bad numbers,
+and a module that fails to load, give one message naming the file and line,
+here on standard error and on the page; the other gauges still run.
+
+The host's answers to the gauges' key events are a bench model of our own:
+the flap events move variable 328 one detent along 0, 5461, 10922, 16384,
+and the fuel selector's events set a "selected tank". Nothing else is
+simulated.
+
+Exit status: 0 after a clean stop, 2 on bad input or when the port cannot be
+had (one line on standard error says what).
+)";
+
+class usage_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct command_line {
+    int port = default_port;
+    std::string bind = "127.0.0.1";
+    std::optional<fs::path> panel_file;
+    double rate = 18.0;
+    std::optional<fs::path> module_dir;
+    bool help = false;
+};
+
+fs::path program_dir() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path(".") : self.parent_path();
+}
+
+command_line parse(int argc, char** argv) {
+    command_line line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto argument = [&]() -> std::string {
+            if (i + 1 >= argc) throw usage_error(arg + " needs an argument (see --help)");
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            line.help = true;
+        } else if (arg == "--port") {
+            const std::string text = argument();
+            const auto port = gauge_panel::parse_number(text);
+            if (!port || *port != static_cast<int>(*port) || *port < 0 || *port > 65535 ||
+                text.find_first_not_of("0123456789") != std::string::npos)
+                throw usage_error("--port wants a whole number from 0 to 65535, got '" + text + "'");
+            line.port = static_cast<int>(*port);
+        } else if (arg == "--bind") {
+            line.bind = argument();
+            if (line.bind.empty()) throw usage_error("--bind wants an address");
+        } else if (arg == "--panel") {
+            line.panel_file = argument();
+        } else if (arg == "--rate") {
+            const std::string text = argument();
+            const auto rate = gauge_panel::parse_number(text);
+            if (!rate || !(*rate > 0.0 && *rate <= 200.0))
+                throw usage_error("--rate wants frames per second, more than 0 and at most 200, got '" +
+                                  text + "'");
+            line.rate = *rate;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw usage_error("unknown option '" + arg + "' (see --help)");
+        } else if (line.module_dir) {
+            throw usage_error("one module folder at a time, got '" + line.module_dir->string() + "' and '" +
+                              arg + "'");
+        } else {
+            line.module_dir = arg;
+        }
+    }
+    return line;
+}
+
+std::string page_address(const std::string& bind, int port) {
+    std::string host = bind;
+    if (host == "0.0.0.0") host = "127.0.0.1";
+    if (host == "::") host = "::1";
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
+int run(int argc, char** argv) {
+    const command_line line = parse(argc, argv);
+    if (line.help) {
+        std::cout << help_text;
+        return 0;
+    }
+    const fs::path module_dir = line.module_dir.value_or(program_dir() / ".." / ".." / "modules");
+    std::error_code error;
+    if (!fs::is_directory(module_dir, error))
+        throw usage_error(module_dir.string() + ": no such module folder");
+    const fs::path panel_file = line.panel_file.value_or(program_dir() / "panel.cfg");
+    if (!fs::is_regular_file(panel_file, error))
+        throw usage_error(panel_file.string() + ": cannot read the panel file");
+
+    // The signals are taken by this thread alone, through sigwait below;
+    // every thread started from here on has them blocked.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    const gauge_panel::panel_layout layout = gauge_panel::read_panel_file(panel_file);
+    gauge_panel::panel model(layout, module_dir);
+    for (const gauge_panel::problem& problem : model.problems())
+        std::cerr << "gauge-panel: " << problem.text() << '\n';
+
+    gauge_panel::panel_server server(model, line.rate, std::nullopt);
+    int port = 0;
+    try {
+        port = server.bind(line.bind, line.port);
+    } catch (const gauge_panel::server_error& failure) {
+        throw usage_error(failure.what());
+    }
+    std::cout << page_address(line.bind, port) << std::endl;
+    server.start();
+
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    server.stop();
+    return 0;  // the panel's destructor kills and unloads every gauge
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "gauge-panel: " << error.what() << '\n';
+        return 2;
+    }
+}

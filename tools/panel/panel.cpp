@@ -1,0 +1,332 @@
+#include "panel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace gauge_panel {
+namespace {
+
+constexpr const char* module_extension = ".so";
+
+bool same_values(const gauge_render::element_values& a, const gauge_render::element_values& b) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (i->first != j->first || std::memcmp(&i->second, &j->second, sizeof(double)) != 0) return false;
+    return true;
+}
+
+std::string number_text(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+}  // namespace
+
+std::string key_event_name(ID32 event_id) {
+    switch (event_id) {
+        case flaps_up_event: return "flaps up one detent";
+        case flaps_down_event: return "flaps down one detent";
+        case tank_off_event: return "fuel selector off";
+        case tank_left_event: return "fuel selector left tank";
+        case tank_right_event: return "fuel selector right tank";
+        default: return "";
+    }
+}
+
+double next_flap_detent(double position, bool toward_full) {
+    if (toward_full) {
+        for (const double detent : flap_detents)
+            if (detent > position) return detent;
+    } else {
+        for (auto detent = std::rbegin(flap_detents); detent != std::rend(flap_detents); ++detent)
+            if (*detent < position) return *detent;
+    }
+    return position;  // at the end of the travel, or NaN
+}
+
+std::string cursor_name(SINT32 cursor) {
+    switch (cursor) {
+        case CURSOR_UPARROW: return "up arrow";
+        case CURSOR_DOWNARROW: return "down arrow";
+        case CURSOR_HAND: return "hand";
+        case CURSOR_NONE: return "none";
+        default: return "cursor " + std::to_string(cursor);
+    }
+}
+
+panel::panel(const panel_layout& layout, const std::filesystem::path& module_dir) {
+    problems_ = layout.problems;
+    for (const window_layout& window : layout.windows) {
+        panel_window placed{.number = window.number, .title = window.title};
+        windows_.push_back(std::move(placed));
+        for (const gauge_placement& placement : window.gauges)
+            load(placement, windows_.size() - 1, module_dir, layout.file);
+    }
+    for (std::size_t i = 0; i < gauges_.size(); ++i) windows_[gauges_[i].window].gauges.push_back(i);
+    for (std::size_t w = 0; w < windows_.size(); ++w) {
+        panel_window& window = windows_[w];
+        const window_layout& given = layout.windows[w];
+        int width = 1, height = 1;
+        for (const std::size_t i : window.gauges) {
+            width = std::max(width, gauges_[i].box.x + gauges_[i].box.width);
+            height = std::max(height, gauges_[i].box.y + gauges_[i].box.height);
+        }
+        window.width = given.width.value_or(width);
+        window.height = given.height.value_or(height);
+    }
+    std::sort(problems_.begin(), problems_.end(),
+              [](const problem& a, const problem& b) { return a.line < b.line; });
+    frame(true);
+}
+
+panel::~panel() {
+    for (placed_gauge& gauge : gauges_) {
+        gauge.module->kill();
+        if (gauge.module->linkage().module_deinit != nullptr) gauge.module->module_deinit();
+    }
+    gauges_.clear();  // unloads the modules, before the host goes
+}
+
+void panel::load(const gauge_placement& placement, std::size_t window,
+                 const std::filesystem::path& module_dir, const std::string& panel_file) {
+    auto fail = [&](const std::string& message) {
+        problems_.push_back({panel_file, placement.line, placement.key + ": " + message});
+    };
+    placed_gauge gauge;
+    gauge.placement = placement;
+    gauge.window = window;
+    // valid_module_name() keeps the name to one file inside the folder.
+    gauge.file = module_dir / (placement.module + module_extension);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(gauge.file, error))
+        return fail("unknown module '" + placement.module + "': no " + placement.module + module_extension +
+                    " in " + module_dir.string());
+    try {
+        gauge.module =
+            std::make_unique<gauge_host::gauge_module>(gauge_host::gauge_module::load(host_, gauge.file));
+    } catch (const gauge_host::module_error& failure) {
+        return fail("module '" + placement.module + "' fails to load: " + failure.what());
+    }
+    if (gauge.module->name() != placement.gauge)
+        return fail("unknown gauge '" + placement.gauge + "': module '" + placement.module +
+                    "' holds only the gauge '" + gauge.module->name() + "'");
+    gauge.bitmaps = gauge_render::bitmap_store::beside(gauge.file);
+    host_.clear_calls();
+    if (gauge.module->linkage().module_init != nullptr) gauge.module->module_init();
+    gauge.module->initialize();
+    // What it is like to draw it, before it joins the panel.
+    try {
+        const gauge_render::image face = gauge_render::draw(*gauge.module, gauge.bitmaps, [&] {
+            gauge_render::element_values zero;
+            for (ELEMENT_HEADER* element : gauge.module->elements())
+                if (element->element_type == ELEMENT_TYPE_NEEDLE ||
+                    element->element_type == ELEMENT_TYPE_ICON)
+                    zero[element] = 0.0;
+            return zero;
+        }());
+        gauge.face_width = face.width;
+        gauge.face_height = face.height;
+    } catch (const std::exception& failure) {
+        gauge.module->kill();
+        if (gauge.module->linkage().module_deinit != nullptr) gauge.module->module_deinit();
+        host_.clear_calls();
+        return fail("gauge '" + placement.gauge + "' cannot be drawn: " + failure.what());
+    }
+    const int width = placement.width.value_or(gauge.face_width);
+    const int height = placement.height.value_or(
+        placement.width ? std::max(1, static_cast<int>(std::lround(static_cast<double>(gauge.face_height) *
+                                                                   width / gauge.face_width)))
+                        : gauge.face_height);
+    gauge.box = {placement.x, placement.y, width, height};
+    gauge.scale = std::make_unique<scaler>(gauge.face_width, gauge.face_height, width, height);
+    if (const char* tooltip = gauge.module->tooltip()) gauge.tooltip = tooltip;
+    for (const MOUSERECT& rect : gauge.module->mouse_rects()) {
+        if (rect.rect_type != MOUSE_RECT_CHILD) continue;
+        // The face box in window pixels: every window pixel whose centre
+        // falls inside it on the face.
+        auto to_window = [](int face_start, int face_length, int offset, int drawn, int face) {
+            const double ratio = static_cast<double>(drawn) / face;
+            const int first = static_cast<int>(std::ceil(face_start * ratio - 0.5));
+            const int end = static_cast<int>(std::ceil((face_start + face_length) * ratio - 0.5));
+            return std::pair{offset + first, end - first};
+        };
+        const auto [x, w] = to_window(rect.box.x, rect.box.width, gauge.box.x, width, gauge.face_width);
+        const auto [y, h] = to_window(rect.box.y, rect.box.height, gauge.box.y, height, gauge.face_height);
+        gauge.zones.push_back({.box = {x, y, w, h}, .cursor = rect.cursor, .face_box = rect.box});
+    }
+    gauges_.push_back(std::move(gauge));
+    take_calls(gauges_.back());
+    find_variables_again();
+}
+
+bool panel::reads(ID32 token) const {
+    return std::any_of(variables_.begin(), variables_.end(),
+                       [token](const host_variable& v) { return v.token == token; });
+}
+
+void panel::set_variable(ID32 token, double value) {
+    if (!reads(token))
+        throw request_error(404, "no gauge of this panel reads token " + std::to_string(token));
+    host_.set(token, value);
+}
+
+void panel::frame(bool redraw) {
+    ++frame_number_;
+    std::vector<bool> changed(windows_.size(), redraw);
+    for (placed_gauge& gauge : gauges_) {
+        host_.clear_calls();
+        gauge_render::element_values values = gauge_render::run_frame(*gauge.module);
+        take_calls(gauge);
+        if (!redraw && !gauge.picture.pixels.empty() && same_values(values, gauge.values)) continue;
+        gauge.values = std::move(values);
+        gauge.picture = (*gauge.scale)(gauge_render::draw(*gauge.module, gauge.bitmaps, gauge.values));
+        changed[gauge.window] = true;
+    }
+    for (std::size_t w = 0; w < windows_.size(); ++w)
+        if (changed[w] || windows_[w].picture.pixels.empty()) lay_out(windows_[w]);
+}
+
+void panel::lay_out(panel_window& window) {
+    gauge_render::image picture = blank_window(window.width, window.height);
+    for (const std::size_t i : window.gauges)
+        lay_over(picture, gauges_[i].picture, gauges_[i].box.x, gauges_[i].box.y);
+    if (picture == window.picture) return;
+    window.picture = std::move(picture);
+    ++window.version;
+}
+
+click_outcome panel::click(int window_number, int x, int y) {
+    const auto window = std::find_if(windows_.begin(), windows_.end(),
+                                     [&](const panel_window& w) { return w.number == window_number; });
+    if (window == windows_.end()) throw request_error(404, "no window " + std::to_string(window_number));
+    const std::string where = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    if (x < 0 || y < 0 || x >= window->width || y >= window->height)
+        throw request_error(400, where + " lies outside the window");
+    // The gauge drawn last is on top.
+    for (auto i = window->gauges.rbegin(); i != window->gauges.rend(); ++i) {
+        placed_gauge& gauge = gauges_[*i];
+        const PIXBOX& box = gauge.box;
+        if (x < box.x || y < box.y || x >= box.x + box.width || y >= box.y + box.height) continue;
+        click_outcome outcome;
+        outcome.gauge = *i;
+        outcome.face = {face_coordinate(x - box.x, box.width, gauge.face_width),
+                        face_coordinate(y - box.y, box.height, gauge.face_height)};
+        const MOUSERECT* rect = gauge.module->child_at(outcome.face.x, outcome.face.y);
+        log_entry click{.frame = frame_number_, .gauge = gauge.placement.gauge, .call = "click"};
+        click.note = "at " + where + ", face (" + std::to_string(outcome.face.x) + ", " +
+                     std::to_string(outcome.face.y) + "): ";
+        if (rect == nullptr) {
+            click.note += "no click zone there";
+            outcome.entries.push_back(add_entry(std::move(click)));
+            return outcome;
+        }
+        const auto rects = gauge.module->mouse_rects();
+        std::size_t zone = 0;
+        for (const MOUSERECT& r : rects) {
+            if (&r == rect) break;
+            if (r.rect_type == MOUSE_RECT_CHILD) ++zone;
+        }
+        outcome.zone = zone;
+        click.note += "zone " + std::to_string(zone) + ", cursor " + cursor_name(rect->cursor);
+        outcome.entries.push_back(add_entry(std::move(click)));
+        host_.clear_calls();
+        if (const auto routed = gauge.module->click(outcome.face.x, outcome.face.y))
+            outcome.result = routed->result;
+        for (log_entry& entry : take_calls(gauge)) outcome.entries.push_back(std::move(entry));
+        return outcome;
+    }
+    throw request_error(404, where + " in window " + std::to_string(window_number) + " is on no gauge");
+}
+
+std::vector<log_entry> panel::take_calls(placed_gauge& gauge) {
+    std::vector<log_entry> taken;
+    bool new_token = false;
+    for (const gauge_host::host_call& call : host_.calls()) {
+        log_entry entry{.frame = frame_number_, .gauge = gauge.placement.gauge};
+        if (const auto* event = std::get_if<gauge_host::key_event>(&call)) {
+            entry.call = "trigger_key_event";
+            entry.id = event->event_id;
+            entry.value = event->value;
+            entry.note = key_event_name(event->event_id);
+            answer(*event, entry);
+        } else {
+            const auto& lookup = std::get<gauge_host::var_lookup>(call);
+            entry.call = "lookup_var";
+            entry.id = lookup.token;
+            entry.value = host_.get(lookup.token);
+            if (std::find(gauge.looked_up.begin(), gauge.looked_up.end(), lookup.token) ==
+                gauge.looked_up.end()) {
+                gauge.looked_up.push_back(lookup.token);
+                new_token = true;
+            }
+        }
+        taken.push_back(add_entry(std::move(entry)));
+    }
+    host_.clear_calls();
+    if (new_token) find_variables_again();
+    return taken;
+}
+
+void panel::answer(const gauge_host::key_event& event, log_entry& entry) {
+    ++state_.key_events;
+    auto note = [&entry](const std::string& text) {
+        entry.note += (entry.note.empty() ? "" : "; ") + std::string("bench host: ") + text;
+    };
+    switch (event.event_id) {
+        case flaps_up_event:
+        case flaps_down_event: {
+            const double from = host_.get(flap_handle_token);
+            const double to = next_flap_detent(from, event.event_id == flaps_down_event);
+            host_.set(flap_handle_token, to);
+            note("328 " + number_text(from) + " -> " + number_text(to));
+            return;
+        }
+        case tank_off_event: state_.selected_tank = "off"; break;
+        case tank_left_event: state_.selected_tank = "left"; break;
+        case tank_right_event: state_.selected_tank = "right"; break;
+        default: note("no answer"); return;
+    }
+    note("selected tank " + state_.selected_tank);
+}
+
+log_entry& panel::add_entry(log_entry entry) {
+    entry.sequence = ++sequence_;
+    log_.push_back(std::move(entry));
+    while (log_.size() > log_capacity) log_.pop_front();
+    return log_.back();
+}
+
+std::vector<log_entry> panel::log_since(std::uint64_t after) const {
+    std::vector<log_entry> entries;
+    for (const log_entry& entry : log_)
+        if (entry.sequence > after) entries.push_back(entry);
+    return entries;
+}
+
+void panel::find_variables_again() {
+    std::vector<gauge_reads> reads;
+    for (const placed_gauge& gauge : gauges_)
+        reads.push_back({gauge.placement.gauge, gauge.module.get(), gauge.looked_up});
+    variables_ = find_variables(reads);
+}
+
+gauge_render::image panel::whole_panel() const {
+    int width = 1, height = 0;
+    for (const panel_window& window : windows_) {
+        width = std::max(width, window.width);
+        height += window.height;
+    }
+    gauge_render::image whole = blank_window(width, std::max(height, 1));
+    int y = 0;
+    for (const panel_window& window : windows_) {
+        lay_over(whole, window.picture, 0, y);
+        y += window.height;
+    }
+    return whole;
+}
+
+}  // namespace gauge_panel

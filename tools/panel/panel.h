@@ -1,0 +1,208 @@
+// A panel of gauges run as the simulator runs them: every gauge that a panel
+// file places is loaded from the module folder, initialised, and driven
+// frame by frame; the frame's pictures are scaled to their places and laid
+// into their windows. Clicks are routed through each gauge's own mouse
+// rectangles; the host's answers to the key events the gauges send are a
+// bench model of our own (the flap handle and the selected tank).
+//
+// All gauges share one substitute host, as all gauges of a panel share the
+// simulator: one table of host variables, one PANELS table. What each gauge
+// calls is told apart by the order of the calls, since the host calls one
+// gauge at a time and takes each gauge's calls before it calls the next.
+//
+// Not thread-safe: one thread at a time, which is also what the modules ask.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "compose.h"
+#include "host/panel_host.h"
+#include "host/render.h"
+#include "panel_file.h"
+#include "variables.h"
+
+namespace gauge_panel {
+
+// A request the panel refuses, with the HTTP status it answers with.
+class request_error : public std::runtime_error {
+public:
+    request_error(int status, const std::string& reason) : std::runtime_error(reason), status_(status) {}
+    int status() const {
+        return status_;
+    }
+
+private:
+    int status_;
+};
+
+inline constexpr ID32 flap_handle_token = 328;
+inline constexpr double flap_detents[] = {0.0, 5461.0, 10922.0, 16384.0};
+inline constexpr ID32 flaps_up_event = 65758;    // one detent toward 0
+inline constexpr ID32 flaps_down_event = 65759;  // one detent toward 16384
+inline constexpr ID32 tank_off_event = 65955;
+inline constexpr ID32 tank_left_event = 65957;
+inline constexpr ID32 tank_right_event = 65958;
+
+// What the log shows of a key event identifier, "" for one the panel does not know.
+std::string key_event_name(ID32 event_id);
+// The handle position one detent on from `position` toward 16384 (up) or
+// toward 0; the same position at the end of the travel or for NaN.
+double next_flap_detent(double position, bool toward_full);
+// "up arrow", "down arrow", "hand", "none", or "cursor N".
+std::string cursor_name(SINT32 cursor);
+
+// One service call a gauge made, a click, or the host's answer to an event.
+struct log_entry {
+    std::uint64_t sequence = 0;
+    std::uint64_t frame = 0;
+    std::string gauge;
+    std::string call;  // "trigger_key_event", "lookup_var", "click"
+    ID32 id = 0;       // key event or token
+    double value = 0;  // the event's value, the variable's value handed back
+    std::string note;  // the event's name and the host's answer; the click's zone
+};
+
+struct zone {
+    PIXBOX box;  // in window pixels
+    SINT32 cursor;
+    PIXBOX face_box;  // as the gauge declares it, in face pixels
+};
+
+struct placed_gauge {
+    gauge_placement placement;
+    std::size_t window = 0;  // index into panel::windows()
+    std::filesystem::path file;
+    std::unique_ptr<gauge_host::gauge_module> module;
+    gauge_render::bitmap_store bitmaps;
+    int face_width = 0, face_height = 0;
+    PIXBOX box{};  // where it lies in its window
+    std::unique_ptr<scaler> scale;
+    std::string tooltip;                  // "" when it has none
+    std::vector<zone> zones;              // its child mouse rectangles, in list order
+    std::vector<ID32> looked_up;          // tokens its lookup_var calls name
+    gauge_render::element_values values;  // the last frame's
+    gauge_render::image picture;          // the last frame's, scaled
+};
+
+struct panel_window {
+    int number = 0;
+    std::string title;
+    int width = 0, height = 0;
+    std::vector<std::size_t> gauges;  // indices into panel::gauges(), in drawing order
+    gauge_render::image picture;
+    std::uint64_t version = 0;  // counts changes of the picture
+};
+
+// What a click did.
+struct click_outcome {
+    std::size_t gauge = 0;
+    PIXPOINT face{};
+    std::optional<std::size_t> zone;  // index into the gauge's zones; none: no zone there
+    std::optional<SINT32> result;     // what the click routine returned
+    std::vector<log_entry> entries;   // the click and what the gauge called
+};
+
+// The bench model's state of the host.
+struct host_state {
+    std::string selected_tank;  // "" until a selector event arrives; "off", "left", "right"
+    std::uint64_t key_events = 0;
+};
+
+class panel {
+public:
+    // Loads every gauge the layout places from `module_dir`
+    // (MODULE.so there), sends it PANEL_SERVICE_PRE_INITIALIZE and runs the
+    // first frame. A gauge that cannot be loaded or drawn adds a problem
+    // naming the panel file's line and is left out; the others run.
+    panel(const panel_layout& layout, const std::filesystem::path& module_dir);
+    // Sends every gauge PANEL_SERVICE_PRE_KILL and unloads the modules.
+    ~panel();
+    panel(const panel&) = delete;
+    panel& operator=(const panel&) = delete;
+
+    // One frame of every gauge, in panel order: PANEL_SERVICE_PRE_UPDATE,
+    // each needle's and icon's value (source variable refreshed, value
+    // callback called), PANEL_SERVICE_PRE_DRAW; then the pictures of the
+    // gauges whose values changed are drawn again and their windows laid
+    // out anew. `redraw` draws and lays out every gauge whatever changed.
+    void frame(bool redraw = false);
+    std::uint64_t frame_number() const {
+        return frame_number_;
+    }
+
+    // A left single click at window pixel (x, y): the topmost gauge there,
+    // the point taken back to its face, routed through its mouse
+    // rectangles. Throws request_error for an unknown window or a point
+    // outside every gauge; then nothing has changed.
+    click_outcome click(int window_number, int x, int y);
+
+    // Sets a host variable the gauges read; the next frame sees it. Throws
+    // request_error for a token no gauge reads.
+    void set_variable(ID32 token, double value);
+    // Sets any host variable, read by a gauge or not: a scenario's values.
+    void set_scenario_value(ID32 token, double value) {
+        host_.set(token, value);
+    }
+    double variable(ID32 token) const {
+        return host_.get(token);
+    }
+    const std::vector<host_variable>& variables() const {
+        return variables_;
+    }
+    bool reads(ID32 token) const;
+
+    const std::vector<placed_gauge>& gauges() const {
+        return gauges_;
+    }
+    const std::vector<panel_window>& windows() const {
+        return windows_;
+    }
+    const std::vector<problem>& problems() const {
+        return problems_;
+    }
+    const host_state& host() const {
+        return state_;
+    }
+
+    // Log entries with a sequence number above `after`, oldest first; the
+    // panel keeps the latest `log_capacity`.
+    std::vector<log_entry> log_since(std::uint64_t after) const;
+    std::uint64_t last_sequence() const {
+        return sequence_;
+    }
+    static constexpr std::size_t log_capacity = 4000;
+
+    // Every window stacked top to bottom in one picture, for recording.
+    gauge_render::image whole_panel() const;
+
+private:
+    void load(const gauge_placement& placement, std::size_t window, const std::filesystem::path& module_dir,
+              const std::string& panel_file);
+    // Takes the calls the gauge made since the last time: logs them and
+    // gives the host's answers.
+    std::vector<log_entry> take_calls(placed_gauge& gauge);
+    log_entry& add_entry(log_entry entry);
+    void answer(const gauge_host::key_event& event, log_entry& entry);
+    void find_variables_again();
+    void lay_out(panel_window& window);
+
+    gauge_host::panel_host host_;
+    std::vector<placed_gauge> gauges_;
+    std::vector<panel_window> windows_;
+    std::vector<problem> problems_;
+    std::vector<host_variable> variables_;
+    host_state state_;
+    std::deque<log_entry> log_;
+    std::uint64_t sequence_ = 0;
+    std::uint64_t frame_number_ = 0;
+};
+
+}  // namespace gauge_panel

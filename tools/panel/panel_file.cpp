@@ -1,0 +1,266 @@
+#include "panel_file.h"
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace gauge_panel {
+namespace {
+
+std::string trimmed(std::string_view text) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    return std::string(text.substr(first, last - first));
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The line without its comment: from "//" or ";" on.
+std::string_view without_comment(std::string_view line) {
+    const std::size_t slashes = line.find("//");
+    const std::size_t semicolon = line.find(';');
+    return line.substr(0, std::min(slashes, semicolon));
+}
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// "windowNN" or "gaugeNN" with a number after `prefix`; the number, or -1.
+int numbered_key(const std::string& key, std::string_view prefix) {
+    if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0) return -1;
+    const std::string_view digits = std::string_view(key).substr(prefix.size());
+    if (!all_digits(digits) || digits.size() > 4) return -1;
+    int number = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return number;
+}
+
+// A whole number in [low, high], or nothing.
+std::optional<int> whole_number(const std::string& text, int low, int high) {
+    int value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last || first == last || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> split_fields(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        fields.push_back(trimmed(std::string_view(text).substr(start, comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return fields;
+}
+
+bool valid_gauge_name(const std::string& name) {
+    if (name.empty()) return false;
+    for (const char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+    return true;
+}
+
+class reader {
+public:
+    explicit reader(const std::string& file) {
+        layout_.file = file;
+    }
+
+    void line(int number, std::string_view raw) {
+        line_ = number;
+        const std::string text = trimmed(without_comment(raw));
+        if (text.empty()) return;
+        if (text.front() == '[') return section(text);
+        const std::size_t equals = text.find('=');
+        if (section_ == section_kind::none) return fail("a line outside any [section]");
+        if (section_ == section_kind::other) return;
+        if (equals == std::string::npos) return fail("'" + text + "' is not a KEY=VALUE line");
+        const std::string key = lowered(trimmed(std::string_view(text).substr(0, equals)));
+        const std::string value = trimmed(std::string_view(text).substr(equals + 1));
+        if (section_ == section_kind::titles) return title(key, value);
+        window_key(key, value);
+    }
+
+    panel_layout finish() {
+        for (window_layout& window : layout_.windows) {
+            const auto title = titles_.find(window.number);
+            if (title != titles_.end()) window.title = title->second;
+        }
+        return std::move(layout_);
+    }
+
+private:
+    enum class section_kind { none, titles, window, other };
+
+    void fail(const std::string& message) {
+        layout_.problems.push_back({layout_.file, line_, message});
+    }
+
+    void section(const std::string& text) {
+        if (text.back() != ']') {
+            section_ = section_kind::none;
+            return fail("'" + text + "' opens a section but has no closing ']'");
+        }
+        const std::string name = lowered(trimmed(std::string_view(text).substr(1, text.size() - 2)));
+        if (name == "window titles") {
+            section_ = section_kind::titles;
+            return;
+        }
+        const int number = numbered_key(name, "window");
+        if (number < 0) {
+            section_ = section_kind::other;  // the simulator's other sections: views, colours, ...
+            return;
+        }
+        section_ = section_kind::window;
+        for (std::size_t i = 0; i < layout_.windows.size(); ++i)
+            if (layout_.windows[i].number == number) {
+                window_ = i;
+                return fail("[" + text.substr(1, text.size() - 2) +
+                            "] is given a second time; its lines join the first");
+            }
+        char default_title[32];
+        std::snprintf(default_title, sizeof default_title, "Window %02d", number);
+        layout_.windows.push_back({.number = number, .title = default_title});
+        window_ = layout_.windows.size() - 1;
+    }
+
+    void title(const std::string& key, const std::string& value) {
+        const int number = numbered_key(key, "window");
+        if (number < 0) return fail("'" + key + "' is not a windowNN title");
+        titles_[number] = value;
+    }
+
+    void window_key(const std::string& key, const std::string& value) {
+        window_layout& window = layout_.windows[window_];
+        if (key == "size_mm") {
+            const std::vector<std::string> fields = split_fields(value);
+            const auto width =
+                fields.size() == 2 ? whole_number(fields[0], 1, max_panel_extent) : std::nullopt;
+            const auto height =
+                fields.size() == 2 ? whole_number(fields[1], 1, max_panel_extent) : std::nullopt;
+            if (!width || !height)
+                return fail("size_mm '" + value + "': WIDTH,HEIGHT expected, whole numbers from 1 to " +
+                            std::to_string(max_panel_extent));
+            window.width = width;
+            window.height = height;
+            return;
+        }
+        if (numbered_key(key, "gauge") < 0) return;  // the simulator's window keys
+        const auto seen = gauge_keys_.find(window.number * 100000 + numbered_key(key, "gauge"));
+        if (seen != gauge_keys_.end())
+            return fail(key + " is given a second time in this window (first on line " +
+                        std::to_string(seen->second) + "); this line is left out");
+        gauge_placement placement;
+        if (!gauge_line(key, value, placement)) return;
+        gauge_keys_[window.number * 100000 + numbered_key(key, "gauge")] = line_;
+        window.gauges.push_back(std::move(placement));
+    }
+
+    bool gauge_line(const std::string& key, const std::string& value, gauge_placement& placement) {
+        const std::vector<std::string> fields = split_fields(value);
+        const std::string expected = ": MODULE!GAUGE, x, y[, width[, height]] expected";
+        if (fields.size() < 3 || fields.size() > 5) {
+            fail(key + "=" + value + expected);
+            return false;
+        }
+        const std::size_t bang = fields[0].find('!');
+        if (bang == std::string::npos) {
+            fail(key + ": '" + fields[0] + "' names no gauge" + expected);
+            return false;
+        }
+        placement.line = line_;
+        placement.key = key;
+        placement.module = trimmed(std::string_view(fields[0]).substr(0, bang));
+        placement.gauge = trimmed(std::string_view(fields[0]).substr(bang + 1));
+        if (!valid_module_name(placement.module)) {
+            fail(key + ": '" + placement.module + "' is not a module name (letters, digits, '_', '-', '.')");
+            return false;
+        }
+        if (!valid_gauge_name(placement.gauge)) {
+            fail(key + ": '" + placement.gauge + "' is not a gauge name (letters, digits, '_', '-', '.')");
+            return false;
+        }
+        const char* names[] = {"x", "y", "width", "height"};
+        std::optional<int> numbers[4];
+        for (std::size_t i = 1; i < fields.size(); ++i) {
+            const bool position = i <= 2;
+            const int low = position ? -max_panel_extent : 1;
+            numbers[i - 1] = whole_number(fields[i], low, max_panel_extent);
+            if (!numbers[i - 1]) {
+                fail(key + ": " + names[i - 1] + " '" + fields[i] + "' is not a whole number from " +
+                     std::to_string(low) + " to " + std::to_string(max_panel_extent));
+                return false;
+            }
+        }
+        placement.x = *numbers[0];
+        placement.y = *numbers[1];
+        placement.width = numbers[2];
+        placement.height = numbers[3];
+        return true;
+    }
+
+    panel_layout layout_;
+    section_kind section_ = section_kind::none;
+    std::size_t window_ = 0;
+    std::map<int, int> gauge_keys_;  // window * 100000 + gauge number -> line
+    std::map<int, std::string> titles_;
+    int line_ = 0;
+};
+
+}  // namespace
+
+std::string problem::text() const {
+    return line > 0 ? file + ":" + std::to_string(line) + ": " + message : file + ": " + message;
+}
+
+bool valid_module_name(const std::string& name) {
+    if (name.empty() || name.front() == '.' || name.size() > 200) return false;
+    for (const char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+    return true;
+}
+
+panel_layout parse_panel_text(const std::string& text, const std::string& file) {
+    reader read(file);
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        read.line(++number, line);
+    }
+    return read.finish();
+}
+
+panel_layout read_panel_file(const std::filesystem::path& file) {
+    std::error_code error;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(file, error)) in.open(file, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in.is_open() || in.bad()) {
+        panel_layout layout;
+        layout.file = file.string();
+        layout.problems.push_back({file.string(), 0, "cannot read the panel file"});
+        return layout;
+    }
+    return parse_panel_text(text.str(), file.string());
+}
+
+}  // namespace gauge_panel

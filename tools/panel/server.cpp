@@ -1,0 +1,565 @@
+#include "server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "json.h"
+#include "png_codec.h"
+#include "web_assets.h"
+
+namespace gauge_panel {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::string base64(const std::string& bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    if (i < bytes.size()) {
+        const bool two = i + 1 < bytes.size();
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += two ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<long long> parse_whole(std::string_view text, long long low, long long high) {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
+        value > high)
+        return std::nullopt;
+    return value;
+}
+
+// One window's latest picture, encoded once for every client.
+struct encoded_window {
+    int number = 0;
+    std::uint64_t version = 0;
+    std::shared_ptr<const std::string> png;
+    std::shared_ptr<const std::string> png_base64;
+};
+
+struct published_frame {
+    std::uint64_t frame = 0;
+    std::vector<encoded_window> windows;
+    std::string state;  // JSON
+};
+
+void write_log_entry(std::string& out, const log_entry& entry) {
+    out += '{';
+    json::key(out, "seq");
+    json::integer(out, static_cast<long long>(entry.sequence));
+    out += ',';
+    json::key(out, "frame");
+    json::integer(out, static_cast<long long>(entry.frame));
+    out += ',';
+    json::key(out, "gauge");
+    json::string(out, entry.gauge);
+    out += ',';
+    json::key(out, "call");
+    json::string(out, entry.call);
+    out += ',';
+    json::key(out, "id");
+    json::integer(out, entry.id);
+    out += ',';
+    json::key(out, "value");
+    json::number(out, entry.value);
+    out += ',';
+    json::key(out, "note");
+    json::string(out, entry.note);
+    out += '}';
+}
+
+void write_box(std::string& out, const PIXBOX& box) {
+    out += "{\"x\":" + std::to_string(box.x) + ",\"y\":" + std::to_string(box.y) +
+           ",\"width\":" + std::to_string(box.width) + ",\"height\":" + std::to_string(box.height) + "}";
+}
+
+// A route is a regular expression: a '.' in a path stands for itself.
+std::string escaped_path(std::string_view path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == '.') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+void refuse(httplib::Response& res, int status, const std::string& reason) {
+    res.status = status;
+    res.set_content(reason + "\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    const char* first = text.data();
+    if (*first == '+') ++first;
+    if (first == text.data() + text.size() || *first == '+') return std::nullopt;
+    const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+    // A decimal beyond the range of FLOAT64 is refused rather than taken as infinity.
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+struct panel_server::impl {
+    impl(panel& model, double rate, std::optional<playback> scenario)
+        : model(model), rate(rate), scenario(std::move(scenario)), playing(this->scenario.has_value()) {
+        routes();
+        std::lock_guard lock(mutex);
+        publish_locked();
+    }
+
+    panel& model;
+    const double rate;
+    const std::optional<playback> scenario;
+
+    // Guards the panel and the playback state.
+    mutable std::mutex mutex;
+    bool playing;
+    double scenario_seconds = 0;
+
+    // The latest frame, for every client.
+    std::mutex frame_mutex;
+    std::condition_variable frame_ready;
+    std::shared_ptr<const published_frame> latest;
+    std::vector<encoded_window> encoded;  // frame loop only
+
+    std::atomic<bool> stopping{false};
+    httplib::Server http;
+    std::thread frame_thread, http_thread;
+    std::atomic<bool> listen_done{false};
+    bool bound = false;
+
+    // Scenario values for this frame, then the frame; under `mutex`.
+    void step_locked() {
+        if (scenario && playing) {
+            for (const auto& [token, value] : scenario->values_at(scenario_seconds))
+                model.set_scenario_value(token, value);
+            scenario_seconds += 1.0 / rate;
+            if (scenario_seconds > scenario->duration) {
+                scenario_seconds = scenario->duration;
+                playing = false;
+            }
+        }
+        model.frame();
+    }
+
+    std::string state_locked() const {
+        std::string out = "{";
+        json::key(out, "frame");
+        json::integer(out, static_cast<long long>(model.frame_number()));
+        out += ",\"variables\":{";
+        bool first = true;
+        for (const host_variable& variable : model.variables()) {
+            if (!first) out += ',';
+            first = false;
+            json::key(out, std::to_string(variable.token));
+            json::number(out, model.variable(variable.token));
+        }
+        out += "},\"host\":{";
+        json::key(out, "selected_tank");
+        json::string(out, model.host().selected_tank);
+        out += ',';
+        json::key(out, "flap_handle");
+        json::number(out, model.variable(flap_handle_token));
+        out += ',';
+        json::key(out, "key_events");
+        json::integer(out, static_cast<long long>(model.host().key_events));
+        out += "},";
+        json::key(out, "scenario");
+        if (scenario) {
+            out += "{\"playing\":" + std::string(playing ? "true" : "false") + ",";
+            json::key(out, "time");
+            json::number(out, scenario_seconds);
+            out += ',';
+            json::key(out, "duration");
+            json::number(out, scenario->duration);
+            out += '}';
+        } else {
+            out += "null";
+        }
+        out += '}';
+        return out;
+    }
+
+    // Encodes the windows whose pictures changed and hands the frame to the
+    // clients; under `mutex`.
+    void publish_locked() {
+        auto frame = std::make_shared<published_frame>();
+        frame->frame = model.frame_number();
+        frame->state = state_locked();
+        const auto& windows = model.windows();
+        encoded.resize(windows.size());
+        for (std::size_t w = 0; w < windows.size(); ++w) {
+            encoded_window& e = encoded[w];
+            if (!e.png || e.version != windows[w].version) {
+                e.number = windows[w].number;
+                e.version = windows[w].version;
+                auto png = std::make_shared<const std::string>(encode_png(windows[w].picture));
+                e.png_base64 = std::make_shared<const std::string>(base64(*png));
+                e.png = std::move(png);
+            }
+        }
+        frame->windows = encoded;
+        {
+            std::lock_guard lock(frame_mutex);
+            latest = std::move(frame);
+        }
+        frame_ready.notify_all();
+    }
+
+    void frame_loop() {
+        const auto period =
+            std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(1.0 / rate));
+        auto next = clock_type::now();
+        while (!stopping) {
+            {
+                std::lock_guard lock(mutex);
+                step_locked();
+                publish_locked();
+            }
+            next += period;
+            const auto now = clock_type::now();
+            if (next < now) next = now;  // late: no catching up in a burst
+            std::unique_lock lock(frame_mutex);
+            frame_ready.wait_until(lock, next, [this] { return stopping.load(); });
+        }
+    }
+
+    std::shared_ptr<const published_frame> wait_for_frame(std::uint64_t after) {
+        std::unique_lock lock(frame_mutex);
+        frame_ready.wait_for(lock, std::chrono::seconds(1),
+                             [&] { return stopping.load() || (latest && latest->frame > after); });
+        return latest;
+    }
+
+    std::string layout_json() const {
+        std::lock_guard lock(mutex);
+        std::string out = "{";
+        json::key(out, "rate");
+        json::number(out, rate);
+        out += ",\"windows\":[";
+        for (std::size_t w = 0; w < model.windows().size(); ++w) {
+            const panel_window& window = model.windows()[w];
+            if (w > 0) out += ',';
+            out += "{\"number\":" + std::to_string(window.number) + ",";
+            json::key(out, "title");
+            json::string(out, window.title);
+            out += ",\"width\":" + std::to_string(window.width) +
+                   ",\"height\":" + std::to_string(window.height) + ",\"gauges\":[";
+            for (std::size_t k = 0; k < window.gauges.size(); ++k) {
+                const placed_gauge& gauge = model.gauges()[window.gauges[k]];
+                if (k > 0) out += ',';
+                out += "{\"index\":" + std::to_string(window.gauges[k]) + ",";
+                json::key(out, "key");
+                json::string(out, gauge.placement.key);
+                out += ",\"line\":" + std::to_string(gauge.placement.line) + ",";
+                json::key(out, "module");
+                json::string(out, gauge.placement.module);
+                out += ',';
+                json::key(out, "gauge");
+                json::string(out, gauge.placement.gauge);
+                out += ",\"box\":";
+                write_box(out, gauge.box);
+                out += ",\"face_width\":" + std::to_string(gauge.face_width) +
+                       ",\"face_height\":" + std::to_string(gauge.face_height) + ",";
+                json::key(out, "tooltip");
+                json::string(out, gauge.tooltip);
+                out += ",\"zones\":[";
+                for (std::size_t z = 0; z < gauge.zones.size(); ++z) {
+                    if (z > 0) out += ',';
+                    out += "{\"box\":";
+                    write_box(out, gauge.zones[z].box);
+                    out += ",\"face_box\":";
+                    write_box(out, gauge.zones[z].face_box);
+                    out += ',';
+                    json::key(out, "cursor");
+                    json::string(out, cursor_name(gauge.zones[z].cursor));
+                    out += '}';
+                }
+                out += "]}";
+            }
+            out += "]}";
+        }
+        out += "],\"problems\":[";
+        for (std::size_t p = 0; p < model.problems().size(); ++p) {
+            if (p > 0) out += ',';
+            json::string(out, model.problems()[p].text());
+        }
+        out += "],\"variables\":[";
+        for (std::size_t v = 0; v < model.variables().size(); ++v) {
+            const host_variable& variable = model.variables()[v];
+            if (v > 0) out += ',';
+            out += "{\"token\":" + std::to_string(variable.token) + ",";
+            json::key(out, "meaning");
+            json::string(out, variable.meaning);
+            out += ',';
+            json::key(out, "unit");
+            json::string(out, variable.unit);
+            out += ",\"readers\":[";
+            for (std::size_t r = 0; r < variable.readers.size(); ++r) {
+                if (r > 0) out += ',';
+                json::string(out, variable.readers[r]);
+            }
+            out += "],\"module_variable\":" + std::string(variable.module_variable ? "true" : "false") + ",";
+            json::key(out, "low");
+            json::number(out, variable.low);
+            out += ',';
+            json::key(out, "high");
+            json::number(out, variable.high);
+            out += '}';
+        }
+        out += "],";
+        json::key(out, "scenario");
+        if (scenario) {
+            out += '{';
+            json::key(out, "name");
+            json::string(out, scenario->name);
+            out += ',';
+            json::key(out, "duration");
+            json::number(out, scenario->duration);
+            out += '}';
+        } else {
+            out += "null";
+        }
+        out += '}';
+        return out;
+    }
+
+    // What the next event for one client holds: the windows it has not
+    // seen at their latest version, the state, the log entries since its
+    // last.
+    struct client {
+        std::uint64_t frame = 0;
+        std::vector<std::uint64_t> versions;
+        std::uint64_t log_sequence = 0;
+        bool first = true;
+    };
+
+    std::string event_for(client& c, const published_frame& frame) {
+        std::string out = "event: frame\ndata: {";
+        json::key(out, "frame");
+        json::integer(out, static_cast<long long>(frame.frame));
+        out += ",\"windows\":[";
+        c.versions.resize(frame.windows.size(), 0);
+        bool first = true;
+        for (std::size_t w = 0; w < frame.windows.size(); ++w) {
+            const encoded_window& e = frame.windows[w];
+            if (!c.first && c.versions[w] == e.version) continue;
+            c.versions[w] = e.version;
+            if (!first) out += ',';
+            first = false;
+            out += "{\"number\":" + std::to_string(e.number) + ",\"png\":\"" + *e.png_base64 + "\"}";
+        }
+        out += "],\"state\":" + frame.state + ",\"log\":[";
+        std::vector<log_entry> entries;
+        {
+            std::lock_guard lock(mutex);
+            entries = model.log_since(c.log_sequence);
+        }
+        // A client that comes late sees the latest part of the log.
+        constexpr std::size_t first_event_entries = 400;
+        const std::size_t skip =
+            c.first && entries.size() > first_event_entries ? entries.size() - first_event_entries : 0;
+        for (std::size_t i = skip; i < entries.size(); ++i) {
+            if (i > skip) out += ',';
+            write_log_entry(out, entries[i]);
+        }
+        if (!entries.empty()) c.log_sequence = entries.back().sequence;
+        out += "]}\n\n";
+        c.frame = frame.frame;
+        c.first = false;
+        return out;
+    }
+
+    void routes() {
+        http.set_keep_alive_timeout(1);
+        http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (res.body.empty()) refuse(res, res.status, res.status == 404 ? "no such page" : "bad request");
+        });
+        for (const web_asset& asset : web_assets()) {
+            const web_asset* a = &asset;
+            http.Get(escaped_path(asset.path), [a](const httplib::Request&, httplib::Response& res) {
+                res.set_header("Cache-Control", "no-store");
+                res.set_content(reinterpret_cast<const char*>(a->data), a->size, a->content_type);
+            });
+        }
+        http.Get("/api/panel", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(layout_json(), "application/json");
+        });
+        http.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(state_locked(), "application/json");
+        });
+        http.Get("/api/frame\\.png", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto number = parse_whole(req.get_param_value("window"), 0, 9999);
+            if (!number) return refuse(res, 400, "window wants a window number");
+            std::shared_ptr<const published_frame> frame;
+            {
+                std::lock_guard lock(frame_mutex);
+                frame = latest;
+            }
+            for (const encoded_window& e : frame->windows)
+                if (e.number == *number) {
+                    res.set_header("Cache-Control", "no-store");
+                    res.set_header("X-Frame-Number", std::to_string(frame->frame));
+                    res.set_content(*e.png, "image/png");
+                    return;
+                }
+            refuse(res, 404, "no window " + std::to_string(*number));
+        });
+        http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            auto c = std::make_shared<client>();
+            res.set_chunked_content_provider(
+                "text/event-stream", [this, c](std::size_t, httplib::DataSink& sink) {
+                    const auto frame = wait_for_frame(c->frame);
+                    if (stopping) {
+                        sink.done();
+                        return true;
+                    }
+                    std::string message =
+                        frame && frame->frame > c->frame ? event_for(*c, *frame) : ": waiting\n\n";
+                    return sink.write(message.data(), message.size());
+                });
+        });
+        http.Post("/api/variable", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto token = parse_whole(req.get_param_value("token"), 1, 0xFFFFFFFFLL);
+            if (!token) return refuse(res, 400, "token wants a whole number from 1 to 4294967295");
+            const std::string text = req.get_param_value("value");
+            const auto value = parse_number(text);
+            if (!value)
+                return refuse(res, 400,
+                              "value '" + text.substr(0, 40) + "' is not a number (nan and inf are)");
+            std::lock_guard lock(mutex);
+            try {
+                model.set_variable(static_cast<ID32>(*token), *value);
+            } catch (const request_error& error) {
+                return refuse(res, error.status(), error.what());
+            }
+            res.set_content("{\"frame\":" + std::to_string(model.frame_number()) + "}", "application/json");
+        });
+        http.Post("/api/click", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto window = parse_whole(req.get_param_value("window"), 0, 9999);
+            const auto x = parse_whole(req.get_param_value("x"), -100000, 100000);
+            const auto y = parse_whole(req.get_param_value("y"), -100000, 100000);
+            if (!window || !x || !y)
+                return refuse(res, 400, "a click wants window, x and y as whole numbers");
+            std::lock_guard lock(mutex);
+            click_outcome outcome;
+            try {
+                outcome = model.click(static_cast<int>(*window), static_cast<int>(*x), static_cast<int>(*y));
+            } catch (const request_error& error) {
+                return refuse(res, error.status(), error.what());
+            }
+            const placed_gauge& gauge = model.gauges()[outcome.gauge];
+            std::string out = "{";
+            json::key(out, "gauge");
+            json::string(out, gauge.placement.gauge);
+            out += ",\"face\":{\"x\":" + std::to_string(outcome.face.x) +
+                   ",\"y\":" + std::to_string(outcome.face.y) + "},";
+            json::key(out, "zone");
+            out += outcome.zone ? std::to_string(*outcome.zone) : "null";
+            out += ',';
+            json::key(out, "result");
+            out += outcome.result ? std::to_string(*outcome.result) : "null";
+            out += ",\"entries\":[";
+            for (std::size_t i = 0; i < outcome.entries.size(); ++i) {
+                if (i > 0) out += ',';
+                write_log_entry(out, outcome.entries[i]);
+            }
+            out += "]}";
+            res.set_content(out, "application/json");
+        });
+        http.Post("/api/scenario", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string action = req.get_param_value("action");
+            if (action != "play" && action != "pause" && action != "restart")
+                return refuse(res, 400, "action wants play, pause or restart");
+            std::lock_guard lock(mutex);
+            if (!scenario) return refuse(res, 409, "no scenario is loaded (start with --scenario FILE)");
+            if (action == "restart") scenario_seconds = 0;
+            if (action == "play" && scenario_seconds >= scenario->duration) scenario_seconds = 0;
+            playing = action != "pause";
+            res.set_content(state_locked(), "application/json");
+        });
+        // The POST routes refuse other methods by name.
+        for (const char* path : {"/api/variable", "/api/click", "/api/scenario"})
+            http.Get(path,
+                     [](const httplib::Request&, httplib::Response& res) { refuse(res, 405, "use POST"); });
+    }
+};
+
+panel_server::panel_server(panel& model, double rate, std::optional<playback> scenario)
+    : impl_(std::make_unique<impl>(model, rate, std::move(scenario))) {}
+
+panel_server::~panel_server() {
+    stop();
+}
+
+int panel_server::bind(const std::string& address, int port) {
+    const int bound = port == 0 ? impl_->http.bind_to_any_port(address)
+                                : (impl_->http.bind_to_port(address, port) ? port : -1);
+    if (bound < 0)
+        throw server_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                           (port == 0 ? "no free port" : "the address is in use or cannot be had"));
+    impl_->bound = true;
+    return bound;
+}
+
+void panel_server::start() {
+    impl_->frame_thread = std::thread([this] { impl_->frame_loop(); });
+    if (impl_->bound)
+        impl_->http_thread = std::thread([this] {
+            impl_->http.listen_after_bind();
+            impl_->listen_done = true;
+        });
+}
+
+void panel_server::stop() {
+    if (impl_->stopping.exchange(true)) return;
+    impl_->frame_ready.notify_all();
+    if (impl_->http_thread.joinable()) {
+        // The server may not be listening yet: ask until it has stopped.
+        while (!impl_->listen_done) {
+            impl_->http.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        impl_->http_thread.join();
+    }
+    if (impl_->frame_thread.joinable()) impl_->frame_thread.join();
+}
+
+double panel_server::scenario_time() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->scenario_seconds;
+}
+
+}  // namespace gauge_panel

@@ -1,0 +1,73 @@
+// The panel served to a browser: a steady frame loop that runs the panel,
+// and an HTTP server on one address for the page, its frames (Server-Sent
+// Events carrying each changed window as a PNG), the host variables, clicks
+// and scenario playback.
+//
+//   GET  /                     the page (and /panel.js, /panel.css)
+//   GET  /api/panel            layout, gauges, zones, variables, problems (JSON)
+//   GET  /api/state            frame number, variable values, host state (JSON)
+//   GET  /api/events           Server-Sent Events: one "frame" event per frame
+//   GET  /api/frame.png?window=NN   the latest picture of a window
+//   POST /api/variable  token=T&value=V    V a number, nan or inf
+//   POST /api/click     window=NN&x=X&y=Y  window pixels
+//   POST /api/scenario  action=play|pause|restart
+//
+// A bad request gets a 4xx answer whose body is one line saying why; it
+// changes nothing. The page's files are compiled in: no request reads a
+// file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "panel.h"
+
+namespace gauge_panel {
+
+class server_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A scenario to play: the values it gives at a time, and how long it runs.
+struct playback {
+    std::string name;
+    double duration = 0;
+    std::function<std::vector<std::pair<ID32, double>>(double seconds)> values_at;
+};
+
+// A number as the page and the command line give it: decimal, or nan, inf,
+// -inf (any case); nothing else, no space around it.
+std::optional<double> parse_number(std::string_view text);
+
+class panel_server {
+public:
+    // `rate`: frames per second. With a scenario, playback starts at once.
+    panel_server(panel& model, double rate, std::optional<playback> scenario);
+    ~panel_server();  // stops
+    panel_server(const panel_server&) = delete;
+    panel_server& operator=(const panel_server&) = delete;
+
+    // Binds to `address`, port `port` (0: a free one); returns the port.
+    // Throws server_error with one line when it cannot.
+    int bind(const std::string& address, int port);
+    // Starts the frame loop and answers requests, each on a thread of its own.
+    void start();
+    // Stops answering and ends the frame loop; returns when both are done.
+    void stop();
+
+    // The scenario time and whether it plays (for tests and recording).
+    double scenario_time() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+}  // namespace gauge_panel

@@ -1,0 +1,291 @@
+// The panel page: draws each window's frames as they arrive (Server-Sent
+// Events carrying PNG pictures), routes clicks to the tool, shows the
+// cursor each click zone names and the gauge's tooltip, and sets host
+// variables.
+'use strict';
+
+const page = {
+  layout: null,
+  frame: 0,          // the latest frame whose pictures are on the canvases
+  stateFrame: 0,     // the latest frame whose state is shown
+  windows: new Map(), // window number -> { canvas, context, drawn, hover, tooltip, info }
+  rows: new Map(),    // token -> { slider, box, now, error }
+  logRuns: new Map(), // lookups counted on one line since the last event
+};
+window.panelPage = page;
+
+// Cursors as the gauges name them: arrows drawn here, the hand the browser's own.
+function arrowCursor(up) {
+  const path = up ? 'M8 1 L15 9 L10.5 9 L10.5 17 L5.5 17 L5.5 9 L1 9 Z' : 'M8 17 L15 9 L10.5 9 L10.5 1 L5.5 1 L5.5 9 L1 9 Z';
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="16" height="18"><path d="${path}" fill="white" stroke="black" stroke-width="1"/></svg>`;
+  return `url("data:image/svg+xml,${encodeURIComponent(svg)}") 8 ${up ? 1 : 17}, ${up ? 'n-resize' : 's-resize'}`;
+}
+const cursors = {
+  'up arrow': arrowCursor(true),
+  'down arrow': arrowCursor(false),
+  'hand': 'pointer',
+};
+
+function formatNumber(value) {
+  if (typeof value === 'string') return value;
+  if (Number.isInteger(value)) return String(value);
+  return Number(value.toPrecision(8)).toString();
+}
+
+function element(tag, attributes = {}, text) {
+  const made = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) made.setAttribute(name, value);
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
+async function post(path, fields) {
+  const response = await fetch(path, { method: 'POST', body: new URLSearchParams(fields) });
+  const text = await response.text();
+  if (!response.ok) throw new Error(text.trim() || `HTTP ${response.status}`);
+  return text ? JSON.parse(text) : null;
+}
+
+// The topmost gauge at a window point, and the first of its zones there.
+function hit(windowLayout, x, y) {
+  const inside = (box) => x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height;
+  for (let i = windowLayout.gauges.length - 1; i >= 0; --i) {
+    const gauge = windowLayout.gauges[i];
+    if (!inside(gauge.box)) continue;
+    const zone = gauge.zones.findIndex((z) => inside(z.box));
+    return { gauge, zone: zone < 0 ? null : zone };
+  }
+  return null;
+}
+
+function facePoint(gauge, x, y) {
+  return {
+    x: Math.floor((x - gauge.box.x + 0.5) * gauge.face_width / gauge.box.width),
+    y: Math.floor((y - gauge.box.y + 0.5) * gauge.face_height / gauge.box.height),
+  };
+}
+
+function buildWindow(windowLayout) {
+  const figure = element('figure', { class: 'window', 'data-window': windowLayout.number });
+  figure.append(element('figcaption', {}, windowLayout.title));
+  const stage = element('div', { class: 'stage' });
+  const canvas = element('canvas', { width: windowLayout.width, height: windowLayout.height });
+  const tooltip = element('div', { class: 'tooltip', role: 'tooltip' });
+  tooltip.hidden = true;
+  stage.append(canvas, tooltip);
+  const hover = element('p', { class: 'hover' });
+  figure.append(stage, hover);
+  document.getElementById('windows').append(figure);
+
+  const view = { canvas, context: canvas.getContext('2d'), drawn: 0, hover, tooltip, over: null, timer: null };
+  page.windows.set(windowLayout.number, view);
+
+  const pointAt = (event) => {
+    const bounds = canvas.getBoundingClientRect();
+    return {
+      x: Math.floor((event.clientX - bounds.left - canvas.clientLeft) * canvas.width / canvas.clientWidth),
+      y: Math.floor((event.clientY - bounds.top - canvas.clientTop) * canvas.height / canvas.clientHeight),
+    };
+  };
+  const hideTooltip = () => {
+    clearTimeout(view.timer);
+    view.tooltip.hidden = true;
+  };
+  canvas.addEventListener('mousemove', (event) => {
+    const point = pointAt(event);
+    const found = hit(windowLayout, point.x, point.y);
+    const zone = found && found.zone !== null ? found.gauge.zones[found.zone] : null;
+    canvas.style.cursor = zone ? (cursors[zone.cursor] || 'default') : 'default';
+    if (!found) {
+      hover.textContent = '';
+      view.over = null;
+      hideTooltip();
+      return;
+    }
+    const face = facePoint(found.gauge, point.x, point.y);
+    hover.textContent = `${found.gauge.gauge} · face (${face.x}, ${face.y}) · ` +
+      (zone ? `zone ${found.zone}, cursor: ${zone.cursor}` : 'no click zone');
+    // A tooltip shows when the pointer rests on the gauge.
+    if (view.over !== found.gauge) {
+      view.over = found.gauge;
+      hideTooltip();
+    }
+    if (!found.gauge.tooltip || !view.tooltip.hidden) return;
+    clearTimeout(view.timer);
+    view.timer = setTimeout(() => {
+      view.tooltip.textContent = found.gauge.tooltip;
+      view.tooltip.style.left = `${point.x + 12}px`;
+      view.tooltip.style.top = `${point.y + 18}px`;
+      view.tooltip.hidden = false;
+    }, 500);
+  });
+  canvas.addEventListener('mouseleave', () => {
+    view.over = null;
+    hover.textContent = '';
+    hideTooltip();
+  });
+  canvas.addEventListener('mousedown', async (event) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    hideTooltip();
+    const point = pointAt(event);
+    try {
+      const outcome = await post('/api/click', { window: windowLayout.number, x: point.x, y: point.y });
+      const zone = outcome.zone === null ? 'no click zone there' : `zone ${outcome.zone}, routine returned ${outcome.result}`;
+      hover.textContent = `${outcome.gauge} · clicked at face (${outcome.face.x}, ${outcome.face.y}) · ${zone}`;
+    } catch (error) {
+      hover.textContent = `click refused: ${error.message}`;
+    }
+  });
+}
+
+function buildVariables(variables) {
+  const body = document.querySelector('#variable-table tbody');
+  for (const variable of variables) {
+    const row = element('tr', { 'data-token': variable.token });
+    row.append(element('td', { class: 'number' }, String(variable.token)));
+    row.append(element('td', {}, variable.meaning || '(not described)'));
+    row.append(element('td', {}, variable.unit));
+    row.append(element('td', {}, variable.readers.join(', ')));
+    const low = typeof variable.low === 'number' ? variable.low : 0;
+    const high = typeof variable.high === 'number' ? variable.high : 1;
+    const slider = element('input', {
+      type: 'range', min: low, max: high, step: (high - low) / 1000, value: Math.max(low, Math.min(high, 0)),
+      'aria-label': `token ${variable.token}`,
+    });
+    const box = element('input', { type: 'text', value: '0', 'aria-label': `token ${variable.token} value` });
+    const error = element('span', { class: 'error' });
+    const set = element('td');
+    set.append(slider, ' ', box, error);
+    row.append(set);
+    const now = element('td', { class: 'number' }, '0');
+    row.append(now);
+    body.append(row);
+
+    const send = async (value) => {
+      try {
+        await post('/api/variable', { token: variable.token, value });
+        error.textContent = '';
+      } catch (failure) {
+        error.textContent = failure.message;
+      }
+    };
+    slider.addEventListener('input', () => send(slider.value));
+    box.addEventListener('change', () => send(box.value.trim()));
+    page.rows.set(String(variable.token), { slider, box, now, error });
+  }
+}
+
+function showState(state) {
+  if (state.frame < page.stateFrame) return;
+  page.stateFrame = state.frame;
+  for (const [token, value] of Object.entries(state.variables)) {
+    const row = page.rows.get(token);
+    if (!row) continue;
+    row.now.textContent = formatNumber(value);
+    if (document.activeElement !== row.slider && typeof value === 'number') row.slider.value = value;
+    if (document.activeElement !== row.box) row.box.value = formatNumber(value);
+  }
+  document.getElementById('selected-tank').textContent = state.host.selected_tank || 'none reported yet';
+  document.getElementById('flap-handle').textContent = formatNumber(state.host.flap_handle);
+  document.getElementById('key-events').textContent = String(state.host.key_events);
+  if (state.scenario) {
+    const s = state.scenario;
+    document.getElementById('scenario-time').textContent =
+      `${s.playing ? 'playing' : 'paused'} at ${s.time.toFixed(1)} s of ${s.duration.toFixed(1)} s`;
+  }
+}
+
+function addLog(entries) {
+  const body = document.querySelector('#event-log tbody');
+  for (const entry of entries) {
+    const key = `${entry.gauge}|${entry.id}`;
+    if (entry.call === 'lookup_var' && page.logRuns.has(key)) {
+      const run = page.logRuns.get(key);
+      run.count += 1;
+      run.cells[0].textContent = `${run.first}–${entry.frame}`;
+      run.cells[4].textContent = formatNumber(entry.value);
+      run.cells[5].textContent = `×${run.count}`;
+      continue;
+    }
+    if (entry.call !== 'lookup_var') page.logRuns.clear();
+    const row = element('tr', { class: entry.call === 'trigger_key_event' ? 'key' : entry.call === 'click' ? 'click' : 'lookup' });
+    const cells = [String(entry.frame), entry.gauge, entry.call, entry.call === 'click' ? '' : String(entry.id),
+      entry.call === 'click' ? '' : formatNumber(entry.value), entry.note].map((text) => element('td', {}, text));
+    row.append(...cells);
+    body.prepend(row);
+    if (entry.call === 'lookup_var') page.logRuns.set(key, { count: 1, first: entry.frame, cells });
+  }
+  while (body.rows.length > 300) body.deleteRow(body.rows.length - 1);
+}
+
+// Draws a frame's pictures once all of them are decoded, so that a window
+// never shows part of one frame and part of another.
+async function showFrame(message) {
+  const pictures = await Promise.all(message.windows.map(async (w) => {
+    const picture = new Image();
+    picture.src = `data:image/png;base64,${w.png}`;
+    await picture.decode();
+    return { number: w.number, picture };
+  }));
+  for (const { number, picture } of pictures) {
+    const view = page.windows.get(number);
+    if (!view || view.drawn > message.frame) continue;
+    view.context.drawImage(picture, 0, 0);
+    view.drawn = message.frame;
+  }
+  page.frame = Math.max(page.frame, message.frame);
+  document.getElementById('frame-count').textContent = `frame ${message.frame}`;
+}
+
+function connect() {
+  const connection = document.getElementById('connection');
+  const events = new EventSource('/api/events');
+  events.addEventListener('open', () => {
+    connection.textContent = `live, ${page.layout.rate} frames per second`;
+    connection.className = 'connection live';
+  });
+  events.addEventListener('error', () => {
+    connection.textContent = 'connection lost: is gauge-panel still running?';
+    connection.className = 'connection lost';
+  });
+  events.addEventListener('frame', (event) => {
+    const message = JSON.parse(event.data);
+    showState(message.state);
+    addLog(message.log);
+    showFrame(message);
+  });
+}
+
+function buildScenario(scenario) {
+  if (!scenario) return;
+  document.getElementById('scenario-name').textContent = `${scenario.name}, ${scenario.duration.toFixed(1)} s`;
+  for (const action of ['play', 'pause', 'restart']) {
+    const button = document.getElementById(`scenario-${action}`);
+    button.disabled = false;
+    button.addEventListener('click', async () => {
+      try {
+        showState(await post('/api/scenario', { action }));
+        document.getElementById('scenario-error').textContent = '';
+      } catch (error) {
+        document.getElementById('scenario-error').textContent = error.message;
+      }
+    });
+  }
+}
+
+async function start() {
+  page.layout = await (await fetch('/api/panel')).json();
+  const problems = page.layout.problems;
+  if (problems.length > 0) {
+    document.getElementById('problems').hidden = false;
+    const list = document.getElementById('problem-list');
+    for (const problem of problems) list.append(element('li', {}, problem));
+  }
+  for (const windowLayout of page.layout.windows) buildWindow(windowLayout);
+  buildVariables(page.layout.variables);
+  buildScenario(page.layout.scenario);
+  connect();
+}
+
+start();
