@@ -400,6 +400,14 @@ struct panel_server::impl {
 
     void routes() {
         http.set_keep_alive_timeout(1);
+        // The library's default also sets SO_REUSEPORT, with which a second
+        // server binds the same port and shares its connections; a port in
+        // use must be refused. SO_REUSEADDR alone still lets a restarted
+        // server have its port back at once.
+        http.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (res.body.empty()) refuse(res, res.status, res.status == 404 ? "no such page" : "bad request");
         });

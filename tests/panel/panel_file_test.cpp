@@ -1,0 +1,125 @@
+// The panel file: what each kind of line gives, and one problem naming the
+// file and line for each line that cannot be used.
+#include <gtest/gtest.h>
+
+#include "panel_file.h"
+
+namespace {
+
+using gauge_panel::parse_panel_text;
+
+TEST(PanelFile, ReadsWindowsTitlesSizesAndGaugeLines) {
+    const auto layout = parse_panel_text(R"([Window Titles]
+window00=Engine
+window01 = Controls
+
+// a comment line
+[Window00]
+size_mm=400,300
+position=0        ; the simulator's own key, read past
+gauge00=VK_M362TempOlio!VK_M362TempOlio, 10, 20, 220, 210
+gauge01=VK_Vestrel_CHT!VK_Vestrel_CHT,-5,+6   // face size
+[VIEWS]
+VIEW_FORWARD_WINDOWS=00
+[Window01]
+Gauge03 = VK_M362_FlapLvr!VK_M362_FlapLvr, 1, 2, 40
+)",
+                                         "p.cfg");
+    EXPECT_TRUE(layout.problems.empty()) << layout.problems.front().text();
+    ASSERT_EQ(layout.windows.size(), 2u);
+    const auto& engine = layout.windows[0];
+    EXPECT_EQ(engine.number, 0);
+    EXPECT_EQ(engine.title, "Engine");
+    EXPECT_EQ(engine.width, 400);
+    EXPECT_EQ(engine.height, 300);
+    ASSERT_EQ(engine.gauges.size(), 2u);
+    EXPECT_EQ(engine.gauges[0].module, "VK_M362TempOlio");
+    EXPECT_EQ(engine.gauges[0].gauge, "VK_M362TempOlio");
+    EXPECT_EQ(engine.gauges[0].line, 9);
+    EXPECT_EQ(engine.gauges[0].x, 10);
+    EXPECT_EQ(engine.gauges[0].y, 20);
+    EXPECT_EQ(engine.gauges[0].width, 220);
+    EXPECT_EQ(engine.gauges[0].height, 210);
+    EXPECT_EQ(engine.gauges[1].x, -5);
+    EXPECT_EQ(engine.gauges[1].y, 6);
+    EXPECT_FALSE(engine.gauges[1].width);
+    EXPECT_FALSE(engine.gauges[1].height);
+    const auto& controls = layout.windows[1];
+    EXPECT_EQ(controls.title, "Controls");
+    EXPECT_FALSE(controls.width);
+    ASSERT_EQ(controls.gauges.size(), 1u);
+    EXPECT_EQ(controls.gauges[0].key, "gauge03");
+    EXPECT_EQ(controls.gauges[0].width, 40);
+    EXPECT_FALSE(controls.gauges[0].height);
+}
+
+TEST(PanelFile, AWindowWithoutATitleIsNamedByItsNumber) {
+    const auto layout = parse_panel_text("[Window07]\ngauge00=A!A, 0, 0\n", "p.cfg");
+    ASSERT_EQ(layout.windows.size(), 1u);
+    EXPECT_EQ(layout.windows[0].title, "Window 07");
+}
+
+struct bad_line {
+    const char* text;     // the line, in a [Window00] section after one good gauge line
+    const char* message;  // what the problem says, in part
+};
+
+class PanelFileBadLine : public testing::TestWithParam<bad_line> {};
+
+TEST_P(PanelFileBadLine, GivesOneProblemNamingFileAndLineAndKeepsTheRest) {
+    const std::string text =
+        std::string("[Window00]\ngauge00=A!A, 1, 2\n") + GetParam().text + "\ngauge09=B!B, 3, 4\n";
+    const auto layout = parse_panel_text(text, "panels/p.cfg");
+    ASSERT_EQ(layout.problems.size(), 1u);
+    EXPECT_EQ(layout.problems[0].line, 3);
+    const std::string shown = layout.problems[0].text();
+    EXPECT_EQ(shown.rfind("panels/p.cfg:3: ", 0), 0u) << shown;
+    EXPECT_NE(shown.find(GetParam().message), std::string::npos) << shown;
+    ASSERT_EQ(layout.windows.size(), 1u);
+    ASSERT_GE(layout.windows[0].gauges.size(), 2u);
+    EXPECT_EQ(layout.windows[0].gauges.front().module, "A");
+    EXPECT_EQ(layout.windows[0].gauges.back().module, "B");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PanelFileBadLine,
+    testing::Values(bad_line{"gauge01=C!C, x, 2", "x 'x' is not a whole number"},
+                    bad_line{"gauge01=C!C, 1, 2, 0", "width '0' is not a whole number from 1"},
+                    bad_line{"gauge01=C!C, 1, 2, 3, 4.5", "height '4.5'"},
+                    bad_line{"gauge01=C!C, 1, 99999", "y '99999'"},
+                    bad_line{"gauge01=C!C, 1", "MODULE!GAUGE, x, y"},
+                    bad_line{"gauge01=C!C, 1, 2, 3, 4, 5", "MODULE!GAUGE, x, y"},
+                    bad_line{"gauge01=C, 1, 2", "names no gauge"},
+                    bad_line{"gauge01=../modules/C!C, 1, 2", "is not a module name"},
+                    bad_line{"gauge01=.hidden!C, 1, 2", "is not a module name"},
+                    bad_line{"gauge01=C!C/D, 1, 2", "is not a gauge name"},
+                    bad_line{"gauge01=!C, 1, 2", "is not a module name"},
+                    bad_line{"gauge00=C!C, 1, 2", "given a second time in this window (first on line 2)"},
+                    bad_line{"size_mm=10", "WIDTH,HEIGHT expected"},
+                    bad_line{"just words", "is not a KEY=VALUE line"}));
+
+TEST(PanelFile, LinesOutsideASectionAndBrokenSectionsAreProblems) {
+    const auto layout = parse_panel_text("gauge00=A!A, 1, 2\n[Window00\ngauge00=A!A, 1, 2\n", "p.cfg");
+    ASSERT_EQ(layout.problems.size(), 3u);
+    EXPECT_EQ(layout.problems[0].text(), "p.cfg:1: a line outside any [section]");
+    EXPECT_EQ(layout.problems[1].line, 2);
+    EXPECT_NE(layout.problems[1].message.find("no closing ']'"), std::string::npos);
+    EXPECT_EQ(layout.problems[2].line, 3);
+    EXPECT_TRUE(layout.windows.empty());
+}
+
+TEST(PanelFile, AFileThatCannotBeReadIsOneProblem) {
+    const auto layout = gauge_panel::read_panel_file("/nonexistent/panel.cfg");
+    ASSERT_EQ(layout.problems.size(), 1u);
+    EXPECT_EQ(layout.problems[0].text(), "/nonexistent/panel.cfg: cannot read the panel file");
+    EXPECT_TRUE(layout.windows.empty());
+}
+
+TEST(PanelFile, ModuleNamesStayInsideTheirFolder) {
+    for (const char* good : {"VK_M362_Fuel", "a-b.c", "x1"})
+        EXPECT_TRUE(gauge_panel::valid_module_name(good)) << good;
+    for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", ".x", "a b", "a%2fb"})
+        EXPECT_FALSE(gauge_panel::valid_module_name(bad)) << bad;
+}
+
+}  // namespace

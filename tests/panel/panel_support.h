@@ -1,0 +1,70 @@
+// What the panel's tests share: the built modules, the default panel file,
+// and finding gauges and points on a panel.
+#pragma once
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "panel.h"
+#include "panel_file.h"
+#include "support/test_support.h"
+
+namespace gauge_panel_test {
+
+inline std::filesystem::path module_dir() {
+    return gauge_test::module_path("VK_M362TempOlio").parent_path();
+}
+
+inline std::filesystem::path default_panel_file() {
+    return std::filesystem::path(GAUGE_PANEL_SOURCE_DIR) / "panel.cfg";
+}
+
+inline gauge_panel::panel_layout default_layout() {
+    return gauge_panel::read_panel_file(default_panel_file());
+}
+
+// A fresh, empty folder for one test.
+inline std::filesystem::path scratch_dir(const std::string& name) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("gauge_panel_" + std::to_string(getpid()) + "_" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+inline const gauge_panel::placed_gauge& gauge_named(const gauge_panel::panel& model,
+                                                    const std::string& name) {
+    for (const auto& gauge : model.gauges())
+        if (gauge.placement.gauge == name) return gauge;
+    throw std::runtime_error("no gauge " + name + " on the panel");
+}
+
+// The window pixel that shows face pixel `face` of a placed gauge.
+inline PIXPOINT window_point(const gauge_panel::placed_gauge& gauge, PIXPOINT face) {
+    auto along = [](int f, int drawn, int face_size, int offset) {
+        return offset + static_cast<int>(std::floor((f + 0.5) * drawn / face_size));
+    };
+    return {along(face.x, gauge.box.width, gauge.face_width, gauge.box.x),
+            along(face.y, gauge.box.height, gauge.face_height, gauge.box.y)};
+}
+
+// The gauges in whose boxes the two pictures of a window differ.
+inline std::vector<std::string> changed_boxes(const gauge_panel::panel& model,
+                                              const gauge_render::image& before,
+                                              const gauge_render::image& after) {
+    std::vector<std::string> changed;
+    for (const auto& gauge : model.gauges()) {
+        bool differs = false;
+        for (int y = gauge.box.y; y < gauge.box.y + gauge.box.height && !differs; ++y)
+            for (int x = gauge.box.x; x < gauge.box.x + gauge.box.width && !differs; ++x)
+                differs = before.at(x, y) != after.at(x, y);
+        if (differs) changed.push_back(gauge.placement.gauge);
+    }
+    return changed;
+}
+
+}  // namespace gauge_panel_test

@@ -1,0 +1,327 @@
+// The panel model on the built modules: loading what a panel file places,
+// frames, scaling, clicks routed through the gauges' own rectangles, the
+// bench host's answers, the variables found from the records, and the
+// reports of lines and modules that cannot be used.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "compose.h"
+#include "panel.h"
+#include "panel_file.h"
+#include "panel_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gauge_panel::panel;
+using gauge_panel::parse_panel_text;
+
+TEST(PanelModel, LoadsEveryGaugeOfTheDefaultPanelAtItsPlace) {
+    panel model(gauge_panel::read_panel_file(gauge_panel_test::default_panel_file()),
+                gauge_panel_test::module_dir());
+    EXPECT_TRUE(model.problems().empty()) << model.problems().front().text();
+    ASSERT_EQ(model.gauges().size(), 7u);
+    ASSERT_EQ(model.windows().size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& gauge : model.gauges()) {
+        names.push_back(gauge.placement.gauge);
+        // Every picture has the size the panel file gives it.
+        EXPECT_EQ(gauge.picture.width, gauge.box.width) << gauge.placement.gauge;
+        EXPECT_EQ(gauge.picture.height, gauge.box.height) << gauge.placement.gauge;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, gauge_test::built_modules());
+    const auto& window = model.windows()[0];
+    EXPECT_EQ(window.picture.width, window.width);
+    EXPECT_EQ(window.picture.height, window.height);
+}
+
+TEST(PanelModel, BadLinesAndUnloadableModulesAreReportedAndTheOtherGaugesRun) {
+    const fs::path dir = gauge_panel_test::scratch_dir("unloadable");
+    // A module folder holding one real module and one file that is no library.
+    fs::copy_file(gauge_test::module_path("VK_M362TempOlio"), dir / "VK_M362TempOlio.so");
+    fs::copy(gauge_test::module_path("VK_M362TempOlio").replace_extension(".bitmaps"),
+             dir / "VK_M362TempOlio.bitmaps");
+    std::ofstream(dir / "Broken.so") << "not a library";
+    const auto layout = parse_panel_text(R"([Window00]
+gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0
+gauge01=VK_Nothing!VK_Nothing, 0, 0
+gauge02=VK_M362TempOlio!VK_Other, 0, 0
+gauge03=Broken!Broken, 0, 0
+gauge04=VK_M362TempOlio!VK_M362TempOlio, 0, zero
+)",
+                                         "bench.cfg");
+    panel model(layout, dir);
+    ASSERT_EQ(model.gauges().size(), 1u);
+    EXPECT_EQ(model.gauges()[0].placement.line, 2);
+    ASSERT_EQ(model.problems().size(), 4u);
+    const std::vector<std::pair<int, std::string>> expected = {
+        {3, "gauge01: unknown module 'VK_Nothing': no VK_Nothing.so in " + dir.string()},
+        {4,
+         "gauge02: unknown gauge 'VK_Other': module 'VK_M362TempOlio' holds only the gauge "
+         "'VK_M362TempOlio'"},
+        {5, "gauge03: module 'Broken' fails to load: "},
+        {6, "gauge04: y 'zero' is not a whole number"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(model.problems()[i].file, "bench.cfg");
+        EXPECT_EQ(model.problems()[i].line, expected[i].first);
+        EXPECT_EQ(model.problems()[i].message.rfind(expected[i].second, 0), 0u)
+            << model.problems()[i].message;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(PanelModel, TheSelectorShowsClosedInTheFirstFrameAndLeftFromTheSecond) {
+    // Its first draw sets its state to the left tank, after the first
+    // frame's values were taken.
+    panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+    const auto& selector = gauge_panel_test::gauge_named(model, "VK_M362_FuelSel");
+    ASSERT_EQ(selector.values.size(), 1u);
+    EXPECT_EQ(selector.values.begin()->second, 0.0);
+    const gauge_render::image first = model.windows()[0].picture;
+    model.frame();
+    EXPECT_EQ(selector.values.begin()->second, 1.0);
+    EXPECT_EQ(gauge_panel_test::changed_boxes(model, first, model.windows()[0].picture),
+              std::vector<std::string>{"VK_M362_FuelSel"});
+}
+
+TEST(PanelModel, AVariableChangeShowsInTheNextFrame) {
+    panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+    model.frame();  // past the selector's first draw
+    const auto& oil = gauge_panel_test::gauge_named(model, "VK_M362TempOlio");
+    const gauge_render::image before = model.windows()[0].picture;
+    const auto version = model.windows()[0].version;
+    model.set_variable(561, 671.4);  // 100 degrees Celsius
+    model.frame();
+    EXPECT_EQ(model.variable(561), 671.4);
+    EXPECT_GT(model.windows()[0].version, version);
+    const auto changed = gauge_panel_test::changed_boxes(model, before, model.windows()[0].picture);
+    EXPECT_EQ(changed, std::vector<std::string>{oil.placement.gauge});
+}
+
+TEST(PanelModel, AnUnchangedFrameLeavesThePictureAsItWas) {
+    panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+    model.frame();
+    const auto version = model.windows()[0].version;
+    model.frame();
+    model.frame();
+    EXPECT_EQ(model.windows()[0].version, version);
+}
+
+TEST(PanelModel, RefusesTokensNoGaugeReads) {
+    panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+    try {
+        model.set_variable(999, 1.0);
+        FAIL() << "no refusal";
+    } catch (const gauge_panel::request_error& error) {
+        EXPECT_EQ(error.status(), 404);
+        EXPECT_STREQ(error.what(), "no gauge of this panel reads token 999");
+    }
+    EXPECT_EQ(model.variable(999), 0.0);
+}
+
+TEST(PanelModel, ListsTheVariablesFromTheRecordsWithTheirMeaningAndRange) {
+    panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+    std::vector<ID32> tokens;
+    for (const auto& variable : model.variables()) tokens.push_back(variable.token);
+    EXPECT_EQ(tokens, (std::vector<ID32>{303, 304, 328, 341, 351, 390, 415, 425, 561}));
+    auto find = [&](ID32 token) {
+        for (const auto& variable : model.variables())
+            if (variable.token == token) return variable;
+        ADD_FAILURE() << token;
+        return gauge_panel::host_variable{};
+    };
+    // Module variables are those the gauge looks up.
+    EXPECT_TRUE(find(390).module_variable);
+    EXPECT_TRUE(find(341).module_variable);
+    EXPECT_FALSE(find(415).module_variable);
+    EXPECT_EQ(find(390).readers, std::vector<std::string>{"VK_Vestrel_CHT module variable"});
+    EXPECT_EQ(find(561).readers, std::vector<std::string>{"VK_M362TempOlio needle"});
+    EXPECT_EQ(find(328).readers, std::vector<std::string>{"VK_M362_FlapLvr icon"});
+    EXPECT_EQ(find(561).unit, "degrees Rankine");
+    EXPECT_EQ(find(303).unit, "US gallons");
+    // Each range takes in the whole dial and a little more: 0 to 140 degrees
+    // Celsius is 491.4 to 743.4 degrees Rankine; 0 to 30 litres is 0 to
+    // 7.93 US gallons; the accelerometer's 0 to 644, which its filter
+    // reaches only from 50 above.
+    struct span {
+        ID32 token;
+        double must_low, must_high;
+    };
+    for (const span s : {span{561, 491.4, 743.4}, span{415, 491.4, 959.4}, span{303, 0.0, 30.0 / 3.785},
+                         span{304, 0.0, 30.0 / 3.785}, span{425, 0.0, 5800.0}, span{351, 0.0, 694.0},
+                         span{341, 0.0, 260.0}}) {
+        const auto variable = find(s.token);
+        EXPECT_LT(variable.low, s.must_low) << s.token;
+        EXPECT_GT(variable.high, s.must_high) << s.token;
+        EXPECT_LT(variable.high - variable.low, 1.5 * (s.must_high - s.must_low)) << s.token;
+    }
+    EXPECT_EQ(find(328).low, 0.0);
+    EXPECT_EQ(find(328).high, 16384.0);
+    EXPECT_LT(find(390).low, 10.0);
+    EXPECT_GT(find(390).high, 10.0);
+}
+
+TEST(PanelModel, FlapDetentsStepOneAtATimeAndStayPutAtTheEnds) {
+    using gauge_panel::next_flap_detent;
+    struct step {
+        double from;
+        bool toward_full;
+        double to;
+    };
+    for (const step s :
+         {step{0, true, 5461}, step{5461, true, 10922}, step{10922, true, 16384}, step{16384, true, 16384},
+          step{16384, false, 10922}, step{5461, false, 0}, step{0, false, 0}, step{3000, true, 5461},
+          step{3000, false, 0}, step{20000, false, 16384}, step{20000, true, 20000}, step{-5, true, 0}}) {
+        EXPECT_EQ(next_flap_detent(s.from, s.toward_full), s.to)
+            << s.from << (s.toward_full ? " up" : " down");
+    }
+    EXPECT_TRUE(std::isnan(next_flap_detent(std::nan(""), true)));
+}
+
+TEST(PanelModel, TheFlapLeverClickedMovesTheHandleThroughTheBenchHost) {
+    panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+    const auto& lever = gauge_panel_test::gauge_named(model, "VK_M362_FlapLvr");
+    // The upper zone (down-arrow cursor) sends 65759: one detent toward 16384.
+    const PIXPOINT upper = gauge_panel_test::window_point(lever, {40, 80});
+    const PIXPOINT lower = gauge_panel_test::window_point(lever, {40, 220});
+    for (const double expected : {5461.0, 10922.0, 16384.0, 16384.0}) {
+        const auto outcome = model.click(0, upper.x, upper.y);
+        ASSERT_TRUE(outcome.zone);
+        EXPECT_EQ(lever.zones[*outcome.zone].cursor, CURSOR_DOWNARROW);
+        ASSERT_EQ(outcome.entries.size(), 2u);
+        EXPECT_EQ(outcome.entries[0].call, "click");
+        EXPECT_EQ(outcome.entries[1].call, "trigger_key_event");
+        EXPECT_EQ(outcome.entries[1].id, 65759u);
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(model.variable(328), expected);
+    }
+    const auto lever_values = lever.values;
+    const auto outcome = model.click(0, lower.x, lower.y);
+    EXPECT_EQ(lever.zones[*outcome.zone].cursor, CURSOR_UPARROW);
+    EXPECT_EQ(outcome.entries.back().id, 65758u);
+    EXPECT_EQ(model.variable(328), 10922.0);
+    model.frame();
+    EXPECT_NE(lever.values, lever_values);  // the icon follows the handle
+    EXPECT_EQ(model.host().key_events, 5u);
+}
+
+TEST(PanelModel, AClickOnAScaledGaugeIsTakenBackToFacePixels) {
+    panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+    const auto& selector = gauge_panel_test::gauge_named(model, "VK_M362_FuelSel");
+    ASSERT_NE(selector.box.width, selector.face_width);  // drawn at four fifths
+    struct zone_click {
+        PIXPOINT face;
+        ID32 event;
+        const char* tank;
+    };
+    // The middles of the "D", "CHIUSO" and "S" zones on the face.
+    for (const zone_click c : {zone_click{{185, 98}, 65958, "right"}, zone_click{{67, 100}, 65955, "off"},
+                               zone_click{{126, 69}, 65957, "left"}}) {
+        const PIXPOINT at = gauge_panel_test::window_point(selector, c.face);
+        const auto outcome = model.click(0, at.x, at.y);
+        EXPECT_LE(std::abs(outcome.face.x - c.face.x), 1);
+        EXPECT_LE(std::abs(outcome.face.y - c.face.y), 1);
+        ASSERT_TRUE(outcome.zone) << c.tank;
+        EXPECT_EQ(outcome.entries.back().id, c.event);
+        EXPECT_EQ(model.host().selected_tank, c.tank);
+    }
+    // The zones as the page sees them cover the face boxes scaled.
+    for (const auto& zone : selector.zones) {
+        const double ratio = static_cast<double>(selector.box.width) / selector.face_width;
+        EXPECT_NEAR(zone.box.x, selector.box.x + zone.face_box.x * ratio, 1.0);
+        EXPECT_NEAR(zone.box.width, zone.face_box.width * ratio, 1.0);
+    }
+}
+
+TEST(PanelModel, ClicksOffEveryZoneOrGaugeChangeNothing) {
+    panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+    const auto& lever = gauge_panel_test::gauge_named(model, "VK_M362_FlapLvr");
+    // Between the lever's two zones: the gauge is there but no zone.
+    const PIXPOINT between = gauge_panel_test::window_point(lever, {40, 160});
+    const auto outcome = model.click(0, between.x, between.y);
+    EXPECT_FALSE(outcome.zone);
+    EXPECT_FALSE(outcome.result);
+    ASSERT_EQ(outcome.entries.size(), 1u);
+    EXPECT_NE(outcome.entries[0].note.find("no click zone there"), std::string::npos);
+    struct refused {
+        int window, x, y, status;
+    };
+    const auto& window = model.windows()[0];
+    for (const refused r : {refused{0, window.width - 2, window.height - 2, 404}, refused{0, -1, 5, 400},
+                            refused{0, 5, window.height, 400}, refused{3, 10, 10, 404}}) {
+        try {
+            model.click(r.window, r.x, r.y);
+            ADD_FAILURE() << r.x << "," << r.y;
+        } catch (const gauge_panel::request_error& error) {
+            EXPECT_EQ(error.status(), r.status) << error.what();
+        }
+    }
+    EXPECT_EQ(model.host().key_events, 0u);
+    EXPECT_EQ(model.variable(328), 0.0);
+}
+
+TEST(PanelModel, LogsEveryLookupAndKeyEventWithItsGauge) {
+    panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+    const auto start = model.last_sequence();
+    model.frame();
+    const auto entries = model.log_since(start);
+    // One frame: the cylinder-head gauge's two module variables, gate first.
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].gauge, "VK_Vestrel_CHT");
+    EXPECT_EQ(entries[0].call, "lookup_var");
+    EXPECT_EQ(entries[0].id, 390u);
+    EXPECT_EQ(entries[1].id, 341u);
+    EXPECT_EQ(entries[1].sequence, entries[0].sequence + 1);
+}
+
+TEST(PanelModel, StoppingKillsEveryGaugeAndUnloadsItsModule) {
+    gauge_test::sound_fixture sound(gauge_test::sound_variant::full);
+    {
+        panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+        model.frame();
+        EXPECT_TRUE(gauge_host::sound::library_loaded());
+        EXPECT_EQ(sound.count("TerminateSounds"), 0);
+    }
+    // PANEL_SERVICE_PRE_KILL in each of the seven: TerminateSounds, and the
+    // sound library released with the last module.
+    EXPECT_EQ(sound.count("TerminateSounds"), 7);
+    EXPECT_FALSE(gauge_host::sound::library_loaded());
+}
+
+TEST(Compose, ScalingKeepsSizeColourAndCoverage) {
+    gauge_render::image square{4, 4, std::vector<gauge_render::rgba>(16, {200, 100, 50, 255})};
+    square.pixels[0] = {0, 0, 0, 0};  // one transparent corner
+    const gauge_panel::scaler half(4, 4, 2, 2);
+    const auto small = half(square);
+    ASSERT_EQ(small.width, 2);
+    ASSERT_EQ(small.height, 2);
+    EXPECT_EQ(small.at(1, 1), (gauge_render::rgba{200, 100, 50, 255}));
+    // A quarter of the first output pixel's area is transparent; the colour
+    // stays that of the opaque part.
+    EXPECT_EQ(small.at(0, 0), (gauge_render::rgba{200, 100, 50, 191}));
+    const gauge_panel::scaler same(4, 4, 4, 4);
+    EXPECT_TRUE(same.identity());
+    EXPECT_EQ(same(square), square);
+    const gauge_panel::scaler twice(4, 4, 8, 8);
+    const auto large = twice(square);
+    EXPECT_EQ(large.at(0, 0).a, 0);
+    EXPECT_EQ(large.at(7, 7), (gauge_render::rgba{200, 100, 50, 255}));
+}
+
+TEST(Compose, FaceCoordinatesOfPanelPixels) {
+    using gauge_panel::face_coordinate;
+    EXPECT_EQ(face_coordinate(0, 100, 100), 0);
+    EXPECT_EQ(face_coordinate(99, 100, 100), 99);
+    EXPECT_EQ(face_coordinate(0, 205, 256), 0);
+    EXPECT_EQ(face_coordinate(204, 205, 256), 255);
+    EXPECT_EQ(face_coordinate(100, 200, 300), 150);
+    EXPECT_EQ(face_coordinate(1, 300, 150), 0);  // drawn twice the face: two pixels to one
+    EXPECT_EQ(face_coordinate(2, 300, 150), 1);
+}
+
+}  // namespace
