@@ -24,11 +24,15 @@ linux-sanitize: deps
 	@cmake --preset linux-sanitize >/dev/null
 	@cmake --build --preset linux-sanitize -j $(JOBS)
 
-# The README's picture: every built module at the readings listed in
-# tools/preview/readings.txt, drawn by gauge-preview.
+# The README's pictures: every built module at the readings listed in
+# tools/preview/readings.txt, drawn by gauge-preview; and the panel playing
+# the shipped scenario, recorded by gauge-panel. (docs/panel.png, the page,
+# is the browser test's screenshot: see the README.)
 docs: linux
 	@mkdir -p docs
 	@build/linux/tools/preview/gauge-preview --sheet tools/preview/readings.txt build/linux/modules -o docs/gauges.png
+	@build/linux/tools/panel/gauge-panel --record docs/panel.gif --panel tools/panel/panel-half.cfg \
+	    --scenario tools/panel/scenarios/flight.txt --seconds 60 build/linux/modules
 
 # The Windows build draws its bitmaps with the Linux build's svg2bmp.
 windows: linux
@@ -44,6 +48,7 @@ dist: windows
 
 # The Linux suites also read the .gau files in dist/ back.
 check-linux: linux dist
+	@tools/deps.sh browser
 	@mkdir -p $(LOGS)
 	ctest --preset linux -j $(JOBS) | tee $(LOGS)/check-linux.log
 
@@ -90,6 +95,10 @@ bench: linux dist
 	@cmake --build --preset windows --target gauge_service_bench -j $(JOBS)
 	bench/windows/run.sh
 	tests/gau_check/run_tests.py --bench
+	@cmake --build --preset linux --target panel_bench -j $(JOBS)
+	build/linux/bench/panel_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	@tools/deps.sh browser
+	/usr/bin/python3 bench/panel_latency.py --tool build/linux/tools/panel/gauge-panel --modules build/linux/modules
 
 # One closing line for all the runs.
 check: check-linux check-sanitize check-windows check-gau check-fuzz

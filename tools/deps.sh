@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are installed.
-#   tools/deps.sh GROUP...    groups: build, windows, fuzz, panel
+#   tools/deps.sh GROUP...    groups: build, windows, fuzz, panel, browser
 # As root, installs what is missing with apt-get; otherwise stops with one
 # line naming the packages to install.
 set -euo pipefail
@@ -10,6 +10,7 @@ declare -A group_packages=(
   [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3"
   [fuzz]="clang libclang-rt-14-dev"
   [panel]="libgif-dev libcpp-httplib-dev"
+  [browser]="python3-selenium chromium chromium-driver"
 )
 
 wanted=()

@@ -11,6 +11,7 @@
 #include "panel.h"
 #include "panel_file.h"
 #include "panel_support.h"
+#include "png_codec.h"
 #include "support/test_support.h"
 
 namespace {
@@ -311,6 +312,24 @@ TEST(Compose, ScalingKeepsSizeColourAndCoverage) {
     const auto large = twice(square);
     EXPECT_EQ(large.at(0, 0).a, 0);
     EXPECT_EQ(large.at(7, 7), (gauge_render::rgba{200, 100, 50, 255}));
+}
+
+TEST(PngCodec, EncodesWhatItDecodesOpaqueOrNot) {
+    gauge_render::image picture{5, 3, {}};
+    for (int i = 0; i < 15; ++i)
+        picture.pixels.push_back({static_cast<std::uint8_t>(i * 17), static_cast<std::uint8_t>(255 - i * 3),
+                                  static_cast<std::uint8_t>(i % 2 ? 0 : 200), 255});
+    const std::string opaque = gauge_panel::encode_png(picture);
+    EXPECT_EQ(opaque.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(opaque[25], '\x02');  // colour type RGB: no alpha channel for an opaque picture
+    EXPECT_EQ(gauge_panel::decode_png(opaque), picture);
+    picture.pixels[7].a = 0;
+    picture.pixels[7] = {1, 2, 3, 0};
+    picture.pixels[8].a = 128;
+    const std::string translucent = gauge_panel::encode_png(picture);
+    EXPECT_EQ(translucent[25], '\x06');  // RGBA
+    EXPECT_EQ(gauge_panel::decode_png(translucent), picture);
+    EXPECT_THROW(gauge_panel::decode_png("not a PNG"), gauge_panel::png_error);
 }
 
 TEST(Compose, FaceCoordinatesOfPanelPixels) {

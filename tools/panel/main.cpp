@@ -3,16 +3,21 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gif_writer.h"
 #include "panel.h"
 #include "panel_file.h"
+#include "scenario.h"
 #include "server.h"
 
 namespace {
@@ -22,7 +27,8 @@ namespace fs = std::filesystem;
 constexpr int default_port = 8362;
 
 constexpr const char* help_text = R"(Usage:
-  gauge-panel [--port N] [--bind ADDR] [--panel FILE] [--rate HZ] [MODULE_DIR]
+  gauge-panel [--port N] [--bind ADDR] [--panel FILE] [--scenario FILE] [--rate HZ] [MODULE_DIR]
+  gauge-panel --record OUT.gif --seconds S [--panel FILE] [--scenario FILE] [--rate HZ] [MODULE_DIR]
 
 Runs a panel of gauge modules as the simulator's panel system would and
 serves it as a web page: every gauge the panel file places is loaded from
@@ -43,7 +49,20 @@ Options:
                  as in an aircraft's panel.cfg; a gauge drawn at another
                  size than its face is scaled, and clicks on it are taken
                  back to face pixels.
+  --scenario FILE
+                 a scenario to play from the start: timed host variable
+                 values, interpolated linearly between their points (see
+                 tools/panel/scenario.h for the format). The page plays,
+                 pauses and restarts it.
   --rate HZ      frames per second, more than 0 and at most 200 (default 18).
+  --record OUT.gif --seconds S
+                 no server: runs S seconds of frames at HZ (the scenario's
+                 clock advancing 1/HZ a frame) and writes the whole panel,
+                 its windows one under another, as an animated GIF. The GIF
+                 takes every frame up to 10 per second, and every Nth frame
+                 above that (N = HZ / 10, rounded up), each shown for as
+                 long as its frames last (rounded to hundredths of a
+                 second). S more than 0 and at most 3600.
   MODULE_DIR     the folder of the Linux modules, MODULE.so each with its
                  bitmaps in MODULE.bitmaps/ (default: the build's modules,
                  ../../modules from this program).
@@ -76,6 +95,9 @@ struct command_line {
     std::string bind = "127.0.0.1";
     std::optional<fs::path> panel_file;
     double rate = 18.0;
+    std::optional<fs::path> scenario_file;
+    std::optional<fs::path> record;
+    std::optional<double> seconds;
     std::optional<fs::path> module_dir;
     bool help = false;
 };
@@ -115,6 +137,17 @@ command_line parse(int argc, char** argv) {
                 throw usage_error("--rate wants frames per second, more than 0 and at most 200, got '" +
                                   text + "'");
             line.rate = *rate;
+        } else if (arg == "--scenario") {
+            line.scenario_file = argument();
+        } else if (arg == "--record") {
+            line.record = argument();
+        } else if (arg == "--seconds") {
+            const std::string text = argument();
+            const auto seconds = gauge_panel::parse_number(text);
+            if (!seconds || !(*seconds > 0.0 && *seconds <= 3600.0))
+                throw usage_error("--seconds wants a time in seconds, more than 0 and at most 3600, got '" +
+                                  text + "'");
+            line.seconds = *seconds;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw usage_error("unknown option '" + arg + "' (see --help)");
         } else if (line.module_dir) {
@@ -124,7 +157,49 @@ command_line parse(int argc, char** argv) {
             line.module_dir = arg;
         }
     }
+    if (line.record && !line.seconds) throw usage_error("--record needs --seconds S, how long to record");
+    if (line.seconds && !line.record) throw usage_error("--seconds goes with --record OUT.gif");
     return line;
+}
+
+std::optional<gauge_panel::playback> read_playback(const std::optional<fs::path>& file) {
+    if (!file) return std::nullopt;
+    auto scenario = std::make_shared<const gauge_panel::scenario>([&] {
+        try {
+            return gauge_panel::read_scenario(*file);
+        } catch (const gauge_panel::scenario_error& error) {
+            throw usage_error(error.what());
+        }
+    }());
+    gauge_panel::playback playback{.name = file->filename().string(), .duration = scenario->duration()};
+    playback.values_at = [scenario](double seconds) {
+        std::vector<std::pair<ID32, double>> values;
+        for (const gauge_panel::token_value& v : scenario->values_at(seconds))
+            values.emplace_back(v.token, v.value);
+        return values;
+    };
+    return playback;
+}
+
+// Runs the frames and writes them as an animated GIF.
+void record(gauge_panel::panel& model, const std::optional<gauge_panel::playback>& playback, double rate,
+            double seconds, const fs::path& out) {
+    const gauge_render::image first = model.whole_panel();
+    // A GIF viewer shows a frame for whole hundredths of a second, and few
+    // keep up with more than some tens a second: the modules run at the
+    // panel's rate, the picture takes every step-th frame.
+    const long step = std::max(1L, static_cast<long>(std::ceil(rate / 10.0 - 1e-9)));
+    const int delay = std::max(1, static_cast<int>(std::lround(100.0 * step / rate)));
+    gauge_panel::gif_writer gif(out, first.width, first.height, delay, gauge_panel::panel_background);
+    const long frames = std::max(1L, std::lround(seconds * rate));
+    for (long i = 0; i < frames; ++i) {
+        if (playback)
+            for (const auto& [token, value] : playback->values_at(i / rate))
+                model.set_scenario_value(token, value);
+        model.frame();
+        if (i % step == 0) gif.add_frame(model.whole_panel());
+    }
+    gif.finish();
 }
 
 std::string page_address(const std::string& bind, int port) {
@@ -157,12 +232,22 @@ int run(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    const std::optional<gauge_panel::playback> playback = read_playback(line.scenario_file);
     const gauge_panel::panel_layout layout = gauge_panel::read_panel_file(panel_file);
     gauge_panel::panel model(layout, module_dir);
     for (const gauge_panel::problem& problem : model.problems())
         std::cerr << "gauge-panel: " << problem.text() << '\n';
 
-    gauge_panel::panel_server server(model, line.rate, std::nullopt);
+    if (line.record) {
+        try {
+            record(model, playback, line.rate, *line.seconds, *line.record);
+        } catch (const gauge_panel::gif_error& error) {
+            throw usage_error(error.what());
+        }
+        return 0;
+    }
+
+    gauge_panel::panel_server server(model, line.rate, playback);
     int port = 0;
     try {
         port = server.bind(line.bind, line.port);

@@ -1,10 +1,32 @@
 #include "png_codec.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace gauge_panel {
+namespace {
+
+void put_u32(std::string& out, std::uint32_t value) {
+    out += static_cast<char>(value >> 24);
+    out += static_cast<char>(value >> 16);
+    out += static_cast<char>(value >> 8);
+    out += static_cast<char>(value);
+}
+
+void put_chunk(std::string& out, const char* type, const std::string& data) {
+    put_u32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out += type;
+    out += data;
+    const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + start);
+    put_u32(out, static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(out.size() - start))));
+}
+
+}  // namespace
+
 std::string encode_png(const gauge_render::image& picture) {
     bool opaque = true;
     for (const gauge_render::rgba& p : picture.pixels)
@@ -12,32 +34,42 @@ std::string encode_png(const gauge_render::image& picture) {
             opaque = false;
             break;
         }
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(picture.width);
-    png.height = static_cast<png_uint_32>(picture.height);
-    png.format = opaque ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
-    png.flags = PNG_IMAGE_FLAG_FAST;
-    std::vector<png_byte> rgb;
-    const void* buffer = picture.pixels.data();
-    if (opaque) {
-        rgb.resize(picture.pixels.size() * 3);
-        for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
-            rgb[i * 3] = picture.pixels[i].r;
-            rgb[i * 3 + 1] = picture.pixels[i].g;
-            rgb[i * 3 + 2] = picture.pixels[i].b;
+    const std::size_t channels = opaque ? 3 : 4;
+    const std::size_t stride = picture.width * channels;
+    // Each row: the Sub filter (type 1), each byte less the one a pixel
+    // before it, which leaves the flat areas of a panel as runs of zeros.
+    std::string rows(picture.height * (stride + 1), '\0');
+    for (int y = 0; y < picture.height; ++y) {
+        auto* out = reinterpret_cast<unsigned char*>(&rows[y * (stride + 1)]);
+        *out++ = 1;
+        unsigned char before[4] = {0, 0, 0, 0};
+        for (int x = 0; x < picture.width; ++x) {
+            const gauge_render::rgba& p = picture.pixels[static_cast<std::size_t>(y) * picture.width + x];
+            const unsigned char pixel[4] = {p.r, p.g, p.b, p.a};
+            for (std::size_t c = 0; c < channels; ++c) {
+                *out++ = static_cast<unsigned char>(pixel[c] - before[c]);
+                before[c] = pixel[c];
+            }
         }
-        buffer = rgb.data();
     }
-    static_assert(sizeof(gauge_render::rgba) == 4);
-    std::string out(PNG_IMAGE_PNG_SIZE_MAX(png), '\0');
-    png_alloc_size_t size = out.size();
-    if (png_image_write_to_memory(&png, out.data(), &size, 0, buffer, 0, nullptr) == 0) {
-        const std::string reason = png.message;
-        png_image_free(&png);
-        throw png_error("cannot encode PNG: " + reason);
-    }
-    out.resize(size);
+    uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
+    std::string packed(packed_size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                  reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()),
+                  Z_BEST_SPEED) != Z_OK)
+        throw png_error("cannot encode PNG: the compression failed");
+    packed.resize(packed_size);
+
+    std::string header;
+    put_u32(header, static_cast<std::uint32_t>(picture.width));
+    put_u32(header, static_cast<std::uint32_t>(picture.height));
+    header += '\x08';                    // bits per channel
+    header += opaque ? '\x02' : '\x06';  // RGB, RGBA
+    header += std::string(3, '\0');      // deflate, adaptive filtering, no interlace
+    std::string out = "\x89PNG\r\n\x1a\n";
+    put_chunk(out, "IHDR", header);
+    put_chunk(out, "IDAT", packed);
+    put_chunk(out, "IEND", "");
     return out;
 }
 

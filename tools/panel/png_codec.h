@@ -14,8 +14,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Encodes for speed over size (a frame is sent many times a second). A
-// picture whose pixels are all opaque is written as RGB.
+// Encodes for speed over size (a frame is sent many times a second): the
+// Sub filter on every row and zlib's fastest level. A picture whose pixels
+// are all opaque is written as RGB.
 std::string encode_png(const gauge_render::image& picture);
 
 // Decodes a PNG of any colour type to RGBA.

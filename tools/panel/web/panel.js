@@ -155,7 +155,7 @@ function buildVariables(variables) {
     });
     const box = element('input', { type: 'text', value: '0', 'aria-label': `token ${variable.token} value` });
     const error = element('span', { class: 'error' });
-    const set = element('td');
+    const set = element('td', { class: 'set' });
     set.append(slider, ' ', box, error);
     row.append(set);
     const now = element('td', { class: 'number' }, '0');

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""The time from a slider change on gauge-panel's page to changed pixels on
+its canvas, in headless Chromium: the oil temperature slider moved between
+two readings, the page's own clock started at the slider's input event and
+stopped at the first animation frame whose canvas shows the oil needle
+moved. Printed beside the frame budget at 18 frames per second."""
+
+import argparse
+import os
+import statistics
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'panel'))
+from panel_run import Panel, chromium  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+MEASURE = """
+const [value, done] = [arguments[0], arguments[arguments.length - 1]];
+const gauge = panelPage.layout.windows[0].gauges.find((g) => g.gauge === 'VK_M362TempOlio');
+const view = panelPage.windows.get(0);
+const b = gauge.box;
+const pixels = () => view.context.getImageData(b.x, b.y, b.width, b.height).data;
+const before = pixels();
+const differs = (now) => { for (let i = 0; i < now.length; ++i) if (now[i] !== before[i]) return true; return false; };
+const slider = panelPage.rows.get('561').slider;
+const start = performance.now();
+slider.value = value;
+slider.dispatchEvent(new Event('input'));
+const poll = () => {
+  if (differs(pixels())) return done(performance.now() - start);
+  if (performance.now() - start > 5000) return done(-1);
+  requestAnimationFrame(poll);
+};
+requestAnimationFrame(poll);
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument('--tool', required=True)
+    parser.add_argument('--modules', required=True)
+    parser.add_argument('--trials', type=int, default=40)
+    args = parser.parse_args()
+
+    panel = Panel(args.tool, args.modules)
+    browser = chromium()
+    try:
+        browser.get(panel.url)
+        WebDriverWait(browser, 20).until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 3)
+        browser.set_script_timeout(10)
+        times = []
+        for trial in range(args.trials):
+            value = 560.0 if trial % 2 == 0 else 700.0
+            elapsed = browser.execute_async_script(MEASURE, value)
+            if elapsed < 0:
+                raise SystemExit('the needle did not move within 5 s')
+            times.append(elapsed)
+            browser.execute_script('return new Promise((r) => setTimeout(r, 100))')
+    finally:
+        browser.quit()
+        panel.stop()
+    times.sort()
+    budget = 1000.0 / 18.0
+    print(f'slider change to changed pixels in the browser, {len(times)} changes: '
+          f'median {statistics.median(times):.1f} ms, 90th percentile {times[int(0.9 * (len(times) - 1))]:.1f} ms, '
+          f'most {times[-1]:.1f} ms; frame budget at 18 frames per second {budget:.1f} ms')
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""The panel page in real headless Chromium: all seven gauges drawn, a
+slider moving a needle, a click on the flap lever's lower zone logged and
+moving the lever, the cursors over the zones, a tooltip on resting, and a
+bad panel line's message. Saves a screenshot of the page (the README's
+picture, docs/panel.png, is this screenshot)."""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+from panel_run import Panel, chromium
+
+ARGS = None
+SEVEN = ['VK_M362TempOlio', 'VK_M362_FlapLvr', 'VK_M362_Fuel', 'VK_M362_FuelPress', 'VK_M362_FuelSel',
+         'VK_Vestrel_CHT', 'VK_Vestrel_GMeter']
+
+# The pixels of one gauge's box on the window canvas, as a list of numbers.
+BOX_PIXELS = """
+const [name, windowNumber] = arguments;
+const windowLayout = panelPage.layout.windows.find((w) => w.number === windowNumber);
+const gauge = windowLayout.gauges.find((g) => g.gauge === name);
+const view = panelPage.windows.get(windowNumber);
+const b = gauge.box;
+return Array.from(view.context.getImageData(b.x, b.y, b.width, b.height).data);
+"""
+
+
+class PanelPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.panel = Panel(ARGS.tool, ARGS.modules, ARGS.panel)
+        cls.browser = chromium()
+        cls.browser.get(cls.panel.url)
+        cls.wait = WebDriverWait(cls.browser, 20)
+        # Drawn: a frame past the selector's first draw is on the canvas.
+        cls.wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 3)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if ARGS.screenshot:
+                cls.take_screenshot()
+        finally:
+            cls.browser.quit()
+            status, errors = cls.panel.stop()
+            assert status == 0, f'gauge-panel exited {status}: {errors}'
+
+    @classmethod
+    def take_screenshot(cls):
+        # A panel in flight for the picture: every needle off its stop.
+        page = cls('set_by_box')
+        for token, value in (('561', '671.4'), ('425', '2900'), ('390', '20'), ('415', '900'), ('304', '6'),
+                             ('303', '4.5'), ('351', '420')):
+            page.set_by_box(token, value)
+        cls.browser.execute_script('document.activeElement.blur()')
+        time.sleep(3)  # the accelerometer's filter comes close to rest
+        # The whole page, as tall as its content.
+        cls.browser.execute_script('window.scrollTo(0, 0)')
+        height = cls.browser.execute_script('return document.documentElement.scrollHeight')
+        cls.browser.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+            'width': 1400, 'height': min(int(height), 2400), 'deviceScaleFactor': 1, 'mobile': False})
+        time.sleep(0.5)
+        os.makedirs(os.path.dirname(os.path.abspath(ARGS.screenshot)), exist_ok=True)
+        cls.browser.save_screenshot(ARGS.screenshot)
+
+    def box(self, name):
+        return self.browser.execute_script(BOX_PIXELS, name, 0)
+
+    def canvas(self):
+        return self.browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"] canvas')
+
+    def gauge(self, name):
+        return self.browser.execute_script(
+            'return panelPage.layout.windows[0].gauges.find((g) => g.gauge === arguments[0])', name)
+
+    def move_to(self, x, y):
+        """Moves the pointer to window pixel (x, y) of the canvas."""
+        canvas = self.canvas()
+        # Selenium measures from the middle of the element's border box; the
+        # canvas has a border of one pixel.
+        rect = canvas.rect
+        ActionChains(self.browser).move_to_element_with_offset(
+            canvas, int(x + 1 - rect['width'] / 2), int(y + 1 - rect['height'] / 2)).perform()
+
+    def set_by_box(self, token, text):
+        box = self.browser.find_element(By.CSS_SELECTOR, f'tr[data-token="{token}"] input[type=text]')
+        box.click()
+        box.send_keys(Keys.CONTROL, 'a')
+        box.send_keys(text, Keys.ENTER)
+        self.wait.until(lambda b: b.execute_script(
+            f'return document.querySelector(\'tr[data-token="{token}"] td:last-child\').textContent') == text)
+        box.send_keys(Keys.TAB)
+
+    def test_all_seven_gauges_are_drawn(self):
+        names = sorted(self.browser.execute_script('return panelPage.layout.windows[0].gauges.map((g) => g.gauge)'))
+        self.assertEqual(names, SEVEN)
+        for name in names:
+            pixels = self.box(name)
+            # Not the bare background: the gauge's own picture is there.
+            colours = {tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 4 * 7)}
+            self.assertGreater(len(colours), 20, name)
+
+    def test_the_oil_slider_moves_the_oil_needle(self):
+        before = self.box('VK_M362TempOlio')
+        others = {name: self.box(name) for name in ('VK_M362_FuelPress', 'VK_Vestrel_CHT')}
+        slider = self.browser.find_element(By.CSS_SELECTOR, 'tr[data-token="561"] input[type=range]')
+        slider.click()  # to the middle of its travel
+        slider.send_keys(Keys.END)
+        self.wait.until(lambda b: self.box('VK_M362TempOlio') != before)
+        value = self.browser.execute_script("return panelPage.rows.get('561').now.textContent")
+        self.assertGreater(float(value), 743.4)  # past the 140 mark: the needle on its stop
+        for name, pixels in others.items():
+            self.assertEqual(self.box(name), pixels, name)
+
+    def test_nan_in_the_number_box_reaches_the_gauge(self):
+        self.set_by_box('425', '2900')
+        self.set_by_box('425', 'nan')
+        box = self.browser.find_element(By.CSS_SELECTOR, 'tr[data-token="425"] .error')
+        self.assertEqual(box.text, '')
+        self.set_by_box('425', '0')
+        bad = self.browser.find_element(By.CSS_SELECTOR, 'tr[data-token="425"] input[type=text]')
+        bad.click()
+        bad.send_keys(Keys.CONTROL, 'a')
+        bad.send_keys('five', Keys.ENTER)
+        self.wait.until(lambda b: 'is not a number' in box.text)
+
+    def test_a_click_on_the_lower_zone_is_logged_and_moves_the_lever(self):
+        lever = self.gauge('VK_M362_FlapLvr')
+        self.set_by_box('328', '10922')
+        self.wait.until(lambda b: b.execute_script('return panelPage.frame') > 0)
+        time.sleep(0.3)
+        before = self.box('VK_M362_FlapLvr')
+        lower = lever['zones'][0]
+        self.assertEqual(lower['cursor'], 'up arrow')
+        x = lower['box']['x'] + lower['box']['width'] // 2
+        y = lower['box']['y'] + lower['box']['height'] // 2
+        self.move_to(x, y)
+        ActionChains(self.browser).click().perform()
+        self.wait.until(lambda b: any(
+            '65758' in row.text and 'trigger_key_event' in row.text
+            for row in b.find_elements(By.CSS_SELECTOR, '#event-log tbody tr')))
+        log = self.browser.find_element(By.CSS_SELECTOR, '#event-log tbody tr.key').text
+        self.assertIn('VK_M362_FlapLvr', log)
+        self.assertIn('328 10922 -> 5461', log)
+        self.wait.until(lambda b: b.find_element(By.ID, 'flap-handle').text == '5461')
+        self.wait.until(lambda b: self.box('VK_M362_FlapLvr') != before)
+
+    def test_each_zone_takes_the_cursor_it_names(self):
+        lever = self.gauge('VK_M362_FlapLvr')
+        selector = self.gauge('VK_M362_FuelSel')
+        for zone, css in ((lever['zones'][0], 'n-resize'), (lever['zones'][1], 's-resize'),
+                          (selector['zones'][0], 'pointer')):
+            self.move_to(zone['box']['x'] + zone['box']['width'] // 2, zone['box']['y'] + zone['box']['height'] // 2)
+            cursor = self.canvas().value_of_css_property('cursor')
+            self.assertIn(css, cursor, zone)
+            hover = self.browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"] .hover').text
+            self.assertIn(f"cursor: {zone['cursor']}", hover)
+        between = lever['box']['y'] + 150  # the middle of the shaft: no zone
+        self.move_to(lever['box']['x'] + 40, between)
+        self.assertEqual(self.canvas().value_of_css_property('cursor'), 'default')
+
+    def test_resting_on_a_gauge_shows_its_tooltip(self):
+        oil = self.gauge('VK_M362TempOlio')
+        self.move_to(oil['box']['x'] + 60, oil['box']['y'] + 60)
+        tooltip = self.browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"] .tooltip')
+        WebDriverWait(self.browser, 5).until(lambda b: tooltip.is_displayed())
+        self.assertEqual(tooltip.text, 'Oil Temperature')
+        # A gauge without a tooltip shows none.
+        accelerometer = self.gauge('VK_Vestrel_GMeter')
+        self.move_to(accelerometer['box']['x'] + 70, accelerometer['box']['y'] + 70)
+        time.sleep(1.0)
+        self.assertFalse(tooltip.is_displayed())
+
+
+class BadPanelLine(unittest.TestCase):
+    def test_the_message_names_file_and_line_and_the_other_gauges_run(self):
+        folder = tempfile.mkdtemp(prefix='gauge_panel_page_')
+        try:
+            panel_file = os.path.join(folder, 'bad.cfg')
+            with open(ARGS.panel) as default, open(panel_file, 'w') as bad:
+                text = default.read()
+                bad.write(text + 'gauge07=VK_Nothing!VK_Nothing, 0, 0\n')
+            line = text.count('\n') + 1
+            panel = Panel(ARGS.tool, ARGS.modules, panel_file)
+            browser = chromium()
+            try:
+                browser.get(panel.url)
+                WebDriverWait(browser, 20).until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 0)
+                problems = browser.find_element(By.ID, 'problems')
+                self.assertTrue(problems.is_displayed())
+                self.assertIn(f'{panel_file}:{line}: gauge07: unknown module \'VK_Nothing\'', problems.text)
+                self.assertEqual(browser.execute_script('return panelPage.layout.windows[0].gauges.length'), 7)
+            finally:
+                browser.quit()
+                status, errors = panel.stop()
+            self.assertEqual(status, 0)
+            self.assertIn(f'gauge-panel: {panel_file}:{line}: gauge07: unknown module', errors)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument('--tool', required=True, help='gauge-panel')
+    parser.add_argument('--modules', required=True, help='the folder of the Linux modules')
+    parser.add_argument('--panel', required=True, help='the default panel file')
+    parser.add_argument('--screenshot', help='where to save the screenshot of the page')
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,55 @@
+"""Starting gauge-panel for the tests and benchmarks: a server on a port the
+system picks, stopped with SIGTERM; and headless Chromium through Debian's
+chromedriver."""
+
+import os
+import signal
+import subprocess
+import tempfile
+
+
+class Panel:
+    """gauge-panel running until stop(); its page address in `url`."""
+
+    def __init__(self, tool, modules, panel_file=None, extra=()):
+        command = [tool, '--port', '0']
+        if panel_file:
+            command += ['--panel', panel_file]
+        command += list(extra) + [modules]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.url = self.process.stdout.readline().strip()
+        if not self.url.startswith('http://127.0.0.1:'):
+            self.process.kill()
+            raise RuntimeError(f'gauge-panel printed {self.url!r}: {self.process.stderr.read()}')
+
+    def stop(self, signal_number=signal.SIGTERM, timeout=20):
+        """Stops the server; returns its exit status and standard error."""
+        self.process.send_signal(signal_number)
+        try:
+            status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+        errors = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return status, errors
+
+
+def chromium(window_size=(1400, 1150)):
+    """Headless Chromium with a fresh profile; the caller quits it."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    profile = tempfile.mkdtemp(prefix='gauge_panel_chromium_')
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for argument in ('--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                     '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                     '--disable-dev-shm-usage', f'--user-data-dir={profile}',
+                     f'--window-size={window_size[0]},{window_size[1]}'):
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument('--no-sandbox')  # Chromium's sandbox refuses to run as root
+    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""gauge-panel run as a program: its first line, a clean stop on SIGINT and
+SIGTERM, exit status 2 with one line for bad input or a port in use, the
+panel file's messages on standard error, and --record."""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+
+from panel_run import Panel
+
+ARGS = None
+
+
+def run(*arguments, timeout=120):
+    return subprocess.run([ARGS.tool, *arguments], capture_output=True, text=True, timeout=timeout)
+
+
+class GaugePanelTool(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix='gauge_panel_tool_')
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def write(self, name, text):
+        path = os.path.join(self.folder, name)
+        with open(path, 'w') as out:
+            out.write(text)
+        return path
+
+    def test_help_explains_every_option(self):
+        result = run('--help')
+        self.assertEqual(result.returncode, 0)
+        for option in ('--port', '--bind', '--panel', '--scenario', '--rate', '--record', '--seconds', 'MODULE_DIR'):
+            self.assertIn(option, result.stdout)
+
+    def test_first_line_is_the_address_and_both_signals_stop_it_cleanly(self):
+        for stop_signal in (signal.SIGINT, signal.SIGTERM):
+            panel = Panel(ARGS.tool, ARGS.modules)
+            self.assertRegex(panel.url, r'^http://127\.0\.0\.1:\d+/$')
+            with urllib.request.urlopen(panel.url + 'api/state', timeout=10) as answer:
+                self.assertIn(b'"frame":', answer.read())
+            status, errors = panel.stop(stop_signal)
+            self.assertEqual(status, 0, errors)
+            self.assertEqual(errors, '')
+
+    def test_bad_input_exits_2_with_one_line(self):
+        scenario = self.write('bad.txt', '0 561=500\n1 561=fast\n')
+        cases = [
+            (['--frobnicate'], "unknown option '--frobnicate'"),
+            (['--port'], '--port needs an argument'),
+            (['--port', 'http'], '--port wants a whole number from 0 to 65535'),
+            (['--port', '70000'], '--port wants a whole number from 0 to 65535'),
+            (['--port', '-1'], '--port wants a whole number from 0 to 65535'),
+            (['--rate', '0'], '--rate wants frames per second'),
+            (['--rate', 'nan'], '--rate wants frames per second'),
+            (['--record', 'x.gif'], '--record needs --seconds'),
+            (['--seconds', '5'], '--seconds goes with --record'),
+            (['--record', 'x.gif', '--seconds', '-1'], '--seconds wants a time in seconds'),
+            (['--panel', '/nonexistent.cfg'], '/nonexistent.cfg: cannot read the panel file'),
+            (['--scenario', scenario], f'{scenario}:2:'),
+            (['/nonexistent-modules'], '/nonexistent-modules: no such module folder'),
+            (['a', 'b'], 'one module folder at a time'),
+            (['--bind', '203.0.113.255'], 'cannot listen on 203.0.113.255:'),
+        ]
+        for arguments, message in cases:
+            result = run(*arguments)
+            self.assertEqual(result.returncode, 2, arguments)
+            self.assertEqual(result.stdout, '', arguments)
+            lines = result.stderr.splitlines()
+            self.assertEqual(len(lines), 1, result.stderr)
+            self.assertTrue(lines[0].startswith('gauge-panel: '), lines[0])
+            self.assertIn(message, lines[0])
+
+    def test_a_port_in_use_exits_2(self):
+        panel = Panel(ARGS.tool, ARGS.modules)
+        try:
+            port = re.search(r':(\d+)/$', panel.url).group(1)
+            result = run('--port', port, ARGS.modules)
+            self.assertEqual(result.returncode, 2)
+            self.assertEqual(result.stderr, f'gauge-panel: cannot listen on 127.0.0.1:{port}: '
+                                            'the address is in use or cannot be had\n')
+        finally:
+            self.assertEqual(panel.stop()[0], 0)
+
+    def test_bad_panel_lines_are_reported_and_the_rest_runs(self):
+        panel_file = self.write('bad.cfg', '[Window00]\n'
+                                           'gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0\n'
+                                           'gauge01=VK_M362TempOlio!VK_M362TempOlio, 0, big\n'
+                                           'gauge02=../modules/VK_M362_Fuel!VK_M362_Fuel, 0, 0\n')
+        panel = Panel(ARGS.tool, ARGS.modules, panel_file)
+        with urllib.request.urlopen(panel.url + 'api/panel', timeout=10) as answer:
+            layout = answer.read().decode()
+        status, errors = panel.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(errors.splitlines(), [
+            f"gauge-panel: {panel_file}:3: gauge01: y 'big' is not a whole number from -8192 to 8192",
+            f"gauge-panel: {panel_file}:4: gauge02: '../modules/VK_M362_Fuel' is not a module name "
+            "(letters, digits, '_', '-', '.')",
+        ])
+        self.assertEqual(layout.count('"gauge":"VK_M362TempOlio"'), 1)
+        self.assertIn(f'{panel_file}:3: gauge01', layout)
+
+    def test_record_writes_an_animated_gif_of_the_scenario(self):
+        scenario = self.write('warm.txt', '0 561=491.4 328=0\n1 561=743.4 328=16384\n')
+        out = os.path.join(self.folder, 'panel.gif')
+        result = run('--record', out, '--seconds', '1', '--rate', '10', '--scenario', scenario, ARGS.modules)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, '')
+        with open(out, 'rb') as gif:
+            data = gif.read()
+        self.assertEqual(data[:6], b'GIF89a')
+        width, height = int.from_bytes(data[6:8], 'little'), int.from_bytes(data[8:10], 'little')
+        self.assertEqual((width, height), (810, 410))  # the default panel's window
+        self.assertEqual(data.count(b'\x21\xf9\x04'), 10)  # one graphic control block a frame
+        self.assertEqual(data[data.index(b'\x21\xf9\x04') + 4], 10)  # 10 hundredths of a second each
+        # Faster than 10 a second, every Nth frame: at 25, every third, 12 hundredths each.
+        result = run('--record', out, '--seconds', '1.2', '--rate', '25', '--scenario', scenario, ARGS.modules)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, 'rb') as gif:
+            data = gif.read()
+        self.assertEqual(data.count(b'\x21\xf9\x04'), 10)
+        self.assertEqual(data[data.index(b'\x21\xf9\x04') + 4], 12)
+        self.assertEqual(sorted(os.listdir(self.folder)), ['panel.gif', 'warm.txt'])  # no partial file left
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument('--tool', required=True)
+    parser.add_argument('--modules', required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
