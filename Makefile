@@ -87,7 +87,9 @@ fuzz: fuzz-build
 # What the modules cost (not part of make check): each value callback against
 # its arithmetic inline, the service handler per update and per draw, and
 # each .gau module against the bitmaps it carries; then, under Wine, every
-# .gau module's draw against the same handler as a plain C switch.
+# .gau module's draw against the same handler as a plain C switch; and one
+# frame of gauge-panel's whole panel, and a slider change on its page to
+# changed pixels in headless Chromium, beside the frame budget at 18 per second.
 bench: linux dist
 	@cmake --build --preset linux --target gauge_bench -j $(JOBS)
 	build/linux/bench/gauge_bench --benchmark_min_time=0.1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
