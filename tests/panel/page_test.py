@@ -209,6 +209,43 @@ class BadPanelLine(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
 
+class ScenarioButtons(unittest.TestCase):
+    def test_play_pause_and_restart(self):
+        folder = tempfile.mkdtemp(prefix='gauge_panel_page_')
+        try:
+            scenario = os.path.join(folder, 'warm.txt')
+            with open(scenario, 'w') as out:
+                out.write('0 561=491.4\n30 561=743.4\n')  # oil from 0 to 140 degrees in 30 s
+            panel = Panel(ARGS.tool, ARGS.modules, ARGS.panel, ['--scenario', scenario])
+            browser = chromium()
+            try:
+                browser.get(panel.url)
+                wait = WebDriverWait(browser, 20)
+                wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 3)
+                self.assertEqual(browser.find_element(By.ID, 'scenario-name').text, 'warm.txt, 30.0 s')
+                time_line = browser.find_element(By.ID, 'scenario-time')
+                wait.until(lambda b: time_line.text.startswith('playing at'))
+                oil = lambda: browser.execute_script(BOX_PIXELS, 'VK_M362TempOlio', 0)  # noqa: E731
+                browser.find_element(By.ID, 'scenario-pause').click()
+                wait.until(lambda b: time_line.text.startswith('paused at'))
+                time.sleep(0.3)
+                held = oil()
+                time.sleep(0.7)
+                self.assertEqual(oil(), held)
+                browser.find_element(By.ID, 'scenario-restart').click()
+                wait.until(lambda b: time_line.text.startswith('playing at 0.'))
+                browser.find_element(By.ID, 'scenario-pause').click()
+                browser.find_element(By.ID, 'scenario-play').click()
+                wait.until(lambda b: time_line.text.startswith('playing at'))
+                wait.until(lambda b: oil() != held)  # the needle rises again
+            finally:
+                browser.quit()
+                status, errors = panel.stop()
+            self.assertEqual(status, 0, errors)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__)

@@ -11,6 +11,7 @@
 #include "panel.h"
 #include "panel_support.h"
 #include "png_codec.h"
+#include "scenario.h"
 #include "server.h"
 
 namespace {
@@ -228,6 +229,67 @@ TEST_F(PanelServer, BadRequestsGetOneLineAndChangeNothing) {
     }
     EXPECT_EQ(steady_state(), before);
     for (const auto& entry : model_.log_since(log_before)) EXPECT_EQ(entry.call, "lookup_var");
+}
+
+// The state's field `name` (a number or true/false), as text.
+std::string field(const std::string& state, const std::string& name) {
+    const auto start = state.find("\"" + name + "\":");
+    if (start == std::string::npos) return "";
+    const auto value = start + name.size() + 3;
+    return state.substr(value, state.find_first_of(",}", value) - value);
+}
+
+TEST(PanelServerScenario, PlaysPausesAndRestartsFromThePage) {
+    gauge_panel::panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+    // Oil from 0 to 140 degrees Celsius in one second, then held.
+    const auto flight = std::make_shared<gauge_panel::scenario>(
+        gauge_panel::parse_scenario("0 561=491.4\n1 561=743.4\n", "warm.txt"));
+    gauge_panel::playback playback{.name = "warm.txt", .duration = flight->duration()};
+    playback.values_at = [flight](double t) {
+        std::vector<std::pair<ID32, double>> values;
+        for (const auto& v : flight->values_at(t)) values.emplace_back(v.token, v.value);
+        return values;
+    };
+    gauge_panel::panel_server server(model, 50.0, playback);
+    const int port = server.bind("127.0.0.1", 0);
+    server.start();
+    httplib::Client client("127.0.0.1", port);
+    auto state = [&] { return client.Get("/api/state")->body; };
+    auto act = [&](const char* action) {
+        const auto res = client.Post("/api/scenario", httplib::Params{{"action", action}});
+        EXPECT_EQ(res->status, 200) << res->body;
+        return res->body;
+    };
+    auto wait_until = [&](auto done) {
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(done());
+    };
+    EXPECT_NE(client.Get("/api/panel")->body.find("\"scenario\":{\"name\":\"warm.txt\",\"duration\":1}"),
+              std::string::npos);
+    // It plays from the start: the oil reading rises, then it stops at its end.
+    wait_until([&] { return field(state(), "playing") == "false"; });
+    EXPECT_EQ(field(state(), "time"), "1");
+    EXPECT_EQ(field(state(), "561"), "743.39999999999998");
+    // Restart: from 0 again, playing.
+    const std::string restarted = act("restart");
+    EXPECT_EQ(field(restarted, "playing"), "true");
+    EXPECT_LT(std::stod(field(restarted, "time")), 0.5);
+    wait_until([&] { return std::stod(field(state(), "561")) < 600.0; });
+    // Pause: the time and the values hold.
+    const std::string paused = act("pause");
+    EXPECT_EQ(field(paused, "playing"), "false");
+    const std::string held = field(paused, "time");
+    const std::string oil = field(state(), "561");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(field(state(), "time"), held);
+    EXPECT_EQ(field(state(), "561"), oil);
+    EXPECT_LT(std::stod(held), 1.0);
+    // Play goes on from there.
+    EXPECT_EQ(field(act("play"), "playing"), "true");
+    wait_until([&] { return field(state(), "playing") == "false"; });
+    EXPECT_EQ(field(state(), "time"), "1");
+    server.stop();
 }
 
 TEST(PanelServerPort, APortInUseIsRefusedWithOneLine) {

@@ -161,11 +161,11 @@ struct panel_server::impl {
         if (scenario && playing) {
             for (const auto& [token, value] : scenario->values_at(scenario_seconds))
                 model.set_scenario_value(token, value);
-            scenario_seconds += 1.0 / rate;
-            if (scenario_seconds > scenario->duration) {
-                scenario_seconds = scenario->duration;
+            // The frame at the scenario's end shows its last values, then it stops.
+            if (scenario_seconds >= scenario->duration)
                 playing = false;
-            }
+            else
+                scenario_seconds = std::min(scenario_seconds + 1.0 / rate, scenario->duration);
         }
         model.frame();
     }
