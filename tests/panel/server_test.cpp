@@ -45,7 +45,7 @@ protected:
 
     // The first picture of a frame after `frame_number`.
     std::pair<gauge_render::image, long> frame_after(long frame_number) {
-        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < give_up) {
             auto latest = frame();
             if (latest.second > frame_number) return latest;
@@ -241,9 +241,9 @@ std::string field(const std::string& state, const std::string& name) {
 
 TEST(PanelServerScenario, PlaysPausesAndRestartsFromThePage) {
     gauge_panel::panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
-    // Oil from 0 to 140 degrees Celsius in one second, then held.
+    // Oil from 0 to 140 degrees Celsius in ten frames, then held.
     const auto flight = std::make_shared<gauge_panel::scenario>(
-        gauge_panel::parse_scenario("0 561=491.4\n1 561=743.4\n", "warm.txt"));
+        gauge_panel::parse_scenario("0 561=491.4\n0.2 561=743.4\n", "warm.txt"));
     gauge_panel::playback playback{.name = "warm.txt", .duration = flight->duration()};
     playback.values_at = [flight](double t) {
         std::vector<std::pair<ID32, double>> values;
@@ -254,41 +254,44 @@ TEST(PanelServerScenario, PlaysPausesAndRestartsFromThePage) {
     const int port = server.bind("127.0.0.1", 0);
     server.start();
     httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
     auto state = [&] { return client.Get("/api/state")->body; };
     auto act = [&](const char* action) {
         const auto res = client.Post("/api/scenario", httplib::Params{{"action", action}});
         EXPECT_EQ(res->status, 200) << res->body;
         return res->body;
     };
+    // However slow the frames (the sanitizers), each step only waits for them.
     auto wait_until = [&](auto done) {
-        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        const auto give_up = std::chrono::steady_clock::now() + 120s;
         while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
         EXPECT_TRUE(done());
     };
-    EXPECT_NE(client.Get("/api/panel")->body.find("\"scenario\":{\"name\":\"warm.txt\",\"duration\":1}"),
-              std::string::npos);
-    // It plays from the start: the oil reading rises, then it stops at its end.
-    wait_until([&] { return field(state(), "playing") == "false"; });
-    EXPECT_EQ(field(state(), "time"), "1");
-    EXPECT_EQ(field(state(), "561"), "743.39999999999998");
-    // Restart: from 0 again, playing.
+    auto ended = [&] { return field(state(), "playing") == "false"; };
+    EXPECT_NE(client.Get("/api/panel")->body.find("\"scenario\":{\"name\":\"warm.txt\""), std::string::npos);
+    // It plays from the start, the oil reading rising, and stops at its end
+    // with its last values.
+    wait_until(ended);
+    EXPECT_EQ(std::stod(field(state(), "time")), 0.2);
+    EXPECT_EQ(std::stod(field(state(), "561")), 743.4);
+    // Restart: from 0 again, playing; paused at once, the time and the
+    // values hold.
     const std::string restarted = act("restart");
     EXPECT_EQ(field(restarted, "playing"), "true");
-    EXPECT_LT(std::stod(field(restarted, "time")), 0.5);
-    wait_until([&] { return std::stod(field(state(), "561")) < 600.0; });
-    // Pause: the time and the values hold.
+    EXPECT_EQ(std::stod(field(restarted, "time")), 0.0);
     const std::string paused = act("pause");
     EXPECT_EQ(field(paused, "playing"), "false");
-    const std::string held = field(paused, "time");
+    const double held = std::stod(field(paused, "time"));
+    EXPECT_LT(held, 0.2);
     const std::string oil = field(state(), "561");
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(field(state(), "time"), held);
+    const auto frame = std::stol(field(state(), "frame"));
+    wait_until([&] { return std::stol(field(state(), "frame")) > frame + 3; });
+    EXPECT_EQ(std::stod(field(state(), "time")), held);
     EXPECT_EQ(field(state(), "561"), oil);
-    EXPECT_LT(std::stod(held), 1.0);
-    // Play goes on from there.
+    // Play goes on from there to the end.
     EXPECT_EQ(field(act("play"), "playing"), "true");
-    wait_until([&] { return field(state(), "playing") == "false"; });
-    EXPECT_EQ(field(state(), "time"), "1");
+    wait_until(ended);
+    EXPECT_EQ(std::stod(field(state(), "time")), 0.2);
     server.stop();
 }
 
