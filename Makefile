@@ -31,7 +31,7 @@ linux-sanitize: deps
 docs: linux
 	@mkdir -p docs
 	@build/linux/tools/preview/gauge-preview --sheet tools/preview/readings.txt build/linux/modules -o docs/gauges.png
-	@build/linux/tools/panel/gauge-panel --record docs/panel.gif --panel tools/panel/panel-half.cfg \
+	@build/linux/tools/panel/gauge-panel --record docs/panel.gif \
 	    --scenario tools/panel/scenarios/flight.txt --seconds 60 build/linux/modules
 
 # The Windows build draws its bitmaps with the Linux build's svg2bmp.
