@@ -3,6 +3,7 @@
 // once each frame is drawn over the ones before.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -265,6 +266,21 @@ TEST_F(GifWriter, AnUnfinishedAnimationLeavesNoFile) {
         gif.add_frame(filled(4, 4, red));
     }
     EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// A finished picture is readable by whoever the user's umask lets read new
+// files, as any other picture the user makes.
+TEST_F(GifWriter, AFinishedAnimationTakesTheUmasksPermissions) {
+    const mode_t old_mask = ::umask(022);
+    {
+        gif_writer gif(dir / "shared.gif", 4, 4, 5, background);
+        gif.add_frame(filled(4, 4, red));
+        gif.finish();
+    }
+    ::umask(old_mask);
+    EXPECT_EQ(fs::status(dir / "shared.gif").permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                                fs::perms::group_read |
+                                                                fs::perms::others_read);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "gif_writer.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <array>
@@ -128,9 +133,17 @@ gif_writer::gif_writer(std::filesystem::path file, int width, int height, int de
                         std::to_string(delay_centiseconds));
     partial_ = file_;
     partial_ += ".partial";
+    // Opened here rather than by giflib, which creates its files readable by
+    // their owner alone: a picture is made to be shown, so it takes the
+    // permissions the user's umask gives any new file.
+    const int fd = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw gif_error(partial_.string() + ": cannot be written: " + std::strerror(errno));
     int error = 0;
-    gif_ = EGifOpenFileName(partial_.c_str(), false, &error);
-    if (gif_ == nullptr) throw gif_error(partial_.string() + ": cannot be written: " + gif_reason(error));
+    gif_ = EGifOpenFileHandle(fd, &error);  // from here on EGifCloseFile closes fd
+    if (gif_ == nullptr) {
+        ::close(fd);
+        throw gif_error(partial_.string() + ": cannot be written: " + gif_reason(error));
+    }
     EGifSetGifVersion(gif_, true);
 }
 
