@@ -6,6 +6,8 @@
 #include <map>
 #include <sstream>
 
+#include "tools/common/number_text.h"
+
 namespace gauge_panel {
 namespace {
 
@@ -46,14 +48,10 @@ int numbered_key(const std::string& key, std::string_view prefix) {
 }
 
 // A whole number in [low, high], or nothing.
-std::optional<int> whole_number(const std::string& text, int low, int high) {
+std::optional<int> whole_number(std::string_view text, int low, int high) {
+    if (text.starts_with('+')) text.remove_prefix(1);
     int value = 0;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+') ++first;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last || first == last || value < low || value > high)
-        return std::nullopt;
+    if (!gauge_text::parse_number(text, value) || value < low || value > high) return std::nullopt;
     return value;
 }
 

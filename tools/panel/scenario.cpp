@@ -1,22 +1,17 @@
 #include "scenario.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "tools/common/number_text.h"
+
 namespace gauge_panel {
 namespace {
 
-template <typename Number>
-bool parse_number(std::string_view text, Number& out) {
-    if (text.empty()) return false;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, out);
-    return error == std::errc() && stop == end;
-}
+using gauge_text::parse_number;
 
 std::string quoted(std::string_view text) {
     return "'" + std::string(text) + "'";

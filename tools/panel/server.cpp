@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +11,7 @@
 
 #include "json.h"
 #include "png_codec.h"
+#include "tools/common/number_text.h"
 #include "web_assets.h"
 
 namespace gauge_panel {
@@ -47,10 +47,7 @@ std::string base64(const std::string& bytes) {
 
 std::optional<long long> parse_whole(std::string_view text, long long low, long long high) {
     long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
-        value > high)
-        return std::nullopt;
+    if (!gauge_text::parse_number(text, value) || value < low || value > high) return std::nullopt;
     return value;
 }
 
@@ -116,14 +113,10 @@ void refuse(httplib::Response& res, int status, const std::string& reason) {
 }  // namespace
 
 std::optional<double> parse_number(std::string_view text) {
-    if (text.empty()) return std::nullopt;
+    // The page's boxes take one leading '+' as well.
+    if (text.starts_with('+')) text.remove_prefix(1);
     double value = 0;
-    const char* first = text.data();
-    if (*first == '+') ++first;
-    if (first == text.data() + text.size() || *first == '+') return std::nullopt;
-    const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
-    // A decimal beyond the range of FLOAT64 is refused rather than taken as infinity.
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (!gauge_text::parse_number(text, value)) return std::nullopt;
     return value;
 }
 

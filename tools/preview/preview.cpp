@@ -1,22 +1,17 @@
 #include "preview.h"
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "tools/common/number_text.h"
+
 namespace gauge_preview {
 namespace {
 
-template <typename Number>
-bool parse_number(std::string_view text, Number& out) {
-    if (text.empty()) return false;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, out);
-    return error == std::errc() && stop == end;
-}
+using gauge_text::parse_number;
 
 std::string in_quotes(std::string_view text) {
     return "'" + std::string(text) + "'";
