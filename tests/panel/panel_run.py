@@ -1,8 +1,10 @@
 """Starting gauge-panel for the tests and benchmarks: a server on a port the
-system picks, stopped with SIGTERM; and headless Chromium through Debian's
-chromedriver."""
+system picks, stopped with SIGTERM; and headless Chromium through
+chromedriver, found on PATH (Debian's chromium and chromium-driver) or named
+by the settings CHROMIUM and CHROMEDRIVER."""
 
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -37,14 +39,27 @@ class Panel:
         return status, errors
 
 
+def _program(setting, names):
+    """The program a setting names, or the first of `names` on PATH."""
+    if os.environ.get(setting):
+        return os.environ[setting]
+    for name in names:
+        found = shutil.which(name)
+        if found:
+            return found
+    raise RuntimeError(f'none of {", ".join(names)} is on PATH; name the program in {setting}')
+
+
 def chromium(window_size=(1400, 1150)):
-    """Headless Chromium with a fresh profile; the caller quits it."""
+    """Headless Chromium with a fresh profile, removed when the caller quits it."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
+    browser = _program('CHROMIUM', ('chromium', 'chromium-browser'))
+    driver = _program('CHROMEDRIVER', ('chromedriver',))
     profile = tempfile.mkdtemp(prefix='gauge_panel_chromium_')
     options = webdriver.ChromeOptions()
-    options.binary_location = '/usr/bin/chromium'
+    options.binary_location = browser
     for argument in ('--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                      '--disable-background-networking', '--disable-component-update', '--disable-sync',
                      '--disable-dev-shm-usage', f'--user-data-dir={profile}',
@@ -52,4 +67,18 @@ def chromium(window_size=(1400, 1150)):
         options.add_argument(argument)
     if os.geteuid() == 0:
         options.add_argument('--no-sandbox')  # Chromium's sandbox refuses to run as root
-    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    try:
+        session = webdriver.Chrome(service=Service(driver), options=options)
+    except BaseException:
+        shutil.rmtree(profile, ignore_errors=True)
+        raise
+    quit_session = session.quit
+
+    def quit_and_remove_profile():
+        try:
+            quit_session()
+        finally:
+            shutil.rmtree(profile, ignore_errors=True)
+
+    session.quit = quit_and_remove_profile
+    return session
