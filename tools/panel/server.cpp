@@ -65,34 +65,25 @@ struct published_frame {
     std::string state;  // JSON
 };
 
-void write_log_entry(std::string& out, const log_entry& entry) {
-    out += '{';
-    json::key(out, "seq");
-    json::integer(out, static_cast<long long>(entry.sequence));
-    out += ',';
-    json::key(out, "frame");
-    json::integer(out, static_cast<long long>(entry.frame));
-    out += ',';
-    json::key(out, "gauge");
-    json::string(out, entry.gauge);
-    out += ',';
-    json::key(out, "call");
-    json::string(out, entry.call);
-    out += ',';
-    json::key(out, "id");
-    json::integer(out, entry.id);
-    out += ',';
-    json::key(out, "value");
-    json::number(out, entry.value);
-    out += ',';
-    json::key(out, "note");
-    json::string(out, entry.note);
-    out += '}';
+void write_log_entry(json::writer& json, const log_entry& entry) {
+    json.begin_object()
+        .field("seq", entry.sequence)
+        .field("frame", entry.frame)
+        .field("gauge", entry.gauge)
+        .field("call", entry.call)
+        .field("id", entry.id)
+        .field("value", entry.value)
+        .field("note", entry.note)
+        .end_object();
 }
 
-void write_box(std::string& out, const PIXBOX& box) {
-    out += "{\"x\":" + std::to_string(box.x) + ",\"y\":" + std::to_string(box.y) +
-           ",\"width\":" + std::to_string(box.width) + ",\"height\":" + std::to_string(box.height) + "}";
+void write_box(json::writer& json, const PIXBOX& box) {
+    json.begin_object()
+        .field("x", box.x)
+        .field("y", box.y)
+        .field("width", box.width)
+        .field("height", box.height)
+        .end_object();
 }
 
 // A route is a regular expression: a '.' in a path stands for itself.
@@ -164,40 +155,28 @@ struct panel_server::impl {
     }
 
     std::string state_locked() const {
-        std::string out = "{";
-        json::key(out, "frame");
-        json::integer(out, static_cast<long long>(model.frame_number()));
-        out += ",\"variables\":{";
-        bool first = true;
-        for (const host_variable& variable : model.variables()) {
-            if (!first) out += ',';
-            first = false;
-            json::key(out, std::to_string(variable.token));
-            json::number(out, model.variable(variable.token));
-        }
-        out += "},\"host\":{";
-        json::key(out, "selected_tank");
-        json::string(out, model.host().selected_tank);
-        out += ',';
-        json::key(out, "flap_handle");
-        json::number(out, model.variable(flap_handle_token));
-        out += ',';
-        json::key(out, "key_events");
-        json::integer(out, static_cast<long long>(model.host().key_events));
-        out += "},";
-        json::key(out, "scenario");
-        if (scenario) {
-            out += "{\"playing\":" + std::string(playing ? "true" : "false") + ",";
-            json::key(out, "time");
-            json::number(out, scenario_seconds);
-            out += ',';
-            json::key(out, "duration");
-            json::number(out, scenario->duration);
-            out += '}';
-        } else {
-            out += "null";
-        }
-        out += '}';
+        std::string out;
+        json::writer json(out);
+        json.begin_object().field("frame", model.frame_number()).key("variables").begin_object();
+        for (const host_variable& variable : model.variables())
+            json.field(std::to_string(variable.token), model.variable(variable.token));
+        json.end_object()
+            .key("host")
+            .begin_object()
+            .field("selected_tank", model.host().selected_tank)
+            .field("flap_handle", model.variable(flap_handle_token))
+            .field("key_events", model.host().key_events)
+            .end_object()
+            .key("scenario");
+        if (scenario)
+            json.begin_object()
+                .field("playing", playing)
+                .field("time", scenario_seconds)
+                .field("duration", scenario->duration)
+                .end_object();
+        else
+            json.null();
+        json.end_object();
         return out;
     }
 
@@ -254,94 +233,69 @@ struct panel_server::impl {
 
     std::string layout_json() const {
         std::lock_guard lock(mutex);
-        std::string out = "{";
-        json::key(out, "rate");
-        json::number(out, rate);
-        out += ",\"windows\":[";
-        for (std::size_t w = 0; w < model.windows().size(); ++w) {
-            const panel_window& window = model.windows()[w];
-            if (w > 0) out += ',';
-            out += "{\"number\":" + std::to_string(window.number) + ",";
-            json::key(out, "title");
-            json::string(out, window.title);
-            out += ",\"width\":" + std::to_string(window.width) +
-                   ",\"height\":" + std::to_string(window.height) + ",\"gauges\":[";
-            for (std::size_t k = 0; k < window.gauges.size(); ++k) {
-                const placed_gauge& gauge = model.gauges()[window.gauges[k]];
-                if (k > 0) out += ',';
-                out += "{\"index\":" + std::to_string(window.gauges[k]) + ",";
-                json::key(out, "key");
-                json::string(out, gauge.placement.key);
-                out += ",\"line\":" + std::to_string(gauge.placement.line) + ",";
-                json::key(out, "module");
-                json::string(out, gauge.placement.module);
-                out += ',';
-                json::key(out, "gauge");
-                json::string(out, gauge.placement.gauge);
-                out += ",\"box\":";
-                write_box(out, gauge.box);
-                out += ",\"face_width\":" + std::to_string(gauge.face_width) +
-                       ",\"face_height\":" + std::to_string(gauge.face_height) + ",";
-                json::key(out, "tooltip");
-                json::string(out, gauge.tooltip);
-                out += ",\"zones\":[";
-                for (std::size_t z = 0; z < gauge.zones.size(); ++z) {
-                    if (z > 0) out += ',';
-                    out += "{\"box\":";
-                    write_box(out, gauge.zones[z].box);
-                    out += ",\"face_box\":";
-                    write_box(out, gauge.zones[z].face_box);
-                    out += ',';
-                    json::key(out, "cursor");
-                    json::string(out, cursor_name(gauge.zones[z].cursor));
-                    out += '}';
+        std::string out;
+        json::writer json(out);
+        json.begin_object().field("rate", rate).key("windows").begin_array();
+        for (const panel_window& window : model.windows()) {
+            json.begin_object()
+                .field("number", window.number)
+                .field("title", window.title)
+                .field("width", window.width)
+                .field("height", window.height)
+                .key("gauges")
+                .begin_array();
+            for (const std::size_t index : window.gauges) {
+                const placed_gauge& gauge = model.gauges()[index];
+                json.begin_object()
+                    .field("index", index)
+                    .field("key", gauge.placement.key)
+                    .field("line", gauge.placement.line)
+                    .field("module", gauge.placement.module)
+                    .field("gauge", gauge.placement.gauge)
+                    .key("box");
+                write_box(json, gauge.box);
+                json.field("face_width", gauge.face_width)
+                    .field("face_height", gauge.face_height)
+                    .field("tooltip", gauge.tooltip)
+                    .key("zones")
+                    .begin_array();
+                for (const zone& z : gauge.zones) {
+                    json.begin_object().key("box");
+                    write_box(json, z.box);
+                    json.key("face_box");
+                    write_box(json, z.face_box);
+                    json.field("cursor", cursor_name(z.cursor)).end_object();
                 }
-                out += "]}";
+                json.end_array().end_object();
             }
-            out += "]}";
+            json.end_array().end_object();
         }
-        out += "],\"problems\":[";
-        for (std::size_t p = 0; p < model.problems().size(); ++p) {
-            if (p > 0) out += ',';
-            json::string(out, model.problems()[p].text());
+        json.end_array().key("problems").begin_array();
+        for (const auto& problem : model.problems()) json.value(problem.text());
+        json.end_array().key("variables").begin_array();
+        for (const host_variable& variable : model.variables()) {
+            json.begin_object()
+                .field("token", variable.token)
+                .field("meaning", variable.meaning)
+                .field("unit", variable.unit)
+                .key("readers")
+                .begin_array();
+            for (const std::string& reader : variable.readers) json.value(reader);
+            json.end_array()
+                .field("module_variable", variable.module_variable)
+                .field("low", variable.low)
+                .field("high", variable.high)
+                .end_object();
         }
-        out += "],\"variables\":[";
-        for (std::size_t v = 0; v < model.variables().size(); ++v) {
-            const host_variable& variable = model.variables()[v];
-            if (v > 0) out += ',';
-            out += "{\"token\":" + std::to_string(variable.token) + ",";
-            json::key(out, "meaning");
-            json::string(out, variable.meaning);
-            out += ',';
-            json::key(out, "unit");
-            json::string(out, variable.unit);
-            out += ",\"readers\":[";
-            for (std::size_t r = 0; r < variable.readers.size(); ++r) {
-                if (r > 0) out += ',';
-                json::string(out, variable.readers[r]);
-            }
-            out += "],\"module_variable\":" + std::string(variable.module_variable ? "true" : "false") + ",";
-            json::key(out, "low");
-            json::number(out, variable.low);
-            out += ',';
-            json::key(out, "high");
-            json::number(out, variable.high);
-            out += '}';
-        }
-        out += "],";
-        json::key(out, "scenario");
-        if (scenario) {
-            out += '{';
-            json::key(out, "name");
-            json::string(out, scenario->name);
-            out += ',';
-            json::key(out, "duration");
-            json::number(out, scenario->duration);
-            out += '}';
-        } else {
-            out += "null";
-        }
-        out += '}';
+        json.end_array().key("scenario");
+        if (scenario)
+            json.begin_object()
+                .field("name", scenario->name)
+                .field("duration", scenario->duration)
+                .end_object();
+        else
+            json.null();
+        json.end_object();
         return out;
     }
 
@@ -356,21 +310,17 @@ struct panel_server::impl {
     };
 
     std::string event_for(client& c, const published_frame& frame) {
-        std::string out = "event: frame\ndata: {";
-        json::key(out, "frame");
-        json::integer(out, static_cast<long long>(frame.frame));
-        out += ",\"windows\":[";
+        std::string out = "event: frame\ndata: ";
+        json::writer json(out);
+        json.begin_object().field("frame", frame.frame).key("windows").begin_array();
         c.versions.resize(frame.windows.size(), 0);
-        bool first = true;
         for (std::size_t w = 0; w < frame.windows.size(); ++w) {
             const encoded_window& e = frame.windows[w];
             if (!c.first && c.versions[w] == e.version) continue;
             c.versions[w] = e.version;
-            if (!first) out += ',';
-            first = false;
-            out += "{\"number\":" + std::to_string(e.number) + ",\"png\":\"" + *e.png_base64 + "\"}";
+            json.begin_object().field("number", e.number).field("png", *e.png_base64).end_object();
         }
-        out += "],\"state\":" + frame.state + ",\"log\":[";
+        json.end_array().key("state").raw(frame.state).key("log").begin_array();
         std::vector<log_entry> entries;
         {
             std::lock_guard lock(mutex);
@@ -380,12 +330,10 @@ struct panel_server::impl {
         constexpr std::size_t first_event_entries = 400;
         const std::size_t skip =
             c.first && entries.size() > first_event_entries ? entries.size() - first_event_entries : 0;
-        for (std::size_t i = skip; i < entries.size(); ++i) {
-            if (i > skip) out += ',';
-            write_log_entry(out, entries[i]);
-        }
+        for (std::size_t i = skip; i < entries.size(); ++i) write_log_entry(json, entries[i]);
         if (!entries.empty()) c.log_sequence = entries.back().sequence;
-        out += "]}\n\n";
+        json.end_array().end_object();
+        out += "\n\n";
         c.frame = frame.frame;
         c.first = false;
         return out;
@@ -482,22 +430,28 @@ struct panel_server::impl {
                 return refuse(res, error.status(), error.what());
             }
             const placed_gauge& gauge = model.gauges()[outcome.gauge];
-            std::string out = "{";
-            json::key(out, "gauge");
-            json::string(out, gauge.placement.gauge);
-            out += ",\"face\":{\"x\":" + std::to_string(outcome.face.x) +
-                   ",\"y\":" + std::to_string(outcome.face.y) + "},";
-            json::key(out, "zone");
-            out += outcome.zone ? std::to_string(*outcome.zone) : "null";
-            out += ',';
-            json::key(out, "result");
-            out += outcome.result ? std::to_string(*outcome.result) : "null";
-            out += ",\"entries\":[";
-            for (std::size_t i = 0; i < outcome.entries.size(); ++i) {
-                if (i > 0) out += ',';
-                write_log_entry(out, outcome.entries[i]);
-            }
-            out += "]}";
+            std::string out;
+            json::writer json(out);
+            json.begin_object()
+                .field("gauge", gauge.placement.gauge)
+                .key("face")
+                .begin_object()
+                .field("x", outcome.face.x)
+                .field("y", outcome.face.y)
+                .end_object()
+                .key("zone");
+            if (outcome.zone)
+                json.value(*outcome.zone);
+            else
+                json.null();
+            json.key("result");
+            if (outcome.result)
+                json.value(*outcome.result);
+            else
+                json.null();
+            json.key("entries").begin_array();
+            for (const log_entry& entry : outcome.entries) write_log_entry(json, entry);
+            json.end_array().end_object();
             res.set_content(out, "application/json");
         });
         http.Post("/api/scenario", [this](const httplib::Request& req, httplib::Response& res) {
