@@ -30,7 +30,7 @@ compgen -G "$dist/*.gau" >/dev/null || stop "no .gau module in $dist/; run make 
 [[ ! -e "$build/tests/GaugeSound.dll" ]] || stop "$build/tests/GaugeSound.dll would shadow the fixtures"
 
 source tools/wine-env.sh
-wine_prepare "$build" || stop "wineboot could not create the prefix $WINEPREFIX"
+wine_prepare "$PWD/$build/wine" || stop "wineboot could not create the prefix $WINEPREFIX"
 GAUGE_MODULE_DIR="$(windows_path "$PWD/$dist")" || stop "winepath cannot convert $PWD/$dist"
 GAUGE_FIXTURE_DIR="$(windows_path "$PWD/$fixtures")" || stop "winepath cannot convert $PWD/$fixtures"
 export GAUGE_MODULE_DIR GAUGE_FIXTURE_DIR

@@ -18,7 +18,7 @@ stop() {
 compgen -G "$dist/*.gau" >/dev/null || stop "no .gau module in $dist/; run make first"
 
 source tools/wine-env.sh
-wine_prepare "$build" || stop "wineboot could not create the prefix $WINEPREFIX"
+wine_prepare "$PWD/$build/wine" || stop "wineboot could not create the prefix $WINEPREFIX"
 modules=()
 for module in "$dist"/*.gau; do
   path="$(windows_path "$PWD/$module")" || stop "winepath cannot convert $PWD/$module"
