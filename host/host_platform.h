@@ -2,8 +2,11 @@
 // steering the modules' search for GaugeSound.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace gauge_host::platform {
 
@@ -11,6 +14,14 @@ namespace gauge_host::platform {
 void* open_module(const std::filesystem::path& file, std::string& error);
 void* module_symbol(void* module, const char* name);
 void close_module(void* module);
+
+// The bitmap `id` of a module loaded from `file`, as the host takes it: a
+// Windows module's bitmap resource (the bitmap without its file header);
+// for a Linux module, which has no resources, the bitmap file <id>.bmp that
+// the build puts in NAME.bitmaps/ beside NAME.so. Nothing, with `error`
+// set, when there is none.
+std::optional<std::vector<std::uint8_t>> module_bitmap(void* module, const std::filesystem::path& file,
+                                                       std::uint32_t id, std::string& error);
 
 void set_library_dir(const std::filesystem::path& dir);
 bool library_loaded(const char* name);

@@ -1,6 +1,9 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "host/host_platform.h"
 
 namespace gauge_host::platform {
@@ -22,6 +25,24 @@ void* module_symbol(void* module, const char* name) {
 
 void close_module(void* module) {
     dlclose(module);
+}
+
+std::optional<std::vector<std::uint8_t>> module_bitmap(void*, const std::filesystem::path& file,
+                                                       std::uint32_t id, std::string& error) {
+    std::filesystem::path bitmap = file;
+    bitmap.replace_extension(".bitmaps");
+    bitmap /= std::to_string(id) + ".bmp";
+    std::ifstream in(bitmap, std::ios::binary);
+    if (!in) {
+        error = "no bitmap " + bitmap.string();
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read " + bitmap.string();
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 // The modules look for NAME.so in $GAUGE_LIBRARY_DIR.

@@ -18,6 +18,25 @@ void close_module(void* module) {
     FreeLibrary(static_cast<HMODULE>(module));
 }
 
+std::optional<std::vector<std::uint8_t>> module_bitmap(void* module, const std::filesystem::path&,
+                                                       std::uint32_t id, std::string& error) {
+    const auto handle = static_cast<HMODULE>(module);
+    HRSRC found = id <= 0xFFFF ? FindResourceW(handle, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(2)) : nullptr;
+    if (found == nullptr) {
+        error = "no bitmap resource " + std::to_string(id);
+        return std::nullopt;
+    }
+    const DWORD size = SizeofResource(handle, found);
+    HGLOBAL loaded = LoadResource(handle, found);
+    const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (data == nullptr) {
+        error = "bitmap resource " + std::to_string(id) + " cannot be loaded";
+        return std::nullopt;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
 // The loader searches the folder named here after the program's own.
 void set_library_dir(const std::filesystem::path& dir) {
     SetDllDirectoryW(dir.empty() ? nullptr : dir.c_str());

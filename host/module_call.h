@@ -32,6 +32,7 @@ enum class call_fault {
     x87_stack,      // left another number of values on the x87 register stack
     crash,          // raised a processor exception that nothing in the module handled
     hang,           // ran past the time limit
+    host_service,   // called a service of the host's table that this host does not offer
 };
 
 class call_error : public module_error {
@@ -65,7 +66,9 @@ bool calls_are_guarded();
 
 // From now on, a crash in a routine, or a routine that runs longer than
 // `time_limit_ms` (0: no limit), ends that call in routine_fault. Only the
-// thread that calls this is covered. False where calls are not guarded.
+// thread that called this last is covered (a program that loads its modules
+// on one thread and drives them on another calls it again there, between
+// calls). False where calls are not guarded.
 bool catch_faults(unsigned time_limit_ms);
 
 // A routine that hangs while it waits inside the system cannot be stopped
@@ -73,6 +76,16 @@ bool catch_faults(unsigned time_limit_ms);
 // called (on another thread) with what was found; it is expected to end the
 // process. Without it the call is left to finish. (Windows only.)
 void on_unstoppable_call(void (*last_words)(const std::string& what));
+
+// What a host service that this host does not offer does when a module
+// calls it: its arguments are unknown, so it can neither answer nor return
+// with the stack as the module expects (`called_from`: the service's return
+// address, in the module). The module call in progress ends in
+// routine_fault (call_fault::host_service) naming the service's byte
+// position in the table. Where calls are guarded, the module's frames are
+// abandoned at once and this does not return; elsewhere it returns 0, which
+// the module sees, and the call in progress throws once it is back.
+UINT32 refuse_host_service(unsigned byte_position, const void* called_from);
 
 void call_module_routine(module_routine_fn routine);
 void call_service_handler(gauge_service_fn handler, GAUGEHDR* gauge, SERVICE_ID service, UINT32 extra_data);

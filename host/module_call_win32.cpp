@@ -167,6 +167,12 @@ namespace {
 // a call that outlasts the time limit, sends the thread to
 // gauge_host_guard_abandon with the fault written into the call record.
 constexpr std::uint32_t fault_hang = 0xE0474801;  // our own code: the call ran past the limit
+// Our own code: the routine called a host service this host does not offer
+// (fault_info[0] holds the service's byte position in the table).
+constexpr std::uint32_t fault_host_service = 0xE0474802;
+
+// The thread whose guarded call is in progress, 0 for none.
+std::atomic<DWORD> guard_thread{0};
 
 struct fault_catcher {
     std::atomic<bool> enabled{false};
@@ -314,6 +320,9 @@ std::string describe_fault(const guarded_call& call) {
     char text[200];
     const std::string where = describe_address(call.fault_address);
     if (call.fault_code == fault_hang) return "did not return within the time limit; stopped at " + where;
+    if (call.fault_code == fault_host_service)
+        return "called the host service at byte " + std::to_string(call.fault_info[0]) +
+               " of the PANELS table, which this host does not offer (called from " + where + ")";
     if (call.fault_code == EXCEPTION_ACCESS_VIOLATION && call.fault_info[1] == 0xFFFFFFFF) {
         // What the processor reports as a general-protection fault, which
         // names no address.
@@ -381,12 +390,16 @@ void guarded(guarded_call& call, const call_kind& kind) {
         ++catcher.serial;
         catcher.in_call = true;
     }
+    const DWORD outer_thread = guard_thread.exchange(GetCurrentThreadId());
     gauge_host_guarded_call(&call);
+    guard_thread = outer_thread;
     if (catching) catcher.in_call = false;
 
     const std::string what = kind.what;
     if (call.fault_code != 0)
-        throw routine_fault(call.fault_code == fault_hang ? call_fault::hang : call_fault::crash,
+        throw routine_fault(call.fault_code == fault_hang           ? call_fault::hang
+                            : call.fault_code == fault_host_service ? call_fault::host_service
+                                                                    : call_fault::crash,
                             what + " " + describe_fault(call));
 
     const std::int64_t removed = std::int64_t{call.esp_after} - std::int64_t{call.esp_before};
@@ -432,7 +445,11 @@ bool calls_are_guarded() {
 
 bool catch_faults(unsigned time_limit_ms) {
     catcher.time_limit_ms = time_limit_ms;
-    if (catcher.enabled) return true;
+    if (catcher.enabled && catcher.thread_id == GetCurrentThreadId()) return true;
+    // Another thread takes over (none of its guarded calls is in progress:
+    // calls into modules are made one thread at a time). The handle of the
+    // thread before stays open, as the watchdog may still hold it.
+    if (catcher.in_call) return false;
     HANDLE self = nullptr;
     if (!DuplicateHandle(
             GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
@@ -441,6 +458,7 @@ bool catch_faults(unsigned time_limit_ms) {
         return false;
     catcher.thread = self;
     catcher.thread_id = GetCurrentThreadId();
+    if (catcher.enabled) return true;
     catcher.previous_filter = SetUnhandledExceptionFilter(catch_unhandled);
     catcher.watchdog = CreateThread(nullptr, 64 * 1024, watch_calls, nullptr, 0, nullptr);
     catcher.enabled = true;
@@ -449,6 +467,20 @@ bool catch_faults(unsigned time_limit_ms) {
 
 void on_unstoppable_call(void (*last_words)(const std::string& what)) {
     catcher.last_words = last_words;
+}
+
+UINT32 refuse_host_service(unsigned byte_position, const void* called_from) {
+    guarded_call* call = call_in_progress();
+    // A service called from a thread of the module's own has no call of
+    // ours to end: it gets 0, and whatever its stack does.
+    if (call == nullptr || guard_thread != GetCurrentThreadId()) return 0;
+    call->fault_code = fault_host_service;
+    call->fault_address = reinterpret_cast<std::uint32_t>(called_from);
+    call->fault_info[0] = byte_position;
+    // The module's frames, with the arguments it pushed for the service,
+    // are abandoned as after a crash.
+    asm volatile("jmp _gauge_host_guard_abandon");
+    __builtin_unreachable();
 }
 
 void call_module_routine(module_routine_fn routine) {

@@ -1,5 +1,6 @@
 #include "host/panel_host.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "host/host_platform.h"
@@ -15,10 +16,33 @@ Record* module_record(void* library, const char* name) {
     return static_cast<Record*>(platform::module_symbol(library, name));
 }
 
+// Every service of the table that this host does not offer: one routine
+// per slot, so that a module's call says which slot it took, by its byte
+// position in the 32-bit table (where each slot is 4 bytes, whatever the
+// pointer size of this build).
+template <std::size_t slot_index>
+UINT32 GAUGE_CALL unoffered_service() {
+    return refuse_host_service(slot_index * 4, __builtin_return_address(0));
+}
+
+template <std::size_t first_slot, std::size_t count, std::size_t... slot>
+void fill_unoffered(void* (&slots)[count], std::index_sequence<slot...>) {
+    ((slots[slot] = reinterpret_cast<void*>(&unoffered_service<first_slot + slot>)), ...);
+}
+
+// The slots of one run of the table, which starts `first_byte` bytes in.
+template <std::size_t first_byte, std::size_t count>
+void fill_unoffered(void* (&slots)[count]) {
+    fill_unoffered<first_byte / sizeof(void*)>(slots, std::make_index_sequence<count>());
+}
+
 }  // namespace
 
 panel_host::panel_host() {
     if (current_host != nullptr) throw std::logic_error("only one panel_host may exist at a time");
+    fill_unoffered<offsetof(PANELS, host_services_a)>(panels_.host_services_a);
+    fill_unoffered<offsetof(PANELS, host_services_b)>(panels_.host_services_b);
+    fill_unoffered<offsetof(PANELS, host_services_c)>(panels_.host_services_c);
     panels_.trigger_key_event = &panel_host::trigger_key_event;
     panels_.lookup_var = &panel_host::lookup_var;
     current_host = this;
@@ -73,10 +97,11 @@ gauge_module gauge_module::load(panel_host& host, const std::filesystem::path& f
     std::string error;
     void* library = platform::open_module(file, error);
     if (library == nullptr) throw module_error(file.string() + ": cannot load: " + error);
-    return gauge_module(host, library);
+    return gauge_module(host, library, file);
 }
 
-gauge_module::gauge_module(panel_host& host, void* library) : host_(&host), library_(library) {
+gauge_module::gauge_module(panel_host& host, void* library, std::filesystem::path file)
+    : host_(&host), library_(library), file_(std::move(file)) {
     import_table_ = module_record<GAUGESIMPORT>(library_, "ImportTable");
     linkage_ = module_record<GAUGESLINKAGE>(library_, "Linkage");
     if (import_table_ == nullptr || linkage_ == nullptr) {
@@ -95,6 +120,7 @@ gauge_module::gauge_module(panel_host& host, void* library) : host_(&host), libr
 gauge_module::gauge_module(gauge_module&& other) noexcept
     : host_(other.host_),
       library_(std::exchange(other.library_, nullptr)),
+      file_(std::move(other.file_)),
       linkage_(other.linkage_),
       import_table_(other.import_table_),
       gauge_(other.gauge_) {}
@@ -172,6 +198,13 @@ std::optional<click_result> gauge_module::click(SINT32 x, SINT32 y, FLAGS32 mous
     if (rect == nullptr || rect->routine.click == nullptr) return std::nullopt;
     PIXPOINT point{x, y};
     return click_result{rect, call_click_routine(rect->routine.click, &point, mouse_flags)};
+}
+
+std::vector<std::uint8_t> gauge_module::bitmap(ID32 id) const {
+    std::string error;
+    auto bytes = platform::module_bitmap(library_, file_, id, error);
+    if (!bytes) throw module_error(file_.filename().string() + ": " + error);
+    return std::move(*bytes);
 }
 
 const char* gauge_module::tooltip() const {

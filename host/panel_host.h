@@ -156,11 +156,20 @@ public:
     // The tooltip text, if the list has a tooltip entry.
     const char* tooltip() const;
 
+    // The file it was loaded from.
+    const std::filesystem::path& file() const {
+        return file_;
+    }
+    // Its bitmap `id`, as the host takes it (host_platform.h says where
+    // from); throws module_error naming the bitmap when there is none.
+    std::vector<std::uint8_t> bitmap(ID32 id) const;
+
 private:
-    gauge_module(panel_host& host, void* library);
+    gauge_module(panel_host& host, void* library, std::filesystem::path file);
 
     panel_host* host_;
     void* library_;
+    std::filesystem::path file_;
     GAUGESLINKAGE* linkage_ = nullptr;
     GAUGESIMPORT* import_table_ = nullptr;
     GAUGEHDR* gauge_ = nullptr;

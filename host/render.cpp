@@ -22,8 +22,27 @@ bitmap_store bitmap_store::beside(const std::filesystem::path& module_file) {
     return bitmap_store(dir);
 }
 
+bitmap_store bitmap_store::of(const gauge_host::gauge_module& module) {
+    bitmap_store store;
+    store.module_ = &module;
+    return store;
+}
+
 const dib::bitmap& bitmap_store::get(ID32 id) const {
     if (const auto found = loaded_.find(id); found != loaded_.end()) return found->second;
+    if (module_ != nullptr) {
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = module_->bitmap(id);
+        } catch (const gauge_host::module_error& error) {
+            throw render_error(error.what());
+        }
+        dib::parse_result parsed = dib::parse_dib(bytes);
+        if (!parsed.ok())
+            throw render_error(module_->file().filename().string() + ": bitmap " + std::to_string(id) +
+                               " is not a readable bitmap: " + parsed.error);
+        return loaded_.emplace(id, std::move(parsed.image)).first->second;
+    }
     if (dir_.empty()) throw render_error("no bitmap " + std::to_string(id));
     const std::filesystem::path file = dir_ / (std::to_string(id) + ".bmp");
     const dib::file_bytes bytes = dib::read_file(file.string());
@@ -78,12 +97,25 @@ UINT32 icon_frame(double value, UINT32 frame_count) {
 }
 
 element_values run_frame(gauge_host::gauge_module& module) {
-    module.update();
+    auto at = [](const std::string& where, auto&& call) {
+        try {
+            call();
+        } catch (const gauge_host::call_error& error) {
+            throw frame_fault(error, where);
+        }
+    };
+    at("at PANEL_SERVICE_PRE_UPDATE", [&] { module.update(); });
     element_values values;
-    for (ELEMENT_HEADER* element : module.elements())
-        if (element->element_type == ELEMENT_TYPE_NEEDLE || element->element_type == ELEMENT_TYPE_ICON)
-            values[element] = module.value(element);
-    module.draw();
+    std::size_t index = 0;
+    for (ELEMENT_HEADER* element : module.elements()) {
+        const bool needle = element->element_type == ELEMENT_TYPE_NEEDLE;
+        if (needle || element->element_type == ELEMENT_TYPE_ICON)
+            at("in the value callback of element " + std::to_string(index) +
+                   (needle ? " (a needle)" : " (an icon)"),
+               [&] { values[element] = module.value(element); });
+        ++index;
+    }
+    at("at PANEL_SERVICE_PRE_DRAW", [&] { module.draw(); });
     return values;
 }
 

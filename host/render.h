@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "host/bitmap/dib.h"
+#include "host/module_call.h"
 #include "host/panel_host.h"
 
 namespace gauge_render {
@@ -73,14 +74,18 @@ struct image {
     friend bool operator==(const image&, const image&) = default;
 };
 
-// A module's pictures by resource identifier, read from a folder that holds
-// them as <id>.bmp: the same bitmaps that go into the Windows module.
+// A module's pictures by resource identifier: read from the module itself
+// as the host takes them (of()), or from a folder that holds them as
+// <id>.bmp, the same bitmaps that go into the Windows module.
 class bitmap_store {
 public:
     bitmap_store() = default;
     explicit bitmap_store(std::filesystem::path dir) : dir_(std::move(dir)) {}
     // The folder a Linux module's bitmaps are built into: NAME.bitmaps/ beside NAME.so.
     static bitmap_store beside(const std::filesystem::path& module_file);
+    // The loaded module's own bitmaps: a Windows module's bitmap resources,
+    // a Linux module's NAME.bitmaps/. The module must outlive the store.
+    static bitmap_store of(const gauge_host::gauge_module& module);
 
     // Reads the bitmap on first use; throws render_error naming the file.
     const dib::bitmap& get(ID32 id) const;
@@ -89,6 +94,7 @@ public:
 
 private:
     std::filesystem::path dir_;
+    const gauge_host::gauge_module* module_ = nullptr;
     mutable std::map<ID32, dib::bitmap> loaded_;
 };
 
@@ -102,10 +108,27 @@ UINT32 icon_frame(double value, UINT32 frame_count);
 // The value each needle and icon shows.
 using element_values = std::map<const ELEMENT_HEADER*, double>;
 
+// A module call of a frame that failed (a gauge_host::call_error), with
+// where in the frame it was: "at PANEL_SERVICE_PRE_UPDATE", "in the value
+// callback of element 2 (a needle)", "at PANEL_SERVICE_PRE_DRAW". what()
+// is the two together.
+class frame_fault : public gauge_host::call_error {
+public:
+    frame_fault(const gauge_host::call_error& error, const std::string& where)
+        : call_error(error.fault(), where + ": " + error.what()), where_(where) {}
+    const std::string& where() const {
+        return where_;
+    }
+
+private:
+    std::string where_;
+};
+
 // One frame as the host runs it: PANEL_SERVICE_PRE_UPDATE, then the value of
 // every needle and icon in drawing order (source variable refreshed, value
 // callback called), then PANEL_SERVICE_PRE_DRAW. Returns the values the
-// frame's picture shows.
+// frame's picture shows. A module call that fails ends the frame in
+// frame_fault.
 element_values run_frame(gauge_host::gauge_module& module);
 
 // A picture being drawn: premultiplied alpha in floating point.

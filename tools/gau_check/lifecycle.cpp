@@ -38,6 +38,7 @@ const char* check_for(call_fault fault) {
         case call_fault::x87_stack: return x87_stack_check;
         case call_fault::crash: return crash_check;
         case call_fault::hang: return hang_check;
+        case call_fault::host_service: return crash_check;
     }
     return crash_check;
 }
