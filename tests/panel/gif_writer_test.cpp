@@ -225,6 +225,88 @@ TEST_F(GifWriter, ColoursAreKeptClose) {
     EXPECT_TRUE(close_to(at(composed(gif.get(), 2), w, w - 1, h - 1), {252, 252, 128}, 16));
 }
 
+// 255 opaque colours, none of them dark enough to be lifted: shade(0) to
+// shade(254) come through a palette exactly.
+rgba shade(unsigned i) {
+    return {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+            static_cast<std::uint8_t>(i * 7), 255};
+}
+
+// The first `count` pixels of a row of the 255 shades in which no shade
+// follows another twice (a de Bruijn sequence): the LZW table never meets a
+// string it has learnt, so every pixel is a code of its own and the code
+// count is the pixel count.
+image every_pair_once(int count) {
+    std::vector<rgba> row;
+    for (unsigned a = 0; a < 255 && row.size() < static_cast<std::size_t>(count); ++a) {
+        row.push_back(shade(a));
+        for (unsigned b = a + 1; b < 255 && row.size() < static_cast<std::size_t>(count); ++b) {
+            row.push_back(shade(a));
+            row.push_back(shade(b));
+        }
+    }
+    row.resize(static_cast<std::size_t>(count));
+    return {count, 1, std::move(row)};
+}
+
+// Noise of a few shades, the same for the same seed: long strings that the
+// table learns until it is full, again and again.
+image noise(int width, int height, unsigned shades, std::uint32_t seed) {
+    image picture = filled(width, height, clear);
+    for (rgba& p : picture.pixels) {
+        seed = seed * 1103515245u + 12345u;
+        p = shade((seed >> 16) % shades);
+    }
+    return picture;
+}
+
+// Pictures of few colours come back pixel for pixel, through the LZW edges:
+// the code width growing from 9 to 12 bits (after 256, 768 and 1792 codes,
+// on the last code or just before it), the table filling at 4096 codes and
+// starting again, one pixel, one colour.
+TEST_F(GifWriter, DecodedPixelsAreThoseWritten) {
+    struct lzw_case {
+        std::string name;
+        std::vector<image> frames;
+    };
+    std::vector<lzw_case> cases;
+    for (const int count : {255, 256, 767, 768, 1791, 1792, 3839, 3840, 3841})
+        cases.push_back({std::to_string(count) + " codes", {every_pair_once(count)}});
+    cases.push_back({"several full tables", {[] {
+                         image wide = every_pair_once(30000);
+                         return image{300, 100, std::move(wide.pixels)};
+                     }()}});
+    image changed = noise(256, 256, 4, 1);
+    for (std::size_t i = 0; i < changed.pixels.size(); i += 3) changed.pixels[i] = shade(3);
+    cases.push_back({"noise, then half of it changed", {noise(256, 256, 4, 1), changed}});
+    cases.push_back({"one pixel", {filled(1, 1, red), filled(1, 1, white), filled(1, 1, white)}});
+    cases.push_back({"one colour", {filled(640, 480, red), filled(640, 480, white)}});
+
+    for (const lzw_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const image& first = c.frames.front();
+        const fs::path file = dir / "lzw.gif";
+        {
+            gif_writer gif(file, first.width, first.height, 5, background);
+            for (const image& frame : c.frames) gif.add_frame(frame);
+            gif.finish();
+        }
+        gif_file gif = slurp(file);
+        ASSERT_NE(gif, nullptr);
+        ASSERT_EQ(gif->ImageCount, static_cast<int>(c.frames.size()));
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            const auto screen = composed(gif.get(), i);
+            const image& frame = c.frames[static_cast<std::size_t>(i)];
+            int wrong = 0;
+            std::size_t first_wrong = 0;
+            for (std::size_t p = 0; p < screen.size(); ++p)
+                if (!(screen[p] == colour(frame.pixels[p])) && wrong++ == 0) first_wrong = p;
+            EXPECT_EQ(wrong, 0) << "frame " << i << ": " << wrong << " pixels differ, the first at "
+                                << first_wrong % frame.width << ", " << first_wrong / frame.width;
+        }
+    }
+}
+
 TEST_F(GifWriter, BadSizesDelaysFramesAndFilesAreOneLine) {
     struct bad_case {
         int width, height, delay;

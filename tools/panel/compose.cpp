@@ -115,4 +115,18 @@ gauge_render::image blank_window(int width, int height) {
             std::vector<gauge_render::rgba>(static_cast<std::size_t>(width) * height, panel_background)};
 }
 
+gauge_render::image stopped_box(int width, int height) {
+    constexpr gauge_render::rgba border{200, 48, 40, 255}, fill{44, 24, 24, 255}, hatch{84, 36, 32, 255};
+    constexpr int border_width = 2, hatch_spacing = 8;
+    gauge_render::image box = blank_window(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool edge = x < border_width || y < border_width || x >= width - border_width ||
+                              y >= height - border_width;
+            box.pixels[static_cast<std::size_t>(y) * width + x] =
+                edge ? border : (x + y) % hatch_spacing == 0 ? hatch : fill;
+        }
+    return box;
+}
+
 }  // namespace gauge_panel

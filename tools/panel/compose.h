@@ -56,4 +56,8 @@ void lay_over(gauge_render::image& window, const gauge_render::image& picture, i
 // An opaque window of the panel's background colour.
 gauge_render::image blank_window(int width, int height);
 
+// What stands in the place of a gauge that cannot run: an opaque dark box,
+// hatched, with a red border.
+gauge_render::image stopped_box(int width, int height);
+
 }  // namespace gauge_panel

@@ -1,14 +1,16 @@
 #include "gif_writer.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <gif_lib.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -26,12 +28,6 @@ constexpr std::ptrdiff_t max_exact_colours = 8192;
 // A frame whose colours lie farther than this (squared, in RGB) from the
 // global palette gets a palette of its own.
 constexpr int max_global_distance2 = 3 * 24 * 24;
-
-// giflib's words for an error code.
-std::string gif_reason(int code) {
-    const char* reason = GifErrorString(code);
-    return reason != nullptr ? reason : "giflib error " + std::to_string(code);
-}
 
 constexpr std::uint32_t pack(unsigned r, unsigned g, unsigned b) {
     return r << 16 | g << 8 | b;
@@ -61,7 +57,7 @@ int distance2(std::uint32_t x, std::uint32_t y) {
 
 // Entry 0 of every palette is no colour: after the first frame it marks the
 // pixels that did not change, transparent over the frame before.
-constexpr GifByteType unchanged = 0;
+constexpr std::uint8_t unchanged = 0;
 
 // The entry of `palette` nearest to `colour`, the first of equals, never
 // the entry for unchanged pixels.
@@ -78,13 +74,121 @@ std::uint8_t nearest_in(const std::vector<std::uint32_t>& palette, std::uint32_t
     return static_cast<std::uint8_t>(best);
 }
 
-// giflib's colour map of a palette; NULL without memory.
-ColorMapObject* colour_map(const std::vector<std::uint32_t>& palette) {
-    std::array<GifColorType, palette_size> colours{};
-    for (std::size_t i = 0; i < palette_size && i < palette.size(); ++i)
-        colours[i] = {static_cast<GifByteType>(red(palette[i])), static_cast<GifByteType>(green(palette[i])),
-                      static_cast<GifByteType>(blue(palette[i]))};
-    return GifMakeMapObject(static_cast<int>(palette_size), colours.data());
+// The file's bytes, in the order the format lays them: numbers of two bytes
+// low byte first.
+void put_u16(std::vector<std::uint8_t>& out, unsigned value) {
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+// A colour table of 256 entries, red, green and blue.
+void put_palette(std::vector<std::uint8_t>& out, const std::vector<std::uint32_t>& palette) {
+    for (std::size_t i = 0; i < palette_size; ++i) {
+        const std::uint32_t c = i < palette.size() ? palette[i] : 0;
+        out.push_back(static_cast<std::uint8_t>(red(c)));
+        out.push_back(static_cast<std::uint8_t>(green(c)));
+        out.push_back(static_cast<std::uint8_t>(blue(c)));
+    }
+}
+
+// The size field of a 256-entry colour table (2 to the power of 1 + 7).
+constexpr std::uint8_t table_of_256 = 7;
+
+// LZW of 8-bit palette entries: codes 0 to 255 stand for themselves, then
+// come the clear and end codes, then the strings the table learns, up to
+// 4096 codes, written from 9 to 12 bits wide.
+constexpr int lzw_min_code_size = 8;
+constexpr unsigned lzw_clear = 1u << lzw_min_code_size;
+constexpr unsigned lzw_end = lzw_clear + 1;
+constexpr unsigned lzw_first_string = lzw_clear + 2;
+constexpr unsigned lzw_codes = 4096;
+constexpr int lzw_max_width = 12;
+
+// Codes packed low bit first into bytes, the bytes into data sub-blocks of
+// at most 255, each after its length.
+class code_packer {
+public:
+    explicit code_packer(std::vector<std::uint8_t>& out) : out_(out), length_at_(out.size()) {
+        out_.push_back(0);
+    }
+    void put(unsigned code, int width) {
+        bits_ |= std::uint32_t{code} << count_;
+        count_ += width;
+        for (; count_ >= 8; count_ -= 8) {
+            put_byte(static_cast<std::uint8_t>(bits_ & 0xFF));
+            bits_ >>= 8;
+        }
+    }
+    // The last bits, padded with zeros, and the empty block that ends the data.
+    void finish() {
+        if (count_ > 0) put_byte(static_cast<std::uint8_t>(bits_));
+        bits_ = 0;
+        count_ = 0;
+        out_.push_back(0);
+    }
+
+private:
+    void put_byte(std::uint8_t byte) {
+        if (out_[length_at_] == 255) {
+            length_at_ = out_.size();
+            out_.push_back(0);
+        }
+        out_.push_back(byte);
+        ++out_[length_at_];
+    }
+
+    std::vector<std::uint8_t>& out_;
+    std::size_t length_at_;  // the length byte of the block being filled
+    std::uint32_t bits_ = 0;
+    int count_ = 0;
+};
+
+// The image data of `indices`: the minimum code size, then the codes.
+// `table` is the LZW table, 4096 x 256 codes, all 0, and is left so.
+void put_lzw(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> indices,
+             std::vector<std::uint16_t>& table) {
+    table.resize(std::size_t{lzw_codes} * 256);
+    // Where in `table` each learnt code sits, to empty it again.
+    std::array<std::uint32_t, lzw_codes> learnt_at;
+    unsigned next = lzw_first_string;
+    int width = lzw_min_code_size + 1;
+    const auto forget = [&] {
+        for (unsigned code = lzw_first_string; code < next; ++code) table[learnt_at[code]] = 0;
+        next = lzw_first_string;
+        width = lzw_min_code_size + 1;
+    };
+
+    out.push_back(lzw_min_code_size);
+    code_packer codes(out);
+    codes.put(lzw_clear, width);
+    unsigned string = indices[0];  // the code of the longest string known so far
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        const std::uint32_t at = std::uint32_t{string} << 8 | indices[i];
+        if (table[at] != 0) {
+            string = table[at];
+            continue;
+        }
+        codes.put(string, width);
+        if (next < lzw_codes) {
+            // The string and this pixel: a new code, which may need one bit more.
+            table[at] = static_cast<std::uint16_t>(next);
+            learnt_at[next] = at;
+            if (next == 1u << width) ++width;
+            ++next;
+        } else {
+            // The table is full: start again.
+            codes.put(lzw_clear, width);
+            forget();
+        }
+        string = indices[i];
+    }
+    codes.put(string, width);
+    // A reader learns a code on reading that last one, as on any other, and
+    // reads the end code as wide as that makes it.
+    if (next < lzw_codes && next == 1u << width) ++width;
+    codes.put(lzw_end, width);
+    codes.finish();
+    forget();
 }
 
 // Entry 0 stays black, for unchanged pixels; then the picture's colours
@@ -133,18 +237,22 @@ gif_writer::gif_writer(std::filesystem::path file, int width, int height, int de
                         std::to_string(delay_centiseconds));
     partial_ = file_;
     partial_ += ".partial";
-    // Opened here rather than by giflib, which creates its files readable by
-    // their owner alone: a picture is made to be shown, so it takes the
-    // permissions the user's umask gives any new file.
+    // A picture is made to be shown: the file takes the permissions the
+    // user's umask gives any new file.
+#ifdef _WIN32
+    out_ = ::_wfopen(partial_.c_str(), L"wb");
+#else
     const int fd = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw gif_error(partial_.string() + ": cannot be written: " + std::strerror(errno));
-    int error = 0;
-    gif_ = EGifOpenFileHandle(fd, &error);  // from here on EGifCloseFile closes fd
-    if (gif_ == nullptr) {
-        ::close(fd);
-        throw gif_error(partial_.string() + ": cannot be written: " + gif_reason(error));
+    if (fd >= 0) {
+        out_ = ::fdopen(fd, "wb");
+        if (out_ == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
     }
-    EGifSetGifVersion(gif_, true);
+#endif
+    if (out_ == nullptr) throw gif_error(partial_.string() + ": cannot be written: " + std::strerror(errno));
 }
 
 gif_writer::~gif_writer() {
@@ -155,36 +263,39 @@ gif_writer::~gif_writer() {
 }
 
 void gif_writer::close() {
-    if (gif_ == nullptr) return;
-    int error = 0;
-    EGifCloseFile(gif_, &error);
-    gif_ = nullptr;
+    if (out_ == nullptr) return;
+    std::fclose(out_);
+    out_ = nullptr;
+}
+
+bool gif_writer::put(const std::uint8_t* bytes, std::size_t size) {
+    return std::fwrite(bytes, 1, size, out_) == size;
 }
 
 void gif_writer::fail(const std::string& what) {
-    const int code = gif_ != nullptr ? gif_->Error : 0;
     close();
     std::error_code ignored;
     std::filesystem::remove(partial_, ignored);
     finished_ = true;  // nothing more can be written
-    throw gif_error(file_.string() + ": " + what + (code != 0 ? std::string(": ") + gif_reason(code) : ""));
+    throw gif_error(file_.string() + ": " + what);
 }
 
-// The screen, the global palette and the loop for ever.
+// The signature, the screen with the global palette, and the loop for ever.
 void gif_writer::start(const std::vector<std::uint32_t>& first) {
     palette_ = palette_for(first, width_, height_);
-    ColorMapObject* map = colour_map(palette_);
-    if (map == nullptr) fail("no memory for the palette");
-    const int written = EGifPutScreenDesc(gif_, width_, height_, 8, 0, map);
-    GifFreeMapObject(map);
-    if (written == GIF_ERROR) fail("cannot write the screen");
-    static const GifByteType application[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-    static const GifByteType loop_for_ever[] = {1, 0, 0};
-    if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-        EGifPutExtensionBlock(gif_, sizeof application, application) == GIF_ERROR ||
-        EGifPutExtensionBlock(gif_, sizeof loop_for_ever, loop_for_ever) == GIF_ERROR ||
-        EGifPutExtensionTrailer(gif_) == GIF_ERROR)
-        fail("cannot write the loop");
+    std::vector<std::uint8_t> bytes = {'G', 'I', 'F', '8', '9', 'a'};
+    put_u16(bytes, static_cast<unsigned>(width_));
+    put_u16(bytes, static_cast<unsigned>(height_));
+    // A global colour table of 256, of 8 bits a channel; background entry 0,
+    // square pixels.
+    bytes.insert(bytes.end(), {0x80 | (8 - 1) << 4 | table_of_256, 0, 0});
+    put_palette(bytes, palette_);
+    // The application extension NETSCAPE2.0: sub-block 1, the number of
+    // times the animation loops, 0 for ever.
+    bytes.insert(bytes.end(),
+                 {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+    if (!put(bytes.data(), bytes.size()))
+        fail(std::string("cannot write the screen: ") + std::strerror(errno));
 }
 
 std::uint8_t gif_writer::index_of(std::uint32_t colour) {
@@ -217,51 +328,46 @@ void gif_writer::put_frame(const std::vector<std::uint32_t>& colours, int left, 
 
     // Colours that the global palette meets only from afar (first seen after
     // the first frame) get a palette of their own for this frame.
-    ColorMapObject* local = nullptr;
+    std::vector<std::uint32_t> local;
     if (worst > max_global_distance2) {
         // The changed colours as rows of the rectangle's width, the last
         // one filled out with its last colour.
         std::vector<std::uint32_t> rows = changed_colours;
         const std::size_t row_count = (rows.size() + width - 1) / width;
         rows.resize(row_count * width, rows.back());
-        const std::vector<std::uint32_t> own = palette_for(rows, width, static_cast<int>(row_count));
+        local = palette_for(rows, width, static_cast<int>(row_count));
         std::unordered_map<std::uint32_t, std::uint8_t> own_nearest;
         for (std::size_t i = 0; i < changed.size(); ++i) {
             const auto found = own_nearest.find(changed_colours[i]);
             const std::uint8_t index =
-                found != own_nearest.end() ? found->second : nearest_in(own, changed_colours[i]);
+                found != own_nearest.end() ? found->second : nearest_in(local, changed_colours[i]);
             own_nearest.emplace(changed_colours[i], index);
             indices[changed[i]] = index;
         }
-        local = colour_map(own);
-        if (local == nullptr) fail("no memory for a palette");
     }
 
-    GraphicsControlBlock control{};
-    control.DisposalMode = DISPOSE_DO_NOT;  // the next frame is drawn over this one
-    control.UserInputFlag = false;
-    control.DelayTime = delay_;
-    control.TransparentColor = changed.size() < indices.size() ? unchanged : NO_TRANSPARENT_COLOR;
-    GifByteType extension[4];
-    const std::size_t length = EGifGCBToExtension(&control, extension);
-    const std::string which = "cannot write frame " + std::to_string(frames_ + 1);
-    int written = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
-    // giflib 5.2.1 keeps a copy of a frame's own palette and, when the next
-    // frame has none, forgets it without freeing it: free it first.
-    if (local == nullptr && gif_->Image.ColorMap != nullptr) {
-        GifFreeMapObject(gif_->Image.ColorMap);
-        gif_->Image.ColorMap = nullptr;
-    }
-    if (written != GIF_ERROR) written = EGifPutImageDesc(gif_, left, top, width, height, false, local);
-    if (local != nullptr) GifFreeMapObject(local);
-    if (written == GIF_ERROR) fail(which);
-    for (int y = 0; y < height; ++y)
-        if (EGifPutLine(gif_, indices.data() + static_cast<std::ptrdiff_t>(y) * width, width) == GIF_ERROR)
-            fail(which);
+    std::vector<std::uint8_t> bytes;
+    // The graphic control extension: drawn over the frame before and left
+    // there for the next one, shown for the delay, entry 0 transparent when
+    // the frame has unchanged pixels.
+    const bool transparent = changed.size() < indices.size();
+    constexpr std::uint8_t do_not_dispose = 1 << 2;
+    bytes.insert(bytes.end(),
+                 {0x21, 0xF9, 4, static_cast<std::uint8_t>(do_not_dispose | (transparent ? 1 : 0))});
+    put_u16(bytes, static_cast<unsigned>(delay_));
+    bytes.insert(bytes.end(), {unchanged, 0});
+    // The image descriptor, not interlaced, with its palette if it has one.
+    bytes.push_back(0x2C);
+    for (const int value : {left, top, width, height}) put_u16(bytes, static_cast<unsigned>(value));
+    bytes.push_back(local.empty() ? 0 : 0x80 | table_of_256);
+    if (!local.empty()) put_palette(bytes, local);
+    put_lzw(bytes, indices, lzw_codes_);
+    if (!put(bytes.data(), bytes.size()))
+        fail("cannot write frame " + std::to_string(frames_ + 1) + ": " + std::strerror(errno));
 }
 
 void gif_writer::add_frame(const gauge_render::image& frame) {
-    if (gif_ == nullptr) throw gif_error(file_.string() + ": the animation is already finished");
+    if (out_ == nullptr) throw gif_error(file_.string() + ": the animation is already finished");
     if (frame.width != width_ || frame.height != height_ ||
         frame.pixels.size() != static_cast<std::size_t>(width_) * height_)
         throw gif_error(file_.string() + ": frame " + std::to_string(frames_ + 1) + " is " +
@@ -299,17 +405,15 @@ void gif_writer::add_frame(const gauge_render::image& frame) {
 }
 
 void gif_writer::finish() {
-    if (gif_ == nullptr) throw gif_error(file_.string() + ": the animation is already finished");
+    if (out_ == nullptr) throw gif_error(file_.string() + ": the animation is already finished");
     if (frames_ == 0) fail("an animation needs at least one frame");
-    int error = 0;
-    const int closed = EGifCloseFile(gif_, &error);
-    gif_ = nullptr;
-    if (closed == GIF_ERROR) {
-        std::error_code ignored;
-        std::filesystem::remove(partial_, ignored);
-        finished_ = true;
-        throw gif_error(file_.string() + ": cannot be written: " + gif_reason(error));
-    }
+    constexpr std::uint8_t trailer = 0x3B;
+    const bool written = put(&trailer, 1) && std::fflush(out_) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(out_) == 0;
+    out_ = nullptr;
+    if (!written || !closed)
+        fail(std::string("cannot be written: ") + std::strerror(written ? errno : error));
     std::error_code moved;
     std::filesystem::rename(partial_, file_, moved);
     finished_ = true;

@@ -19,21 +19,24 @@
 // global palette meets only from afar (about 24 per channel) carries a
 // palette of its own.
 //
+// The encoder is the writer's own, GIF89a with its LZW compression, the
+// same on every system the panel is built for.
+//
 // Memory stays bounded whatever the number of frames: the last frame's
-// colours and a cache of colour look-ups, which is emptied when it grows
-// large. The file is written as <file>.partial and moved into place by
-// finish(); a writer destroyed without finish() removes it.
+// colours, a cache of colour look-ups, which is emptied when it grows
+// large, and the LZW table. The file is written as <file>.partial and moved
+// into place by finish(); a writer destroyed without finish() removes it.
+// It is created with the permissions the user's umask gives any new file.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
 #include "host/render.h"
-
-struct GifFileType;
 
 namespace gauge_panel {
 
@@ -66,18 +69,23 @@ private:
     void start(const std::vector<std::uint32_t>& first);
     std::uint8_t index_of(std::uint32_t colour);
     void put_frame(const std::vector<std::uint32_t>& colours, int left, int top, int width, int height);
+    // Writes bytes to the file; false, with errno set, when it cannot.
+    bool put(const std::uint8_t* bytes, std::size_t size);
     [[noreturn]] void fail(const std::string& what);
     void close();
 
     std::filesystem::path file_, partial_;
     int width_, height_, delay_;
     gauge_render::rgba background_;
-    GifFileType* gif_ = nullptr;
+    std::FILE* out_ = nullptr;
     int frames_ = 0;
     bool finished_ = false;
     std::vector<std::uint32_t> palette_;   // 0x00RRGGBB, 256 entries
     std::vector<std::uint32_t> previous_;  // the last frame's colours, 0x00RRGGBB
     std::unordered_map<std::uint32_t, std::uint8_t> nearest_;
+    // The LZW table: the code of each string followed by each byte, by the
+    // string's code and the byte (4096 x 256), 0 for none.
+    std::vector<std::uint16_t> lzw_codes_;
 };
 
 }  // namespace gauge_panel

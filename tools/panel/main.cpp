@@ -1,12 +1,10 @@
 // gauge-panel: the panel of gauges live in a browser, driven by the real
 // modules through the substitute host.
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -18,7 +16,9 @@
 #include "panel.h"
 #include "panel_file.h"
 #include "scenario.h"
+#include "host/module_call.h"
 #include "server.h"
+#include "tools/common/process.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ Options:
   --port N       the port to listen on (default 8362); 0 picks a free one.
   --bind ADDR    the address to listen on (default 127.0.0.1, this machine
                  only). Anyone who can reach the address can drive the panel.
-  --panel FILE   the panel file (default: panel.cfg beside this program,
-                 which places all seven gauges). Its [WindowNN] sections
+  --panel FILE   the panel file (default: the panel built into this
+                 program, which places all seven gauges). Its [WindowNN] sections
                  hold lines  gaugeNN=MODULE!GAUGE, x, y[, width[, height]]
                  as in an aircraft's panel.cfg; a gauge drawn at another
                  size than its face is scaled, and clicks on it are taken
@@ -63,10 +63,7 @@ Options:
                  above that (N = HZ / 10, rounded up), each shown for as
                  long as its frames last (rounded to hundredths of a
                  second). S more than 0 and at most 3600.
-  MODULE_DIR     the folder of the Linux modules, MODULE.so each with its
-                 bitmaps in MODULE.bitmaps/ (default: the build's modules,
-                 ../../modules from this program).
-  -h, --help     this text.
+@MODULE_DIR@  -h, --help     this text.
 
 A frame is, for each gauge in panel order: PANEL_SERVICE_PRE_UPDATE, the
 value of each needle and icon (source variable refreshed from the host
@@ -101,12 +98,6 @@ struct command_line {
     std::optional<fs::path> module_dir;
     bool help = false;
 };
-
-fs::path program_dir() {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path(".") : self.parent_path();
-}
 
 command_line parse(int argc, char** argv) {
     command_line line;
@@ -162,6 +153,55 @@ command_line parse(int argc, char** argv) {
     return line;
 }
 
+// How long one call into a module may take before its gauge is stopped.
+constexpr unsigned routine_time_limit_ms = 1000;
+
+#ifdef _WIN32
+constexpr const char* module_dir_help = R"(  MODULE_DIR     the folder of the modules, MODULE.gau each, whose bitmaps
+                 are its own resources, as the simulator takes them
+                 (default: this program's folder, as in dist/).
+)";
+constexpr const char* module_kind = ".gau";
+constexpr const char* other_kind = ".so";
+constexpr const char* other_program =
+    "Linux modules (.so): run them with the Linux gauge-panel (build/linux/tools/panel/gauge-panel)";
+// The program stands beside the modules in dist/.
+fs::path default_module_dir() {
+    return gauge_process::program_dir();
+}
+#else
+constexpr const char* module_dir_help = R"(  MODULE_DIR     the folder of the Linux modules, MODULE.so each with its
+                 bitmaps in MODULE.bitmaps/ (default: the build's modules,
+                 ../../modules from this program).
+)";
+constexpr const char* module_kind = ".so";
+constexpr const char* other_kind = ".gau";
+constexpr const char* other_program =
+    "Windows modules (.gau): run them with gauge-panel.exe (on Linux, tools/gauge-panel-wine)";
+fs::path default_module_dir() {
+    return gauge_process::program_dir() / ".." / ".." / "modules";
+}
+#endif
+
+bool has_extension(const fs::path& file, const char* extension) {
+    std::string found = file.extension().string();
+    std::transform(found.begin(), found.end(), found.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return found == extension;
+}
+
+// A folder of the other build's modules, and none of this one's, is a
+// mistake of program rather than of panel.
+void check_module_kind(const fs::path& dir) {
+    bool own = false, other = false;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+        own = own || has_extension(entry.path(), module_kind);
+        other = other || has_extension(entry.path(), other_kind);
+    }
+    if (other && !own) throw usage_error(dir.string() + " holds " + other_program);
+}
+
 std::optional<gauge_panel::playback> read_playback(const std::optional<fs::path>& file) {
     if (!file) return std::nullopt;
     auto scenario = std::make_shared<const gauge_panel::scenario>([&] {
@@ -213,30 +253,37 @@ std::string page_address(const std::string& bind, int port) {
 int run(int argc, char** argv) {
     const command_line line = parse(argc, argv);
     if (line.help) {
-        std::cout << help_text;
+        std::string help = help_text;
+        help.replace(help.find("@MODULE_DIR@"), std::strlen("@MODULE_DIR@"), module_dir_help);
+        std::cout << help;
         return 0;
     }
-    const fs::path module_dir = line.module_dir.value_or(program_dir() / ".." / ".." / "modules");
+    const fs::path module_dir = line.module_dir.value_or(default_module_dir());
     std::error_code error;
     if (!fs::is_directory(module_dir, error))
         throw usage_error(module_dir.string() + ": no such module folder");
-    const fs::path panel_file = line.panel_file.value_or(program_dir() / "panel.cfg");
-    if (!fs::is_regular_file(panel_file, error))
-        throw usage_error(panel_file.string() + ": cannot read the panel file");
+    check_module_kind(module_dir);
+    if (line.panel_file && !fs::is_regular_file(*line.panel_file, error))
+        throw usage_error(line.panel_file->string() + ": cannot read the panel file");
 
-    // The signals are taken by this thread alone, through sigwait below;
-    // every thread started from here on has them blocked.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Stop requests are taken by this thread alone; every thread started
+    // from here on leaves them to it.
+    gauge_process::catch_stop_requests();
+    // A routine of a module that crashes or hangs stops its gauge, not the
+    // panel (where calls are guarded): the modules are loaded here, then
+    // driven by the frame loop's thread, which takes the guard over.
+    gauge_host::catch_faults(routine_time_limit_ms);
 
     const std::optional<gauge_panel::playback> playback = read_playback(line.scenario_file);
-    const gauge_panel::panel_layout layout = gauge_panel::read_panel_file(panel_file);
+    const gauge_panel::panel_layout layout =
+        line.panel_file ? gauge_panel::read_panel_file(*line.panel_file)
+                        : gauge_panel::parse_panel_text(std::string(gauge_panel::default_panel_text()),
+                                                        "the default panel");
     gauge_panel::panel model(layout, module_dir);
     for (const gauge_panel::problem& problem : model.problems())
         std::cerr << "gauge-panel: " << problem.text() << '\n';
+    model.on_problem(
+        [](const gauge_panel::problem& problem) { std::cerr << "gauge-panel: " << problem.text() << std::endl; });
 
     if (line.record) {
         try {
@@ -257,8 +304,7 @@ int run(int argc, char** argv) {
     std::cout << page_address(line.bind, port) << std::endl;
     server.start();
 
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
+    gauge_process::wait_for_stop_request();
     server.stop();
     return 0;  // the panel's destructor kills and unloads every gauge
 }

@@ -7,7 +7,12 @@
 namespace gauge_panel {
 namespace {
 
+// The modules this build loads: Windows DLLs where it is a Windows program.
+#ifdef _WIN32
+constexpr const char* module_extension = ".gau";
+#else
 constexpr const char* module_extension = ".so";
+#endif
 
 bool same_values(const gauge_render::element_values& a, const gauge_render::element_values& b) {
     if (a.size() != b.size()) return false;
@@ -58,7 +63,7 @@ std::string cursor_name(SINT32 cursor) {
     }
 }
 
-panel::panel(const panel_layout& layout, const std::filesystem::path& module_dir) {
+panel::panel(const panel_layout& layout, const std::filesystem::path& module_dir) : file_(layout.file) {
     problems_ = layout.problems;
     for (const window_layout& window : layout.windows) {
         panel_window placed{.number = window.number, .title = window.title};
@@ -85,8 +90,13 @@ panel::panel(const panel_layout& layout, const std::filesystem::path& module_dir
 
 panel::~panel() {
     for (placed_gauge& gauge : gauges_) {
-        gauge.module->kill();
-        if (gauge.module->linkage().module_deinit != nullptr) gauge.module->module_deinit();
+        if (!gauge.stopped.empty()) continue;
+        try {
+            gauge.module->kill();
+            if (gauge.module->linkage().module_deinit != nullptr) gauge.module->module_deinit();
+        } catch (const gauge_host::call_error& error) {
+            stop(gauge, std::string("at its end: ") + error.what());
+        }
     }
     gauges_.clear();  // unloads the modules, before the host goes
 }
@@ -114,11 +124,9 @@ void panel::load(const gauge_placement& placement, std::size_t window,
     if (gauge.module->name() != placement.gauge)
         return fail("unknown gauge '" + placement.gauge + "': module '" + placement.module +
                     "' holds only the gauge '" + gauge.module->name() + "'");
-    gauge.bitmaps = gauge_render::bitmap_store::beside(gauge.file);
-    host_.clear_calls();
-    if (gauge.module->linkage().module_init != nullptr) gauge.module->module_init();
-    gauge.module->initialize();
-    // What it is like to draw it, before it joins the panel.
+    gauge.bitmaps = gauge_render::bitmap_store::of(*gauge.module);
+    // What it is like to draw it, before it joins the panel (drawing reads
+    // its records and bitmaps and calls no routine of it).
     try {
         const gauge_render::image face = gauge_render::draw(*gauge.module, gauge.bitmaps, [&] {
             gauge_render::element_values zero;
@@ -131,9 +139,6 @@ void panel::load(const gauge_placement& placement, std::size_t window,
         gauge.face_width = face.width;
         gauge.face_height = face.height;
     } catch (const std::exception& failure) {
-        gauge.module->kill();
-        if (gauge.module->linkage().module_deinit != nullptr) gauge.module->module_deinit();
-        host_.clear_calls();
         return fail("gauge '" + placement.gauge + "' cannot be drawn: " + failure.what());
     }
     const int width = placement.width.value_or(gauge.face_width);
@@ -159,8 +164,28 @@ void panel::load(const gauge_placement& placement, std::size_t window,
         gauge.zones.push_back({.box = {x, y, w, h}, .cursor = rect.cursor, .face_box = rect.box});
     }
     gauges_.push_back(std::move(gauge));
-    take_calls(gauges_.back());
+    placed_gauge& loaded = gauges_.back();
+    host_.clear_calls();
+    const char* stage = "at module_init";
+    try {
+        if (loaded.module->linkage().module_init != nullptr) loaded.module->module_init();
+        stage = "at PANEL_SERVICE_PRE_INITIALIZE";
+        loaded.module->initialize();
+    } catch (const gauge_host::call_error& error) {
+        stop(loaded, std::string(stage) + ": " + error.what());
+    }
+    take_calls(loaded);
     find_variables_again();
+}
+
+void panel::stop(placed_gauge& gauge, const std::string& what) {
+    gauge.stopped = what;
+    gauge.values.clear();
+    gauge.picture = stopped_box(gauge.box.width, gauge.box.height);
+    problem found{file_, gauge.placement.line,
+                  gauge.placement.key + ": gauge '" + gauge.placement.gauge + "' stopped " + what};
+    problems_.push_back(found);
+    if (problem_listener_) problem_listener_(found);
 }
 
 bool panel::reads(ID32 token) const {
@@ -178,8 +203,17 @@ void panel::frame(bool redraw) {
     ++frame_number_;
     std::vector<bool> changed(windows_.size(), redraw);
     for (placed_gauge& gauge : gauges_) {
+        if (!gauge.stopped.empty()) continue;
         host_.clear_calls();
-        gauge_render::element_values values = gauge_render::run_frame(*gauge.module);
+        gauge_render::element_values values;
+        try {
+            values = gauge_render::run_frame(*gauge.module);
+        } catch (const gauge_render::frame_fault& fault) {
+            take_calls(gauge);
+            stop(gauge, fault.what());
+            changed[gauge.window] = true;
+            continue;
+        }
         take_calls(gauge);
         if (!redraw && !gauge.picture.pixels.empty() && same_values(values, gauge.values)) continue;
         gauge.values = std::move(values);
@@ -219,6 +253,11 @@ click_outcome panel::click(int window_number, int x, int y) {
         log_entry click{.frame = frame_number_, .gauge = gauge.placement.gauge, .call = "click"};
         click.note = "at " + where + ", face (" + std::to_string(outcome.face.x) + ", " +
                      std::to_string(outcome.face.y) + "): ";
+        if (!gauge.stopped.empty()) {
+            click.note += "the gauge is stopped";
+            outcome.entries.push_back(add_entry(std::move(click)));
+            return outcome;
+        }
         if (rect == nullptr) {
             click.note += "no click zone there";
             outcome.entries.push_back(add_entry(std::move(click)));
@@ -234,8 +273,15 @@ click_outcome panel::click(int window_number, int x, int y) {
         click.note += "zone " + std::to_string(zone) + ", cursor " + cursor_name(rect->cursor);
         outcome.entries.push_back(add_entry(std::move(click)));
         host_.clear_calls();
-        if (const auto routed = gauge.module->click(outcome.face.x, outcome.face.y))
-            outcome.result = routed->result;
+        try {
+            if (const auto routed = gauge.module->click(outcome.face.x, outcome.face.y))
+                outcome.result = routed->result;
+        } catch (const gauge_host::call_error& error) {
+            for (log_entry& entry : take_calls(gauge)) outcome.entries.push_back(std::move(entry));
+            stop(gauge, "in the click routine of zone " + std::to_string(zone) + ": " + error.what());
+            lay_out(*window);
+            return outcome;
+        }
         for (log_entry& entry : take_calls(gauge)) outcome.entries.push_back(std::move(entry));
         return outcome;
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,6 +91,11 @@ struct placed_gauge {
     std::vector<ID32> looked_up;          // tokens its lookup_var calls name
     gauge_render::element_values values;  // the last frame's
     gauge_render::image picture;          // the last frame's, scaled
+    // Why the gauge was stopped, "" while it runs: a routine of its module
+    // crashed, hung, broke the calling convention or called a host service
+    // this host does not offer. A stopped gauge is called no more and shows
+    // as a box in its place.
+    std::string stopped;
 };
 
 struct panel_window {
@@ -171,6 +177,11 @@ public:
     const host_state& host() const {
         return state_;
     }
+    // Called with every problem found after the panel was made (a gauge
+    // stopped), as it is added to problems().
+    void on_problem(std::function<void(const problem&)> listener) {
+        problem_listener_ = std::move(listener);
+    }
 
     // Log entries with a sequence number above `after`, oldest first; the
     // panel keeps the latest `log_capacity`.
@@ -193,6 +204,12 @@ private:
     void answer(const gauge_host::key_event& event, log_entry& entry);
     void find_variables_again();
     void lay_out(panel_window& window);
+    // Stops a gauge whose module call failed `where` (what the module did
+    // is in the error) and reports it.
+    void stop(placed_gauge& gauge, const std::string& what);
+
+    std::string file_;  // the panel file, as its problems name it
+    std::function<void(const problem&)> problem_listener_;
 
     gauge_host::panel_host host_;
     std::vector<placed_gauge> gauges_;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gauge_panel {
@@ -71,5 +72,9 @@ bool valid_module_name(const std::string& name);
 panel_layout read_panel_file(const std::filesystem::path& file);
 // The same from text, `file` naming it in messages.
 panel_layout parse_panel_text(const std::string& text, const std::string& file);
+
+// The panel shown when none is given: tools/panel/panel.cfg, compiled into
+// the program.
+std::string_view default_panel_text();
 
 }  // namespace gauge_panel

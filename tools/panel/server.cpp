@@ -1,14 +1,14 @@
 #include "server.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
+#include "http_server.h"
 #include "json.h"
 #include "png_codec.h"
 #include "tools/common/number_text.h"
@@ -86,20 +86,28 @@ void write_box(json::writer& json, const PIXBOX& box) {
         .end_object();
 }
 
-// A route is a regular expression: a '.' in a path stands for itself.
-std::string escaped_path(std::string_view path) {
-    std::string out;
-    for (const char c : path) {
-        if (c == '.') out += '\\';
-        out += c;
-    }
-    return out;
+http::response refuse(int status, const std::string& reason) {
+    return http::response::text(status, reason);
 }
 
-void refuse(httplib::Response& res, int status, const std::string& reason) {
-    res.status = status;
-    res.set_content(reason + "\n", "text/plain; charset=utf-8");
+http::response json_answer(std::string body, bool no_store = false) {
+    http::response answer{.content_type = "application/json", .body = std::move(body)};
+    if (no_store) answer.headers.emplace_back("Cache-Control", "no-store");
+    return answer;
 }
+
+// A request the frame loop answers: it runs there, between frames, the only
+// thread that calls into the modules.
+struct frame_task {
+    std::function<http::response()> work;
+    std::mutex mutex;
+    std::condition_variable finished;
+    enum class stage { queued, running, done, dropped } at = stage::queued;
+    http::response outcome;
+};
+
+// How long a request waits for the frame loop to take it up.
+constexpr auto frame_task_wait = std::chrono::seconds(20);
 
 }  // namespace
 
@@ -134,11 +142,15 @@ struct panel_server::impl {
     std::shared_ptr<const published_frame> latest;
     std::vector<encoded_window> encoded;  // frame loop only
 
+    // Requests for the frame loop; under `work_mutex`.
+    std::mutex work_mutex;
+    std::condition_variable work_ready;
+    std::deque<std::shared_ptr<frame_task>> tasks;
+    bool loop_ended = false;
+
     std::atomic<bool> stopping{false};
-    httplib::Server http;
-    std::thread frame_thread, http_thread;
-    std::atomic<bool> listen_done{false};
-    bool bound = false;
+    http::server web;
+    std::thread frame_thread;
 
     // Scenario values for this frame, then the frame; under `mutex`.
     void step_locked() {
@@ -206,11 +218,24 @@ struct panel_server::impl {
         frame_ready.notify_all();
     }
 
-    void frame_loop() {
+    // The frames, and between them the requests that call into the
+    // modules, each as soon as it comes.
+    void frame_loop(const std::function<void()>& on_frame_thread) {
+        if (on_frame_thread) on_frame_thread();
         const auto period =
             std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(1.0 / rate));
         auto next = clock_type::now();
-        while (!stopping) {
+        std::deque<std::shared_ptr<frame_task>> taken;
+        for (;;) {
+            {
+                std::unique_lock lock(work_mutex);
+                work_ready.wait_until(lock, next, [this] { return stopping || !tasks.empty(); });
+                if (stopping) break;
+                taken.swap(tasks);
+            }
+            for (const auto& task : taken) run(*task);
+            taken.clear();
+            if (clock_type::now() < next) continue;
             {
                 std::lock_guard lock(mutex);
                 step_locked();
@@ -219,9 +244,65 @@ struct panel_server::impl {
             next += period;
             const auto now = clock_type::now();
             if (next < now) next = now;  // late: no catching up in a burst
-            std::unique_lock lock(frame_mutex);
-            frame_ready.wait_until(lock, next, [this] { return stopping.load(); });
         }
+        {
+            std::lock_guard lock(work_mutex);
+            loop_ended = true;
+            taken.swap(tasks);
+        }
+        for (const auto& task : taken) {
+            {
+                std::lock_guard lock(task->mutex);
+                if (task->at == frame_task::stage::queued) task->at = frame_task::stage::dropped;
+            }
+            task->finished.notify_all();
+        }
+    }
+
+    void run(frame_task& task) {
+        {
+            std::lock_guard lock(task.mutex);
+            if (task.at != frame_task::stage::queued) return;  // its request gave up
+            task.at = frame_task::stage::running;
+        }
+        http::response outcome;
+        try {
+            std::lock_guard lock(mutex);
+            outcome = task.work();
+        } catch (const std::exception& failure) {
+            outcome = refuse(500, std::string("internal error: ") + failure.what());
+        }
+        {
+            std::lock_guard lock(task.mutex);
+            task.outcome = std::move(outcome);
+            task.at = frame_task::stage::done;
+        }
+        task.finished.notify_all();
+    }
+
+    // Runs `work` on the frame loop, under `mutex`, and gives its answer;
+    // 503 when the loop has stopped or does not take it up in time.
+    http::response on_frame_thread(std::function<http::response()> work) {
+        auto task = std::make_shared<frame_task>();
+        task->work = std::move(work);
+        {
+            std::lock_guard lock(work_mutex);
+            if (stopping || loop_ended) return refuse(503, "the panel has stopped");
+            tasks.push_back(task);
+        }
+        work_ready.notify_all();
+        using stage = frame_task::stage;
+        std::unique_lock lock(task->mutex);
+        if (!task->finished.wait_for(lock, frame_task_wait,
+                                     [&] { return task->at == stage::done || task->at == stage::dropped; })) {
+            if (task->at == stage::queued) {
+                task->at = stage::dropped;
+                return refuse(503, "the panel's frame loop did not take the request in time");
+            }
+            task->finished.wait(lock, [&] { return task->at == stage::done; });  // it has begun
+        }
+        if (task->at == stage::dropped) return refuse(503, "the panel has stopped");
+        return std::move(task->outcome);
     }
 
     std::shared_ptr<const published_frame> wait_for_frame(std::uint64_t after) {
@@ -340,135 +421,114 @@ struct panel_server::impl {
     }
 
     void routes() {
-        http.set_keep_alive_timeout(1);
-        // The library's default also sets SO_REUSEPORT, with which a second
-        // server binds the same port and shares its connections; a port in
-        // use must be refused. SO_REUSEADDR alone still lets a restarted
-        // server have its port back at once.
-        http.set_socket_options([](socket_t sock) {
-            int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty()) refuse(res, res.status, res.status == 404 ? "no such page" : "bad request");
-        });
         for (const web_asset& asset : web_assets()) {
             const web_asset* a = &asset;
-            http.Get(escaped_path(asset.path), [a](const httplib::Request&, httplib::Response& res) {
-                res.set_header("Cache-Control", "no-store");
-                res.set_content(reinterpret_cast<const char*>(a->data), a->size, a->content_type);
+            web.route("GET", a->path, [a](const http::request&) {
+                return http::response{
+                    .content_type = a->content_type,
+                    .body = std::string(reinterpret_cast<const char*>(a->data), a->size),
+                    .headers = {{"Cache-Control", "no-store"}}};
             });
         }
-        http.Get("/api/panel", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Cache-Control", "no-store");
-            res.set_content(layout_json(), "application/json");
-        });
-        http.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+        web.route("GET", "/api/panel", [this](const http::request&) { return json_answer(layout_json(), true); });
+        web.route("GET", "/api/state", [this](const http::request&) {
             std::lock_guard lock(mutex);
-            res.set_header("Cache-Control", "no-store");
-            res.set_content(state_locked(), "application/json");
+            return json_answer(state_locked(), true);
         });
-        http.Get("/api/frame\\.png", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto number = parse_whole(req.get_param_value("window"), 0, 9999);
-            if (!number) return refuse(res, 400, "window wants a window number");
+        web.route("GET", "/api/frame.png", [this](const http::request& req) {
+            const auto number = parse_whole(req.param("window"), 0, 9999);
+            if (!number) return refuse(400, "window wants a window number");
             std::shared_ptr<const published_frame> frame;
             {
                 std::lock_guard lock(frame_mutex);
                 frame = latest;
             }
             for (const encoded_window& e : frame->windows)
-                if (e.number == *number) {
-                    res.set_header("Cache-Control", "no-store");
-                    res.set_header("X-Frame-Number", std::to_string(frame->frame));
-                    res.set_content(*e.png, "image/png");
-                    return;
-                }
-            refuse(res, 404, "no window " + std::to_string(*number));
+                if (e.number == *number)
+                    return http::response{.content_type = "image/png",
+                                          .body = *e.png,
+                                          .headers = {{"Cache-Control", "no-store"},
+                                                      {"X-Frame-Number", std::to_string(frame->frame)}}};
+            return refuse(404, "no window " + std::to_string(*number));
         });
-        http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Cache-Control", "no-store");
+        web.stream("/api/events", [this](const http::request&) {
             auto c = std::make_shared<client>();
-            res.set_chunked_content_provider(
-                "text/event-stream", [this, c](std::size_t, httplib::DataSink& sink) {
-                    const auto frame = wait_for_frame(c->frame);
-                    if (stopping) {
-                        sink.done();
-                        return true;
-                    }
-                    std::string message =
-                        frame && frame->frame > c->frame ? event_for(*c, *frame) : ": waiting\n\n";
-                    return sink.write(message.data(), message.size());
-                });
+            http::stream_response events{
+                .head = {.content_type = "text/event-stream", .headers = {{"Cache-Control", "no-store"}}}};
+            events.next = [this, c]() -> std::optional<std::string> {
+                const auto frame = wait_for_frame(c->frame);
+                if (stopping) return std::nullopt;
+                return frame && frame->frame > c->frame ? event_for(*c, *frame) : ": waiting\n\n";
+            };
+            return events;
         });
-        http.Post("/api/variable", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto token = parse_whole(req.get_param_value("token"), 1, 0xFFFFFFFFLL);
-            if (!token) return refuse(res, 400, "token wants a whole number from 1 to 4294967295");
-            const std::string text = req.get_param_value("value");
+        web.route("POST", "/api/variable", [this](const http::request& req) {
+            const auto token = parse_whole(req.param("token"), 1, 0xFFFFFFFFLL);
+            if (!token) return refuse(400, "token wants a whole number from 1 to 4294967295");
+            const std::string& text = req.param("value");
             const auto value = parse_number(text);
-            if (!value)
-                return refuse(res, 400,
-                              "value '" + text.substr(0, 40) + "' is not a number (nan and inf are)");
+            if (!value) return refuse(400, "value '" + text.substr(0, 40) + "' is not a number (nan and inf are)");
             std::lock_guard lock(mutex);
             try {
                 model.set_variable(static_cast<ID32>(*token), *value);
             } catch (const request_error& error) {
-                return refuse(res, error.status(), error.what());
+                return refuse(error.status(), error.what());
             }
-            res.set_content("{\"frame\":" + std::to_string(model.frame_number()) + "}", "application/json");
+            return json_answer("{\"frame\":" + std::to_string(model.frame_number()) + "}");
         });
-        http.Post("/api/click", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto window = parse_whole(req.get_param_value("window"), 0, 9999);
-            const auto x = parse_whole(req.get_param_value("x"), -100000, 100000);
-            const auto y = parse_whole(req.get_param_value("y"), -100000, 100000);
-            if (!window || !x || !y)
-                return refuse(res, 400, "a click wants window, x and y as whole numbers");
-            std::lock_guard lock(mutex);
-            click_outcome outcome;
-            try {
-                outcome = model.click(static_cast<int>(*window), static_cast<int>(*x), static_cast<int>(*y));
-            } catch (const request_error& error) {
-                return refuse(res, error.status(), error.what());
-            }
-            const placed_gauge& gauge = model.gauges()[outcome.gauge];
-            std::string out;
-            json::writer json(out);
-            json.begin_object()
-                .field("gauge", gauge.placement.gauge)
-                .key("face")
-                .begin_object()
-                .field("x", outcome.face.x)
-                .field("y", outcome.face.y)
-                .end_object()
-                .key("zone");
-            if (outcome.zone)
-                json.value(*outcome.zone);
-            else
-                json.null();
-            json.key("result");
-            if (outcome.result)
-                json.value(*outcome.result);
-            else
-                json.null();
-            json.key("entries").begin_array();
-            for (const log_entry& entry : outcome.entries) write_log_entry(json, entry);
-            json.end_array().end_object();
-            res.set_content(out, "application/json");
+        web.route("POST", "/api/click", [this](const http::request& req) {
+            const auto window = parse_whole(req.param("window"), 0, 9999);
+            const auto x = parse_whole(req.param("x"), -100000, 100000);
+            const auto y = parse_whole(req.param("y"), -100000, 100000);
+            if (!window || !x || !y) return refuse(400, "a click wants window, x and y as whole numbers");
+            return on_frame_thread([this, w = static_cast<int>(*window), x = static_cast<int>(*x),
+                                    y = static_cast<int>(*y)] { return click(w, x, y); });
         });
-        http.Post("/api/scenario", [this](const httplib::Request& req, httplib::Response& res) {
-            const std::string action = req.get_param_value("action");
+        web.route("POST", "/api/scenario", [this](const http::request& req) {
+            const std::string& action = req.param("action");
             if (action != "play" && action != "pause" && action != "restart")
-                return refuse(res, 400, "action wants play, pause or restart");
+                return refuse(400, "action wants play, pause or restart");
             std::lock_guard lock(mutex);
-            if (!scenario) return refuse(res, 409, "no scenario is loaded (start with --scenario FILE)");
+            if (!scenario) return refuse(409, "no scenario is loaded (start with --scenario FILE)");
             if (action == "restart") scenario_seconds = 0;
             if (action == "play" && scenario_seconds >= scenario->duration) scenario_seconds = 0;
             playing = action != "pause";
-            res.set_content(state_locked(), "application/json");
+            return json_answer(state_locked());
         });
-        // The POST routes refuse other methods by name.
-        for (const char* path : {"/api/variable", "/api/click", "/api/scenario"})
-            http.Get(path,
-                     [](const httplib::Request&, httplib::Response& res) { refuse(res, 405, "use POST"); });
+    }
+
+    // A click, on the frame loop under `mutex`.
+    http::response click(int window, int x, int y) {
+        click_outcome outcome;
+        try {
+            outcome = model.click(window, x, y);
+        } catch (const request_error& error) {
+            return refuse(error.status(), error.what());
+        }
+        const placed_gauge& gauge = model.gauges()[outcome.gauge];
+        std::string out;
+        json::writer json(out);
+        json.begin_object()
+            .field("gauge", gauge.placement.gauge)
+            .key("face")
+            .begin_object()
+            .field("x", outcome.face.x)
+            .field("y", outcome.face.y)
+            .end_object()
+            .key("zone");
+        if (outcome.zone)
+            json.value(*outcome.zone);
+        else
+            json.null();
+        json.key("result");
+        if (outcome.result)
+            json.value(*outcome.result);
+        else
+            json.null();
+        json.key("entries").begin_array();
+        for (const log_entry& entry : outcome.entries) write_log_entry(json, entry);
+        json.end_array().end_object();
+        return json_answer(out);
     }
 };
 
@@ -480,35 +540,36 @@ panel_server::~panel_server() {
 }
 
 int panel_server::bind(const std::string& address, int port) {
-    const int bound = port == 0 ? impl_->http.bind_to_any_port(address)
-                                : (impl_->http.bind_to_port(address, port) ? port : -1);
-    if (bound < 0)
+    try {
+        return impl_->web.bind(address, port);
+    } catch (const http::bind_error&) {
         throw server_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
                            (port == 0 ? "no free port" : "the address is in use or cannot be had"));
-    impl_->bound = true;
-    return bound;
+    }
 }
 
-void panel_server::start() {
-    impl_->frame_thread = std::thread([this] { impl_->frame_loop(); });
-    if (impl_->bound)
-        impl_->http_thread = std::thread([this] {
-            impl_->http.listen_after_bind();
-            impl_->listen_done = true;
-        });
+void panel_server::allow_host(const std::string& name) {
+    impl_->web.allow_host(name);
+}
+
+void panel_server::start(std::function<void()> on_frame_thread) {
+    if (impl_->frame_thread.joinable() || impl_->stopping) return;
+    impl_->frame_thread =
+        std::thread([this, hook = std::move(on_frame_thread)] { impl_->frame_loop(hook); });
+    impl_->web.start();
 }
 
 void panel_server::stop() {
-    if (impl_->stopping.exchange(true)) return;
-    impl_->frame_ready.notify_all();
-    if (impl_->http_thread.joinable()) {
-        // The server may not be listening yet: ask until it has stopped.
-        while (!impl_->listen_done) {
-            impl_->http.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        impl_->http_thread.join();
+    {
+        std::lock_guard lock(impl_->work_mutex);
+        if (impl_->stopping.exchange(true)) return;
     }
+    impl_->work_ready.notify_all();
+    {
+        std::lock_guard lock(impl_->frame_mutex);
+    }
+    impl_->frame_ready.notify_all();
+    impl_->web.stop();
     if (impl_->frame_thread.joinable()) impl_->frame_thread.join();
 }
 

@@ -14,7 +14,12 @@
 //
 // A bad request gets a 4xx answer whose body is one line saying why; it
 // changes nothing. The page's files are compiled in: no request reads a
-// file.
+// file. The server acts only for its own page (see http_server.h): a
+// request naming another host, and a POST or event stream from another
+// site's page, get 403.
+//
+// Only the frame loop's thread calls into the modules: the frames, and the
+// clicks, which it runs as they come, between frames.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +62,13 @@ public:
     // Binds to `address`, port `port` (0: a free one); returns the port.
     // Throws server_error with one line when it cannot.
     int bind(const std::string& address, int port);
-    // Starts the frame loop and answers requests, each on a thread of its own.
-    void start();
+    // One more name the page may be reached by (NAME or NAME:PORT), beyond
+    // 127.0.0.1, localhost, [::1] and the bound address; before start().
+    void allow_host(const std::string& name);
+    // Starts the frame loop and answers requests, each connection on a
+    // thread of its own. `on_frame_thread`, when given, runs on the frame
+    // loop's thread before its first frame (it must not throw).
+    void start(std::function<void()> on_frame_thread = {});
     // Stops answering and ends the frame loop; returns when both are done.
     void stop();
 

@@ -1,0 +1,20 @@
+// What the tools need of the process they run in, on Linux and on Windows:
+// where the program lies, and a stop asked for from outside.
+#pragma once
+
+#include <filesystem>
+
+namespace gauge_process {
+
+// The folder of the running program ("." if it cannot be found).
+std::filesystem::path program_dir();
+
+// A stop asked for from outside: SIGINT (Ctrl-C) or SIGTERM; on Windows a
+// console's Ctrl-C, Ctrl-Break or close. Call catch_stop_requests() before
+// any thread is started (on Linux the signals are then blocked in every
+// thread but the one that waits), then wait_for_stop_request() returns once
+// one has come.
+void catch_stop_requests();
+void wait_for_stop_request();
+
+}  // namespace gauge_process
