@@ -302,10 +302,13 @@ int run(int argc, char** argv) {
         throw usage_error(failure.what());
     }
     std::cout << page_address(line.bind, port) << std::endl;
-    server.start();
+    server.start([] { gauge_host::catch_faults(routine_time_limit_ms); });
 
     gauge_process::wait_for_stop_request();
     server.stop();
+    // The gauges are killed and unloaded from this thread: the guard comes
+    // back to it.
+    gauge_host::catch_faults(routine_time_limit_ms);
     return 0;  // the panel's destructor kills and unloads every gauge
 }
 
