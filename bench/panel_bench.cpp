@@ -10,6 +10,7 @@
 #include "panel.h"
 #include "panel_file.h"
 #include "png_codec.h"
+#include "window_pictures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -24,28 +25,41 @@ void budget(benchmark::State& state) {
     state.counters["budget_ms"] = 1000.0 / 18.0;
 }
 
-// Every gauge drawn again and the window encoded, whatever changed: the
-// most a frame costs.
+// What the page is sent of a window after a frame: the part that changed,
+// encoded (as the server does, once for every client).
+const std::string& sent(gauge_panel::encoded_window& encoded, const gauge_panel::panel& model) {
+    encoded.update(model.windows()[0]);
+    static const std::string nothing;
+    return encoded.patch ? encoded.patch->png_base64 : nothing;
+}
+
+// Every gauge drawn again and what changed encoded: the most a frame
+// costs when every needle moves.
 void BM_PanelFrameAllDrawnAndEncoded(benchmark::State& state) {
     auto model = default_panel();
+    gauge_panel::encoded_window encoded;
+    double reading = 500.0;
     for (auto _ : state) {
+        reading = reading > 740.0 ? 500.0 : reading + 1.0;
+        for (const auto& variable : model.variables()) model.set_variable(variable.token, reading);
         model.frame(true);
-        benchmark::DoNotOptimize(gauge_panel::encode_png(model.windows()[0].picture));
+        benchmark::DoNotOptimize(sent(encoded, model));
     }
     budget(state);
 }
 BENCHMARK(BM_PanelFrameAllDrawnAndEncoded)->Unit(benchmark::kMillisecond);
 
 // One needle moving each frame (the oil temperature): that gauge drawn
-// again, the window laid out and encoded.
+// again, its place in the window laid out anew and encoded.
 void BM_PanelFrameOneNeedleMoving(benchmark::State& state) {
     auto model = default_panel();
+    gauge_panel::encoded_window encoded;
     double reading = 500.0;
     for (auto _ : state) {
         reading = reading > 740.0 ? 500.0 : reading + 1.0;
         model.set_variable(561, reading);
         model.frame();
-        benchmark::DoNotOptimize(gauge_panel::encode_png(model.windows()[0].picture));
+        benchmark::DoNotOptimize(sent(encoded, model));
     }
     budget(state);
 }
@@ -61,7 +75,8 @@ void BM_PanelFrameNothingChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_PanelFrameNothingChanged)->Unit(benchmark::kMicrosecond);
 
-// The parts: the window's PNG alone.
+// The parts: the whole window's PNG alone (what a page that connects is
+// sent first).
 void BM_PanelWindowPng(benchmark::State& state) {
     auto model = default_panel();
     for (auto _ : state) benchmark::DoNotOptimize(gauge_panel::encode_png(model.windows()[0].picture));

@@ -228,11 +228,11 @@ void canvas::draw_element(const ELEMENT_HEADER& element, double value, const bit
 image canvas::finish() const {
     image out{width_, height_, std::vector<rgba>(pixels_.size())};
     auto channel = [](float premultiplied, float alpha) {
-        return static_cast<std::uint8_t>(std::lround(std::clamp(premultiplied / alpha, 0.0f, 1.0f) * 255.0f));
+        return round_channel(std::clamp(premultiplied / alpha, 0.0f, 1.0f) * 255.0f);
     };
     for (std::size_t i = 0; i < pixels_.size(); ++i) {
         const pixel& p = pixels_[i];
-        const auto alpha = static_cast<std::uint8_t>(std::lround(std::clamp(p.a, 0.0f, 1.0f) * 255.0f));
+        const std::uint8_t alpha = round_channel(std::clamp(p.a, 0.0f, 1.0f) * 255.0f);
         if (alpha == 0) continue;
         out.pixels[i] = {channel(p.r, p.a), channel(p.g, p.a), channel(p.b, p.a), alpha};
     }

@@ -62,6 +62,15 @@ struct rgba {
     friend bool operator==(const rgba&, const rgba&) = default;
 };
 
+// A channel value from 0 to 255 rounded to the nearest whole number, halves
+// away from zero, as std::lround does but without the library call (the
+// truncation and the fraction are exact in that range); 0 for NaN.
+inline std::uint8_t round_channel(float v) {
+    if (!(v > 0.0f)) return 0;
+    const int whole = static_cast<int>(v);
+    return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
 // A finished picture: straight (not premultiplied) alpha, row 0 at the top.
 struct image {
     int width = 0;

@@ -6,12 +6,14 @@
 
 #include <cmath>
 #include <fstream>
+#include <tuple>
 
 #include "compose.h"
 #include "panel.h"
 #include "panel_file.h"
 #include "panel_support.h"
 #include "png_codec.h"
+#include "window_pictures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -102,6 +104,79 @@ TEST(PanelModel, AVariableChangeShowsInTheNextFrame) {
     EXPECT_GT(model.windows()[0].version, version);
     const auto changed = gauge_panel_test::changed_boxes(model, before, model.windows()[0].picture);
     EXPECT_EQ(changed, std::vector<std::string>{oil.placement.gauge});
+}
+
+std::tuple<int, int, int, int> fields(const PIXBOX& box) {
+    return {box.x, box.y, box.width, box.height};
+}
+
+std::string from_base64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned bits = 0, count = 0;
+    for (const char c : text) {
+        if (c == '=') break;
+        bits = bits << 6 | static_cast<unsigned>(alphabet.find(c));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes += static_cast<char>(bits >> count & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+// What the page is sent: the first version whole; then, frame by frame, only
+// the part that changed, which drawn over the picture before gives the new one.
+TEST(PanelModel, EachNewVersionIsSentAsThePatchOverTheOneBefore) {
+    panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+    model.frame();
+    gauge_panel::encoded_window sent;
+    sent.update(model.windows()[0]);
+    EXPECT_EQ(sent.patch, nullptr);
+    EXPECT_EQ(gauge_panel::decode_png(sent.whole->png()), model.windows()[0].picture);
+
+    const auto& oil = gauge_panel_test::gauge_named(model, "VK_M362TempOlio");
+    gauge_render::image shown = model.windows()[0].picture;
+    for (const double reading : {671.4, 700.0, 700.0, 520.0}) {
+        const auto before = sent.version;
+        model.set_variable(561, reading);
+        model.frame();
+        sent.update(model.windows()[0]);
+        if (sent.version == before) {  // nothing moved: nothing to send
+            EXPECT_EQ(shown, model.windows()[0].picture);
+            continue;
+        }
+        ASSERT_NE(sent.patch, nullptr);
+        EXPECT_EQ(sent.patch->from_version, before);
+        const PIXBOX& box = sent.patch->box;
+        EXPECT_GE(box.x, oil.box.x);
+        EXPECT_GE(box.y, oil.box.y);
+        EXPECT_LE(box.x + box.width, oil.box.x + oil.box.width);
+        EXPECT_LE(box.y + box.height, oil.box.y + oil.box.height);
+        gauge_panel::lay_over(shown, gauge_panel::decode_png(from_base64(sent.patch->png_base64)), box.x, box.y);
+        EXPECT_EQ(shown, model.windows()[0].picture) << "reading " << reading;
+    }
+
+    // Two versions on (a click between frames), the patch covers both changes.
+    const gauge_render::image two_before = model.windows()[0].picture;
+    model.set_variable(561, 600.0);
+    model.frame();
+    model.set_variable(561, 650.0);
+    model.frame();
+    sent.update(model.windows()[0]);
+    ASSERT_NE(sent.patch, nullptr);
+    EXPECT_EQ(fields(sent.patch->box), fields(gauge_panel::difference_box(two_before, model.windows()[0].picture)));
+}
+
+TEST(Compose, DifferenceBoxHoldsEveryChangedPixel) {
+    const gauge_render::image blank = gauge_panel::blank_window(6, 4);
+    EXPECT_EQ(fields(gauge_panel::difference_box(blank, blank)), std::tuple(0, 0, 0, 0));
+    gauge_render::image changed = blank;
+    changed.pixels[1 * 6 + 4] = {1, 2, 3, 255};
+    EXPECT_EQ(fields(gauge_panel::difference_box(blank, changed)), std::tuple(4, 1, 1, 1));
+    changed.pixels[3 * 6 + 0] = {1, 2, 3, 255};
+    EXPECT_EQ(fields(gauge_panel::difference_box(blank, changed)), std::tuple(0, 1, 5, 3));
 }
 
 TEST(PanelModel, AnUnchangedFrameLeavesThePictureAsItWas) {
@@ -312,6 +387,42 @@ TEST(Compose, ScalingKeepsSizeColourAndCoverage) {
     const auto large = twice(square);
     EXPECT_EQ(large.at(0, 0).a, 0);
     EXPECT_EQ(large.at(7, 7), (gauge_render::rgba{200, 100, 50, 255}));
+}
+
+// Scaling again only where a picture changed gives what scaling all of it
+// gives, smaller, larger and at the same size, for changes anywhere.
+TEST(Compose, ScalingAChangedPartAgainEqualsScalingTheWhole) {
+    auto picture_of = [](int width, int height, int seed) {
+        gauge_render::image picture{width, height, {}};
+        for (int i = 0; i < width * height; ++i)
+            picture.pixels.push_back({static_cast<std::uint8_t>(i * 7 + seed), static_cast<std::uint8_t>(i * 13),
+                                      static_cast<std::uint8_t>(i * 3 + seed * 5),
+                                      static_cast<std::uint8_t>((i + seed) % 5 == 0 ? 0 : 255 - i % 90)});
+        return picture;
+    };
+    for (const auto& [to_width, to_height] : {std::pair{23, 17}, {61, 45}, {30, 30}, {1, 1}}) {
+        const gauge_panel::scaler scale(30, 30, to_width, to_height);
+        const gauge_render::image before = picture_of(30, 30, 0);
+        for (const PIXBOX changed : {PIXBOX{0, 0, 1, 1}, PIXBOX{29, 29, 1, 1}, PIXBOX{7, 11, 9, 4},
+                                     PIXBOX{0, 0, 30, 30}}) {
+            gauge_render::image after = before;
+            const gauge_render::image other = picture_of(30, 30, 3);
+            for (int y = changed.y; y < changed.y + changed.height; ++y)
+                for (int x = changed.x; x < changed.x + changed.width; ++x)
+                    after.pixels[y * 30 + x] = other.pixels[y * 30 + x];
+            gauge_render::image scaled = scale(before);
+            const gauge_render::image expected = scale(after);
+            const PIXBOX filled = scale.update(after, changed, scaled);
+            EXPECT_EQ(scaled, expected) << to_width << "x" << to_height << " changed at " << changed.x << ","
+                                        << changed.y;
+            const PIXBOX differs = gauge_panel::difference_box(scale(before), expected);
+            if (differs.width == 0) continue;
+            EXPECT_LE(filled.x, differs.x);
+            EXPECT_LE(filled.y, differs.y);
+            EXPECT_GE(filled.x + filled.width, differs.x + differs.width);
+            EXPECT_GE(filled.y + filled.height, differs.y + differs.height);
+        }
+    }
 }
 
 TEST(PngCodec, EncodesWhatItDecodesOpaqueOrNot) {

@@ -573,3 +573,18 @@ TEST(Bitmaps, AMissingBitmapIsNamed) {
 }
 
 }  // namespace
+
+// Channel rounding is std::lround's, halves away from zero, at every float
+// where it could differ: each half-way point and its neighbours, and NaN.
+TEST(RoundChannel, IsLroundOverTheChannelRange) {
+    for (int whole = 0; whole <= 255; ++whole)
+        for (const float centre : {static_cast<float>(whole), whole + 0.5f})
+            for (float v = centre, step = 0; step < 3; ++step, v = std::nextafter(v, 0.0f))
+                for (const float x : {v, std::nextafter(centre, 256.0f)}) {
+                    if (x > 255.0f) continue;
+                    EXPECT_EQ(gauge_render::round_channel(x), static_cast<std::uint8_t>(std::lround(x))) << x;
+                }
+    EXPECT_EQ(gauge_render::round_channel(0.0f), 0);
+    EXPECT_EQ(gauge_render::round_channel(-0.0f), 0);
+    EXPECT_EQ(gauge_render::round_channel(std::numeric_limits<float>::quiet_NaN()), 0);
+}

@@ -1,9 +1,9 @@
 #include "compose.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace gauge_panel {
-
 scaler::scaler(int from_width, int from_height, int to_width, int to_height)
     : from_width_(from_width),
       from_height_(from_height),
@@ -32,14 +32,64 @@ void scaler::build(int from, int to, std::vector<span>& spans, std::vector<tap>&
 
 gauge_render::image scaler::operator()(const gauge_render::image& picture) const {
     if (identity_) return picture;
-    // Rows first into premultiplied floating point, then columns.
+    gauge_render::image out{
+        to_width_, to_height_,
+        std::vector<gauge_render::rgba>(static_cast<std::size_t>(to_width_) * to_height_)};
+    scale_into(picture, 0, to_width_, 0, to_height_, out);
+    return out;
+}
+
+std::pair<int, int> scaler::reached(const std::vector<span>& spans, const std::vector<tap>& taps, int from,
+                                    int from_end) {
+    int first = static_cast<int>(spans.size()), end = 0;
+    for (int i = 0; i < static_cast<int>(spans.size()); ++i) {
+        const span& s = spans[i];
+        if (s.count == 0) continue;
+        // A span's taps are in order, one input pixel after another.
+        const int low = taps[s.first].from, high = taps[s.first + s.count - 1].from;
+        if (high < from || low >= from_end) continue;
+        first = std::min(first, i);
+        end = i + 1;
+    }
+    return {first, end};
+}
+
+PIXBOX scaler::update(const gauge_render::image& picture, const PIXBOX& changed, gauge_render::image& scaled) const {
+    if (changed.width <= 0 || changed.height <= 0) return {0, 0, 0, 0};
+    if (identity_) {
+        for (int y = changed.y; y < changed.y + changed.height; ++y)
+            std::copy_n(picture.pixels.data() + static_cast<std::size_t>(y) * picture.width + changed.x,
+                        changed.width, scaled.pixels.data() + static_cast<std::size_t>(y) * scaled.width + changed.x);
+        return changed;
+    }
+    const auto [x0, x1] = reached(columns_, column_taps_, changed.x, changed.x + changed.width);
+    const auto [y0, y1] = reached(rows_, row_taps_, changed.y, changed.y + changed.height);
+    if (x1 <= x0 || y1 <= y0) return {0, 0, 0, 0};
+    scale_into(picture, x0, x1, y0, y1, scaled);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+void scaler::scale_into(const gauge_render::image& picture, int x0, int x1, int y0, int y1,
+                        gauge_render::image& out) const {
+    // Rows first into premultiplied floating point, for the input columns
+    // the output columns take from; then columns.
+    int from_x0 = from_width_, from_x1 = 0;
+    for (int x = x0; x < x1; ++x) {
+        const span& s = columns_[x];
+        if (s.count == 0) continue;
+        from_x0 = std::min(from_x0, column_taps_[s.first].from);
+        from_x1 = std::max(from_x1, column_taps_[s.first + s.count - 1].from + 1);
+    }
+    if (from_x1 <= from_x0) return;
     struct premultiplied {
         float r = 0, g = 0, b = 0, a = 0;
     };
-    std::vector<premultiplied> rows(static_cast<std::size_t>(to_height_) * from_width_);
-    for (int y = 0; y < to_height_; ++y) {
+    const int row_width = from_x1 - from_x0;
+    std::vector<premultiplied> rows(static_cast<std::size_t>(y1 - y0) * row_width);
+    for (int y = y0; y < y1; ++y) {
         const span& s = rows_[y];
-        for (int x = 0; x < from_width_; ++x) {
+        premultiplied* row = rows.data() + static_cast<std::size_t>(y - y0) * row_width;
+        for (int x = from_x0; x < from_x1; ++x) {
             premultiplied sum;
             for (std::size_t k = 0; k < s.count; ++k) {
                 const tap& t = row_taps_[s.first + k];
@@ -50,35 +100,35 @@ gauge_render::image scaler::operator()(const gauge_render::image& picture) const
                 sum.b += p.b * a;
                 sum.a += a;
             }
-            rows[static_cast<std::size_t>(y) * from_width_ + x] = sum;
+            row[x - from_x0] = sum;
         }
     }
-    gauge_render::image out{
-        to_width_, to_height_,
-        std::vector<gauge_render::rgba>(static_cast<std::size_t>(to_width_) * to_height_)};
-    for (int y = 0; y < to_height_; ++y)
-        for (int x = 0; x < to_width_; ++x) {
+    for (int y = y0; y < y1; ++y) {
+        const premultiplied* row = rows.data() + static_cast<std::size_t>(y - y0) * row_width;
+        for (int x = x0; x < x1; ++x) {
             const span& s = columns_[x];
             premultiplied sum;
             for (std::size_t k = 0; k < s.count; ++k) {
                 const tap& t = column_taps_[s.first + k];
-                const premultiplied& p = rows[static_cast<std::size_t>(y) * from_width_ + t.from];
+                const premultiplied& p = row[t.from - from_x0];
                 sum.r += p.r * t.weight;
                 sum.g += p.g * t.weight;
                 sum.b += p.b * t.weight;
                 sum.a += p.a * t.weight;
             }
-            if (sum.a <= 0.0f) continue;
+            gauge_render::rgba& pixel = out.pixels[static_cast<std::size_t>(y) * to_width_ + x];
+            if (sum.a <= 0.0f) {
+                pixel = {};
+                continue;
+            }
             auto channel = [&](float c) {
                 const float v = c / sum.a;
-                return static_cast<std::uint8_t>(v > 255.0f ? 255 : std::lround(v));
+                return v > 255.0f ? std::uint8_t{255} : gauge_render::round_channel(v);
             };
             const float alpha = sum.a > 1.0f ? 255.0f : sum.a * 255.0f;
-            out.pixels[static_cast<std::size_t>(y) * to_width_ + x] = {
-                channel(sum.r), channel(sum.g), channel(sum.b),
-                static_cast<std::uint8_t>(std::lround(alpha))};
+            pixel = {channel(sum.r), channel(sum.g), channel(sum.b), gauge_render::round_channel(alpha)};
         }
-    return out;
+    }
 }
 
 int face_coordinate(int offset, int drawn_size, int face_size) {
@@ -86,13 +136,22 @@ int face_coordinate(int offset, int drawn_size, int face_size) {
     return static_cast<int>(std::floor((offset + 0.5) * face_size / drawn_size));
 }
 
-void lay_over(gauge_render::image& window, const gauge_render::image& picture, int x, int y) {
-    for (int row = 0; row < picture.height; ++row) {
+void lay_over(gauge_render::image& window, const gauge_render::image& picture, int x, int y,
+              const PIXBOX* clip) {
+    // The window's rows and columns to visit, as half-open ranges.
+    int left = 0, top = 0, right = window.width, bottom = window.height;
+    if (clip != nullptr) {
+        left = std::max(left, clip->x);
+        top = std::max(top, clip->y);
+        right = std::min(right, clip->x + clip->width);
+        bottom = std::min(bottom, clip->y + clip->height);
+    }
+    const int first_row = std::max(0, top - y), end_row = std::min(picture.height, bottom - y);
+    const int first_column = std::max(0, left - x), end_column = std::min(picture.width, right - x);
+    for (int row = first_row; row < end_row; ++row) {
         const int wy = y + row;
-        if (wy < 0 || wy >= window.height) continue;
-        for (int column = 0; column < picture.width; ++column) {
+        for (int column = first_column; column < end_column; ++column) {
             const int wx = x + column;
-            if (wx < 0 || wx >= window.width) continue;
             const gauge_render::rgba over = picture.at(column, row);
             if (over.a == 0) continue;
             gauge_render::rgba& under = window.pixels[static_cast<std::size_t>(wy) * window.width + wx];
@@ -108,6 +167,54 @@ void lay_over(gauge_render::image& window, const gauge_render::image& picture, i
             under = {mix(over.r, under.r), mix(over.g, under.g), mix(over.b, under.b), 255};
         }
     }
+}
+
+PIXBOX union_box(const PIXBOX& a, const PIXBOX& b) {
+    if (a.width <= 0 || a.height <= 0) return b;
+    if (b.width <= 0 || b.height <= 0) return a;
+    const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+    const int right = std::max(a.x + a.width, b.x + b.width), bottom = std::max(a.y + a.height, b.y + b.height);
+    return {left, top, right - left, bottom - top};
+}
+
+PIXBOX clip_box(const PIXBOX& box, int width, int height) {
+    const int left = std::max(box.x, 0), top = std::max(box.y, 0);
+    const int right = std::min(box.x + box.width, width), bottom = std::min(box.y + box.height, height);
+    if (right <= left || bottom <= top) return {0, 0, 0, 0};
+    return {left, top, right - left, bottom - top};
+}
+
+PIXBOX difference_box(const gauge_render::image& a, const gauge_render::image& b) {
+    int left = a.width, top = a.height, right = -1, bottom = -1;
+    for (int y = 0; y < a.height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * a.width;
+        for (int x = 0; x < a.width; ++x)
+            if (!(a.pixels[row + x] == b.pixels[row + x])) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    if (right < 0) return {0, 0, 0, 0};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+void fill_box(gauge_render::image& window, const PIXBOX& box, gauge_render::rgba colour) {
+    for (int y = box.y; y < box.y + box.height; ++y) {
+        auto* row = window.pixels.data() + static_cast<std::size_t>(y) * window.width;
+        std::fill(row + box.x, row + box.x + box.width, colour);
+    }
+}
+
+gauge_render::image crop(const gauge_render::image& picture, const PIXBOX& box) {
+    gauge_render::image part{box.width, box.height,
+                             std::vector<gauge_render::rgba>(static_cast<std::size_t>(box.width) * box.height)};
+    for (int y = 0; y < box.height; ++y) {
+        const auto* from = picture.pixels.data() + static_cast<std::size_t>(box.y + y) * picture.width + box.x;
+        std::copy(from, from + box.width, part.pixels.data() + static_cast<std::size_t>(y) * box.width);
+    }
+    return part;
 }
 
 gauge_render::image blank_window(int width, int height) {

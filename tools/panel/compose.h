@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "host/render.h"
@@ -26,6 +27,11 @@ public:
         return identity_;
     }
     gauge_render::image operator()(const gauge_render::image& picture) const;
+    // `scaled`, which holds this scaler's picture of a picture before, made
+    // that of `picture`, which differs from it within `changed` alone: only
+    // the output pixels that take from `changed` are computed again, to
+    // the same values. Returns the box of `scaled` they fill.
+    PIXBOX update(const gauge_render::image& picture, const PIXBOX& changed, gauge_render::image& scaled) const;
 
 private:
     struct tap {
@@ -36,6 +42,12 @@ private:
         std::size_t first, count;  // into taps_
     };
     static void build(int from, int to, std::vector<span>& spans, std::vector<tap>& taps);
+    // The output positions [first, end) whose taps reach into [from, from_end).
+    static std::pair<int, int> reached(const std::vector<span>& spans, const std::vector<tap>& taps, int from,
+                                       int from_end);
+    // Output pixels [x0, x1) x [y0, y1) of `picture` scaled, into `out`.
+    void scale_into(const gauge_render::image& picture, int x0, int x1, int y0, int y1,
+                    gauge_render::image& out) const;
 
     int from_width_, from_height_, to_width_, to_height_;
     bool identity_;
@@ -50,8 +62,21 @@ int face_coordinate(int offset, int drawn_size, int face_size);
 inline constexpr gauge_render::rgba panel_background{58, 61, 64, 255};
 
 // Lays `picture` over `window` with its top-left corner at (x, y); parts
-// outside the window are cut off.
-void lay_over(gauge_render::image& window, const gauge_render::image& picture, int x, int y);
+// outside the window, and outside `clip` when it is given, are cut off.
+void lay_over(gauge_render::image& window, const gauge_render::image& picture, int x, int y,
+              const PIXBOX* clip = nullptr);
+
+// The smallest box holding both (an empty box, width or height 0, holds
+// nothing); and `box` cut to the `width` x `height` of a window.
+PIXBOX union_box(const PIXBOX& a, const PIXBOX& b);
+PIXBOX clip_box(const PIXBOX& box, int width, int height);
+// The box holding every pixel in which `a` and `b`, of one size, differ; an
+// empty box when none does.
+PIXBOX difference_box(const gauge_render::image& a, const gauge_render::image& b);
+// `box` of `window` painted `colour`; `box` lies within the window.
+void fill_box(gauge_render::image& window, const PIXBOX& box, gauge_render::rgba colour);
+// The part `box` of `picture` (which it lies within) as a picture of its own.
+gauge_render::image crop(const gauge_render::image& picture, const PIXBOX& box);
 
 // An opaque window of the panel's background colour.
 gauge_render::image blank_window(int width, int height);

@@ -181,6 +181,7 @@ void panel::load(const gauge_placement& placement, std::size_t window,
 void panel::stop(placed_gauge& gauge, const std::string& what) {
     gauge.stopped = what;
     gauge.values.clear();
+    gauge.face = {};
     gauge.picture = stopped_box(gauge.box.width, gauge.box.height);
     problem found{file_, gauge.placement.line,
                   gauge.placement.key + ": gauge '" + gauge.placement.gauge + "' stopped " + what};
@@ -201,7 +202,8 @@ void panel::set_variable(ID32 token, double value) {
 
 void panel::frame(bool redraw) {
     ++frame_number_;
-    std::vector<bool> changed(windows_.size(), redraw);
+    // What each window must lay out again: the places of the gauges drawn anew.
+    std::vector<PIXBOX> changed(windows_.size(), PIXBOX{0, 0, 0, 0});
     for (placed_gauge& gauge : gauges_) {
         if (!gauge.stopped.empty()) continue;
         host_.clear_calls();
@@ -211,25 +213,47 @@ void panel::frame(bool redraw) {
         } catch (const gauge_render::frame_fault& fault) {
             take_calls(gauge);
             stop(gauge, fault.what());
-            changed[gauge.window] = true;
+            changed[gauge.window] = union_box(changed[gauge.window], gauge.box);
             continue;
         }
         take_calls(gauge);
         if (!redraw && !gauge.picture.pixels.empty() && same_values(values, gauge.values)) continue;
         gauge.values = std::move(values);
-        gauge.picture = (*gauge.scale)(gauge_render::draw(*gauge.module, gauge.bitmaps, gauge.values));
-        changed[gauge.window] = true;
+        gauge_render::image face = gauge_render::draw(*gauge.module, gauge.bitmaps, gauge.values);
+        if (redraw || gauge.picture.pixels.empty() || face.width != gauge.face.width ||
+            face.height != gauge.face.height) {
+            gauge.picture = (*gauge.scale)(face);
+            changed[gauge.window] = union_box(changed[gauge.window], gauge.box);
+        } else {
+            // Only the part of the face that changed is scaled again.
+            const PIXBOX part = gauge.scale->update(face, difference_box(gauge.face, face), gauge.picture);
+            changed[gauge.window] = union_box(changed[gauge.window],
+                                              {gauge.box.x + part.x, gauge.box.y + part.y, part.width, part.height});
+        }
+        gauge.face = std::move(face);
     }
-    for (std::size_t w = 0; w < windows_.size(); ++w)
-        if (changed[w] || windows_[w].picture.pixels.empty()) lay_out(windows_[w]);
+    for (std::size_t w = 0; w < windows_.size(); ++w) {
+        panel_window& window = windows_[w];
+        if (redraw || window.picture.pixels.empty())
+            lay_out(window, {0, 0, window.width, window.height});
+        else if (changed[w].width > 0)
+            lay_out(window, changed[w]);
+    }
 }
 
-void panel::lay_out(panel_window& window) {
-    gauge_render::image picture = blank_window(window.width, window.height);
+void panel::lay_out(panel_window& window, PIXBOX region) {
+    if (window.picture.pixels.empty()) {
+        window.picture = blank_window(window.width, window.height);
+        region = {0, 0, window.width, window.height};
+    }
+    region = clip_box(region, window.width, window.height);
+    if (region.width == 0) return;
+    const gauge_render::image before = crop(window.picture, region);
+    fill_box(window.picture, region, panel_background);
     for (const std::size_t i : window.gauges)
-        lay_over(picture, gauges_[i].picture, gauges_[i].box.x, gauges_[i].box.y);
-    if (picture == window.picture) return;
-    window.picture = std::move(picture);
+        lay_over(window.picture, gauges_[i].picture, gauges_[i].box.x, gauges_[i].box.y, &region);
+    if (window.version > 0 && crop(window.picture, region) == before) return;
+    window.changed = region;
     ++window.version;
 }
 
@@ -279,7 +303,7 @@ click_outcome panel::click(int window_number, int x, int y) {
         } catch (const gauge_host::call_error& error) {
             for (log_entry& entry : take_calls(gauge)) outcome.entries.push_back(std::move(entry));
             stop(gauge, "in the click routine of zone " + std::to_string(zone) + ": " + error.what());
-            lay_out(*window);
+            lay_out(*window, gauge.box);
             return outcome;
         }
         for (log_entry& entry : take_calls(gauge)) outcome.entries.push_back(std::move(entry));

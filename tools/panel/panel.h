@@ -90,6 +90,7 @@ struct placed_gauge {
     std::vector<zone> zones;              // its child mouse rectangles, in list order
     std::vector<ID32> looked_up;          // tokens its lookup_var calls name
     gauge_render::element_values values;  // the last frame's
+    gauge_render::image face;             // the last frame's picture as drawn
     gauge_render::image picture;          // the last frame's, scaled
     // Why the gauge was stopped, "" while it runs: a routine of its module
     // crashed, hung, broke the calling convention or called a host service
@@ -105,6 +106,9 @@ struct panel_window {
     std::vector<std::size_t> gauges;  // indices into panel::gauges(), in drawing order
     gauge_render::image picture;
     std::uint64_t version = 0;  // counts changes of the picture
+    // The part of the picture that the latest version changed: the whole
+    // window for the first one.
+    PIXBOX changed{};
 };
 
 // What a click did.
@@ -203,7 +207,9 @@ private:
     log_entry& add_entry(log_entry entry);
     void answer(const gauge_host::key_event& event, log_entry& entry);
     void find_variables_again();
-    void lay_out(panel_window& window);
+    // Lays the window's gauges out again within `region` (the whole window
+    // when its picture is new); a new version when a pixel changed.
+    void lay_out(panel_window& window, PIXBOX region);
     // Stops a gauge whose module call failed `where` (what the module did
     // is in the error) and reports it.
     void stop(placed_gauge& gauge, const std::string& what);

@@ -11,6 +11,7 @@
 #include "http_server.h"
 #include "json.h"
 #include "png_codec.h"
+#include "window_pictures.h"
 #include "tools/common/number_text.h"
 #include "web_assets.h"
 
@@ -19,45 +20,11 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-std::string base64(const std::string& bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (i < bytes.size()) {
-        const bool two = i + 1 < bytes.size();
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                           (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += two ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 std::optional<long long> parse_whole(std::string_view text, long long low, long long high) {
     long long value = 0;
     if (!gauge_text::parse_number(text, value) || value < low || value > high) return std::nullopt;
     return value;
 }
-
-// One window's latest picture, encoded once for every client.
-struct encoded_window {
-    int number = 0;
-    std::uint64_t version = 0;
-    std::shared_ptr<const std::string> png;
-    std::shared_ptr<const std::string> png_base64;
-};
 
 struct published_frame {
     std::uint64_t frame = 0;
@@ -200,16 +167,7 @@ struct panel_server::impl {
         frame->state = state_locked();
         const auto& windows = model.windows();
         encoded.resize(windows.size());
-        for (std::size_t w = 0; w < windows.size(); ++w) {
-            encoded_window& e = encoded[w];
-            if (!e.png || e.version != windows[w].version) {
-                e.number = windows[w].number;
-                e.version = windows[w].version;
-                auto png = std::make_shared<const std::string>(encode_png(windows[w].picture));
-                e.png_base64 = std::make_shared<const std::string>(base64(*png));
-                e.png = std::move(png);
-            }
-        }
+        for (std::size_t w = 0; w < windows.size(); ++w) encoded[w].update(windows[w]);
         frame->windows = encoded;
         {
             std::lock_guard lock(frame_mutex);
@@ -398,8 +356,15 @@ struct panel_server::impl {
         for (std::size_t w = 0; w < frame.windows.size(); ++w) {
             const encoded_window& e = frame.windows[w];
             if (!c.first && c.versions[w] == e.version) continue;
+            // The patch when the client holds the version it applies to;
+            // otherwise the whole picture.
+            json.begin_object().field("number", e.number);
+            if (!c.first && e.patch && c.versions[w] == e.patch->from_version)
+                json.field("x", e.patch->box.x).field("y", e.patch->box.y).field("png", e.patch->png_base64);
+            else
+                json.field("x", 0).field("y", 0).field("png", e.whole->png_base64());
+            json.end_object();
             c.versions[w] = e.version;
-            json.begin_object().field("number", e.number).field("png", *e.png_base64).end_object();
         }
         json.end_array().key("state").raw(frame.state).key("log").begin_array();
         std::vector<log_entry> entries;
@@ -446,7 +411,7 @@ struct panel_server::impl {
             for (const encoded_window& e : frame->windows)
                 if (e.number == *number)
                     return http::response{.content_type = "image/png",
-                                          .body = *e.png,
+                                          .body = e.whole->png(),
                                           .headers = {{"Cache-Control", "no-store"},
                                                       {"X-Frame-Number", std::to_string(frame->frame)}}};
             return refuse(404, "no window " + std::to_string(*number));

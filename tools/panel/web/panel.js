@@ -11,6 +11,7 @@ const page = {
   windows: new Map(), // window number -> { canvas, context, drawn, hover, tooltip, info }
   rows: new Map(),    // token -> { slider, box, now, error }
   logRuns: new Map(), // lookups counted on one line since the last event
+  drawing: Promise.resolve(), // the frames being drawn, in the order they came
 };
 window.panelPage = page;
 
@@ -220,18 +221,30 @@ function addLog(entries) {
 }
 
 // Draws a frame's pictures once all of them are decoded, so that a window
-// never shows part of one frame and part of another.
-async function showFrame(message) {
+// never shows part of one frame and part of another. A picture is the whole
+// window or the part that changed, at (x, y): frames are drawn in the order
+// they came, each on the one before.
+// A picture that cannot be drawn leaves the canvas behind the server's:
+// a new connection starts again from whole pictures.
+function showFrame(message) {
+  page.drawing = page.drawing.then(() => drawFrame(message)).catch((error) => {
+    console.error('a frame could not be drawn:', error);
+    page.events.close();
+    connect();
+  });
+}
+
+async function drawFrame(message) {
   const pictures = await Promise.all(message.windows.map(async (w) => {
     const picture = new Image();
     picture.src = `data:image/png;base64,${w.png}`;
     await picture.decode();
-    return { number: w.number, picture };
+    return { number: w.number, x: w.x, y: w.y, picture };
   }));
-  for (const { number, picture } of pictures) {
+  for (const { number, x, y, picture } of pictures) {
     const view = page.windows.get(number);
     if (!view || view.drawn > message.frame) continue;
-    view.context.drawImage(picture, 0, 0);
+    view.context.drawImage(picture, x, y);
     view.drawn = message.frame;
   }
   page.frame = Math.max(page.frame, message.frame);
@@ -241,6 +254,7 @@ async function showFrame(message) {
 function connect() {
   const connection = document.getElementById('connection');
   const events = new EventSource('/api/events');
+  page.events = events;
   events.addEventListener('open', () => {
     connection.textContent = `live, ${page.layout.rate} frames per second`;
     connection.className = 'connection live';

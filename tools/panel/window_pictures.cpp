@@ -1,0 +1,69 @@
+#include "window_pictures.h"
+
+#include <algorithm>
+
+#include "compose.h"
+#include "png_codec.h"
+
+namespace gauge_panel {
+
+std::string base64(const std::string& bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    if (i < bytes.size()) {
+        const bool two = i + 1 < bytes.size();
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += two ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+const std::string& whole_picture::png() const {
+    encode();
+    return png_;
+}
+
+const std::string& whole_picture::png_base64() const {
+    encode();
+    return base64_;
+}
+
+void whole_picture::encode() const {
+    std::call_once(encoded_, [this] {
+        png_ = encode_png(picture_);
+        base64_ = base64(png_);
+    });
+}
+
+void encoded_window::update(const panel_window& window) {
+    if (whole && version == window.version) return;
+    number = window.number;
+    patch.reset();
+    if (whole && whole->picture().width == window.picture.width &&
+        whole->picture().height == window.picture.height) {
+        const PIXBOX box =
+            window.version == version + 1 ? window.changed : difference_box(whole->picture(), window.picture);
+        if (box.width > 0 && box.height > 0)
+            patch = std::make_shared<const window_patch>(window_patch{
+                .from_version = version, .box = box, .png_base64 = base64(encode_png(crop(window.picture, box)))});
+    }
+    version = window.version;
+    whole = std::make_shared<const whole_picture>(window.picture);
+}
+
+}  // namespace gauge_panel

@@ -1,0 +1,57 @@
+// A panel window's pictures as the page is sent them: the whole picture
+// at its latest version, encoded as a PNG once a client asks for it, and the
+// patch that brings the version before to it (the part that changed, as a
+// PNG of its own), encoded once for every client. A frame in which one
+// needle moves sends that needle's gauge, not the window.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "panel.h"
+
+namespace gauge_panel {
+
+std::string base64(const std::string& bytes);
+
+// One window's picture at one version; its PNG made on first use.
+class whole_picture {
+public:
+    explicit whole_picture(gauge_render::image picture) : picture_(std::move(picture)) {}
+    const gauge_render::image& picture() const {
+        return picture_;
+    }
+    const std::string& png() const;
+    const std::string& png_base64() const;
+
+private:
+    void encode() const;
+    gauge_render::image picture_;
+    mutable std::once_flag encoded_;
+    mutable std::string png_, base64_;
+};
+
+// What changed in a window from one version to another, as a picture of that
+// part alone, to be drawn at (box.x, box.y) over the version `from_version`.
+struct window_patch {
+    std::uint64_t from_version = 0;
+    PIXBOX box{};
+    std::string png_base64;
+};
+
+// One window's latest pictures, shared by every client.
+struct encoded_window {
+    int number = 0;
+    std::uint64_t version = 0;
+    std::shared_ptr<const whole_picture> whole;  // none before the first update
+    std::shared_ptr<const window_patch> patch;   // none for the first version
+
+    // Takes the window's picture when it is a new version: the patch from the
+    // version held before (what the panel says changed, when it is the next
+    // version; else the box of the pixels that differ).
+    void update(const panel_window& window);
+};
+
+}  // namespace gauge_panel
