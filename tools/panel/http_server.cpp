@@ -380,7 +380,14 @@ struct server::impl {
                 bhttp::async_write_header(*stream, serializer, std::move(done));
             });
             while (!error && !owner.stopping) {
-                const std::optional<std::string> piece = answer.next();
+                // The answer has begun: a source that fails ends it here,
+                // with no second answer inside it.
+                std::optional<std::string> piece;
+                try {
+                    piece = answer.next();
+                } catch (const std::exception&) {
+                    break;
+                }
                 if (!piece) break;
                 if (piece->empty()) continue;  // an empty chunk would end the answer
                 error = run(owner.limit.write, [&](auto done) {
@@ -590,7 +597,7 @@ struct server::impl {
     }
 
     void start() {
-        if (!bound || accept_thread.joinable()) return;
+        if (!bound || stopping || accept_thread.joinable()) return;
         accept_thread = std::thread([this] {
             arm();
             accept_io.run();
@@ -626,7 +633,16 @@ void server::stream(std::string path, stream_handler answer) {
 }
 
 void server::allow_host(std::string_view name) {
-    if (auto host = split_host(name)) impl_->extra_hosts.push_back(std::move(*host));
+    auto host = split_host(name);
+    const bool bracketed_name = host && host->name.starts_with('[');
+    const bool plain = host && std::all_of(host->name.begin(), host->name.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               (bracketed_name && (c == ':' || c == '[' || c == ']'));
+    });
+    if (!plain)
+        throw std::invalid_argument("'" + shown(name) +
+                                    "' is not a host name or address, with or without :PORT");
+    impl_->extra_hosts.push_back(std::move(*host));
 }
 
 int server::bind(const std::string& address, int port) {

@@ -93,7 +93,9 @@ public:
     // A GET route whose answer goes on (Server-Sent Events).
     void stream(std::string path, stream_handler answer);
     // One more host name (or name:port) requests may carry, before start().
-    // A name without a port stands with the bound port or none.
+    // A name without a port stands with the bound port or none. Throws
+    // std::invalid_argument, saying why in one line, for a name that is not
+    // a host name, a dotted number or a bracketed IPv6 address.
     void allow_host(std::string_view name);
 
     // Binds to `address` (a name or a number), port `port` (0: a free one)
