@@ -662,11 +662,13 @@ TEST(HttpServerBind, APortInUseAndABadAddressAreRefused) {
 TEST(HttpServerAllowHost, ANameThatIsNoHostIsRefused) {
     http::server web;
     for (const char* bad : {"", "http://panel.example", "panel.example/", "panel example", "panel.example:",
-                            "panel.example:http", "panel.example:70000", "[::1", "::1", "a@b", "panel.example:80:80"})
+                            "panel.example:http", "panel.example:70000", "[::1", "::1", "[]", "[panel.example]", "a@b", "panel.example:80:80"})
         EXPECT_THROW(web.allow_host(bad), std::invalid_argument) << bad;
     for (const char* good : {"panel.example", "panel.example:8080", "PANEL-2.example", "192.168.1.20",
                              "[fe80::1]", "[::1]:8362", "gauges"})
         EXPECT_NO_THROW(web.allow_host(good)) << good;
+    EXPECT_TRUE(http::is_host_name("panel.example:8362"));
+    EXPECT_FALSE(http::is_host_name("panel.example:8362/"));
 }
 
 TEST(PercentDecode, BytesAndRefusals) {

@@ -4,6 +4,7 @@ SIGTERM, exit status 2 with one line for bad input or a port in use, the
 panel file's messages on standard error, and --record."""
 
 import argparse
+import http.client
 import os
 import re
 import shutil
@@ -39,7 +40,8 @@ class GaugePanelTool(unittest.TestCase):
     def test_help_explains_every_option(self):
         result = run('--help')
         self.assertEqual(result.returncode, 0)
-        for option in ('--port', '--bind', '--panel', '--scenario', '--rate', '--record', '--seconds', 'MODULE_DIR'):
+        for option in ('--port', '--bind', '--allow-host', '--panel', '--scenario', '--rate', '--record', '--seconds',
+                       'MODULE_DIR'):
             self.assertIn(option, result.stdout)
 
     def test_first_line_is_the_address_and_both_signals_stop_it_cleanly(self):
@@ -70,6 +72,12 @@ class GaugePanelTool(unittest.TestCase):
             (['/nonexistent-modules'], '/nonexistent-modules: no such module folder'),
             (['a', 'b'], 'one module folder at a time'),
             (['--bind', '203.0.113.255'], 'cannot listen on 203.0.113.255:'),
+            (['--allow-host'], '--allow-host needs an argument'),
+            (['--allow-host', ''], "--allow-host wants a host name or address, with or without :PORT, got ''"),
+            (['--allow-host', 'http://panel.test'], "--allow-host wants a host name or address, with or without "
+                                                    ":PORT, got 'http://panel.test'"),
+            (['--allow-host', 'panel.test:port'], '--allow-host wants a host name'),
+            (['--allow-host', 'panel.test/'], '--allow-host wants a host name'),
         ]
         for arguments, message in cases:
             result = run(*arguments)
@@ -79,6 +87,50 @@ class GaugePanelTool(unittest.TestCase):
             self.assertEqual(len(lines), 1, result.stderr)
             self.assertTrue(lines[0].startswith('gauge-panel: '), lines[0])
             self.assertIn(message, lines[0])
+
+    def test_allow_host_adds_a_name_the_page_is_answered_by(self):
+        def ask(panel, host, method='GET', path='/api/state', origin=None):
+            port = int(re.search(r':(\d+)/$', panel.url).group(1))
+            connection = http.client.HTTPConnection('127.0.0.1', port, timeout=10)
+            try:
+                connection.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+                connection.putheader('Host', host.replace('PORT', str(port)))
+                if origin:
+                    connection.putheader('Origin', origin.replace('PORT', str(port)))
+                body = b'action=play' if method == 'POST' else b''
+                if method == 'POST':
+                    connection.putheader('Content-Type', 'application/x-www-form-urlencoded')
+                    connection.putheader('Content-Length', str(len(body)))
+                connection.endheaders(body)
+                answer = connection.getresponse()
+                return answer.status, answer.read().decode()
+            finally:
+                connection.close()
+
+        named = Panel(ARGS.tool, ARGS.modules, extra=['--allow-host', 'panel.test', '--allow-host', 'gauges.test:8080'])
+        plain = Panel(ARGS.tool, ARGS.modules)
+        try:
+            for host in ('panel.test:PORT', 'PANEL.TEST:PORT', 'panel.test', 'gauges.test:8080', '127.0.0.1:PORT'):
+                status, body = ask(named, host)
+                self.assertEqual(status, 200, host)
+                self.assertIn('"frame":', body)
+            # The page loaded from that name can post too (409: past the Origin check, no scenario).
+            self.assertEqual(ask(named, 'panel.test:PORT', 'POST', '/api/scenario', 'http://panel.test:PORT')[0], 409)
+            for host in ('other.test:PORT', 'gauges.test:PORT', 'panel.test:1'):
+                status, body = ask(named, host)
+                self.assertEqual(status, 403, host)
+                self.assertEqual(body.count('\n'), 1, body)
+            # Without the option the name is refused, with one line.
+            for host in ('panel.test:PORT', 'gauges.test:8080'):
+                status, body = ask(plain, host)
+                self.assertEqual(status, 403, host)
+                self.assertRegex(body, r"^host '[a-z.]+:\d+' is not an address of this server\n$")
+            self.assertEqual(ask(plain, '127.0.0.1:PORT', 'POST', '/api/scenario', 'http://panel.test:PORT')[0], 403)
+        finally:
+            for panel in (named, plain):
+                status, errors = panel.stop()
+                self.assertEqual(status, 0, errors)
+                self.assertEqual(errors, '')
 
     def test_a_port_in_use_exits_2(self):
         panel = Panel(ARGS.tool, ARGS.modules)

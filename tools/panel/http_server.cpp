@@ -633,16 +633,25 @@ void server::stream(std::string path, stream_handler answer) {
 }
 
 void server::allow_host(std::string_view name) {
-    auto host = split_host(name);
-    const bool bracketed_name = host && host->name.starts_with('[');
-    const bool plain = host && std::all_of(host->name.begin(), host->name.end(), [&](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               (bracketed_name && (c == ':' || c == '[' || c == ']'));
-    });
-    if (!plain)
+    if (!is_host_name(name))
         throw std::invalid_argument("'" + shown(name) +
                                     "' is not a host name or address, with or without :PORT");
-    impl_->extra_hosts.push_back(std::move(*host));
+    impl_->extra_hosts.push_back(*split_host(name));
+}
+
+bool is_host_name(std::string_view name) {
+    const auto host = split_host(name);
+    if (!host) return false;
+    const std::string_view text = host->name;
+    if (text.starts_with('[')) {
+        // An IPv6 address: hex digits, ':' and '.' (an IPv4 tail) in brackets.
+        const std::string_view inside = text.substr(1, text.size() - 2);
+        return inside.find(':') != std::string_view::npos &&
+               std::all_of(inside.begin(), inside.end(),
+                           [](char c) { return hex_digit(c) >= 0 || c == ':' || c == '.'; });
+    }
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
 }
 
 int server::bind(const std::string& address, int port) {

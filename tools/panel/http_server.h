@@ -115,6 +115,11 @@ private:
     std::unique_ptr<impl> impl_;
 };
 
+// Whether `name` is what allow_host() takes: a host name (letters, digits,
+// '-', '.'), a dotted number or a bracketed IPv6 address, then ":PORT" or
+// nothing.
+bool is_host_name(std::string_view name);
+
 // `text` with every %XX made the byte it stands for, and '+' a space when
 // `plus_is_space`; nullopt when a '%' is not followed by two hex digits or
 // the result holds a control character (below 0x20, or 0x7F).

@@ -17,6 +17,7 @@
 #include "panel_file.h"
 #include "scenario.h"
 #include "host/module_call.h"
+#include "http_server.h"
 #include "server.h"
 #include "tools/common/process.h"
 
@@ -27,7 +28,8 @@ namespace fs = std::filesystem;
 constexpr int default_port = 8362;
 
 constexpr const char* help_text = R"(Usage:
-  gauge-panel [--port N] [--bind ADDR] [--panel FILE] [--scenario FILE] [--rate HZ] [MODULE_DIR]
+  gauge-panel [--port N] [--bind ADDR] [--allow-host NAME]... [--panel FILE] [--scenario FILE]
+              [--rate HZ] [MODULE_DIR]
   gauge-panel --record OUT.gif --seconds S [--panel FILE] [--scenario FILE] [--rate HZ] [MODULE_DIR]
 
 Runs a panel of gauge modules as the simulator's panel system would and
@@ -43,6 +45,14 @@ Options:
   --port N       the port to listen on (default 8362); 0 picks a free one.
   --bind ADDR    the address to listen on (default 127.0.0.1, this machine
                  only). Anyone who can reach the address can drive the panel.
+  --allow-host NAME
+                 one more name the page may be reached by (NAME, or
+                 NAME:PORT), beside 127.0.0.1, localhost, [::1] and the
+                 --bind address: a name given to this machine in DNS or in
+                 /etc/hosts, say. A request naming any other host is
+                 refused, as a page of another site sends it when its name
+                 has been pointed here. NAME without a port stands with the
+                 port listened on. Give it once for each name.
   --panel FILE   the panel file (default: the panel built into this
                  program, which places all seven gauges). Its [WindowNN] sections
                  hold lines  gaugeNN=MODULE!GAUGE, x, y[, width[, height]]
@@ -90,6 +100,7 @@ public:
 struct command_line {
     int port = default_port;
     std::string bind = "127.0.0.1";
+    std::vector<std::string> allowed_hosts;
     std::optional<fs::path> panel_file;
     double rate = 18.0;
     std::optional<fs::path> scenario_file;
@@ -119,6 +130,12 @@ command_line parse(int argc, char** argv) {
         } else if (arg == "--bind") {
             line.bind = argument();
             if (line.bind.empty()) throw usage_error("--bind wants an address");
+        } else if (arg == "--allow-host") {
+            const std::string name = argument();
+            if (!gauge_panel::http::is_host_name(name))
+                throw usage_error("--allow-host wants a host name or address, with or without :PORT, got '" +
+                                  name + "'");
+            line.allowed_hosts.push_back(name);
         } else if (arg == "--panel") {
             line.panel_file = argument();
         } else if (arg == "--rate") {
@@ -295,6 +312,7 @@ int run(int argc, char** argv) {
     }
 
     gauge_panel::panel_server server(model, line.rate, playback);
+    for (const std::string& name : line.allowed_hosts) server.allow_host(name);
     int port = 0;
     try {
         port = server.bind(line.bind, line.port);
