@@ -97,30 +97,67 @@ UINT32 icon_frame(double value, UINT32 frame_count) {
 }
 
 element_values run_frame(gauge_host::gauge_module& module) {
-    auto at = [](const std::string& where, auto&& call) {
+    // Where the call was is written out only when it fails.
+    auto at = [](auto&& where, auto&& call) {
         try {
             call();
         } catch (const gauge_host::call_error& error) {
-            throw frame_fault(error, where);
+            throw frame_fault(error, where());
         }
     };
-    at("at PANEL_SERVICE_PRE_UPDATE", [&] { module.update(); });
+    at([] { return std::string("at PANEL_SERVICE_PRE_UPDATE"); }, [&] { module.update(); });
     element_values values;
     std::size_t index = 0;
     for (ELEMENT_HEADER* element : module.elements()) {
         const bool needle = element->element_type == ELEMENT_TYPE_NEEDLE;
         if (needle || element->element_type == ELEMENT_TYPE_ICON)
-            at("in the value callback of element " + std::to_string(index) +
-                   (needle ? " (a needle)" : " (an icon)"),
+            at([&] {
+                return "in the value callback of element " + std::to_string(index) +
+                       (needle ? " (a needle)" : " (an icon)");
+            },
                [&] { values[element] = module.value(element); });
         ++index;
     }
-    at("at PANEL_SERVICE_PRE_DRAW", [&] { module.draw(); });
+    at([] { return std::string("at PANEL_SERVICE_PRE_DRAW"); }, [&] { module.draw(); });
     return values;
 }
 
 canvas::canvas(int width, int height)
-    : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height) {}
+    : width_(width),
+      height_(height),
+      pixels_(static_cast<std::size_t>(width) * height),
+      touched_x0_(width),
+      touched_y0_(height) {}
+
+void canvas::touch(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, width_ - 1);
+    y1 = std::min(y1, height_ - 1);
+    if (x1 < x0 || y1 < y0) return;
+    touched_x0_ = std::min(touched_x0_, x0);
+    touched_y0_ = std::min(touched_y0_, y0);
+    touched_x1_ = std::max(touched_x1_, x1);
+    touched_y1_ = std::max(touched_y1_, y1);
+}
+
+PIXBOX canvas::take_touched() {
+    const PIXBOX box = touched_x1_ < touched_x0_
+                           ? PIXBOX{0, 0, 0, 0}
+                           : PIXBOX{touched_x0_, touched_y0_, touched_x1_ - touched_x0_ + 1,
+                                    touched_y1_ - touched_y0_ + 1};
+    touched_x0_ = width_;
+    touched_y0_ = height_;
+    touched_x1_ = touched_y1_ = -1;
+    return box;
+}
+
+void canvas::restore(const canvas& from, const PIXBOX& box) {
+    for (int y = box.y; y < box.y + box.height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width_;
+        std::copy_n(from.pixels_.begin() + row + box.x, box.width, pixels_.begin() + row + box.x);
+    }
+}
 
 void canvas::blend(int x, int y, pixel over) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_ || over.a <= 0.0f) return;
@@ -131,6 +168,7 @@ void canvas::blend(int x, int y, pixel over) {
 }
 
 void canvas::draw_image(const dib::bitmap& bitmap, PIXPOINT at, FLAGS32 image_flags) {
+    touch(at.x, at.y, at.x + bitmap.width - 1, at.y + bitmap.height - 1);
     for (int y = 0; y < bitmap.height; ++y)
         for (int x = 0; x < bitmap.width; ++x) {
             if (transparent(bitmap, x, y, image_flags)) continue;
@@ -164,6 +202,7 @@ void canvas::draw_turned(const dib::bitmap& bitmap, PIXPOINT pivot, PIXPOINT bit
     const int x1 = std::min(width_ - 1, pivot.x + static_cast<int>(std::ceil(max_x)));
     const int y0 = std::max(0, pivot.y + static_cast<int>(std::floor(min_y)));
     const int y1 = std::min(height_ - 1, pivot.y + static_cast<int>(std::ceil(max_y)));
+    touch(x0, y0, x1, y1);
 
     // One bitmap pixel as premultiplied colour; transparent ones and those
     // outside the bitmap have alpha 0 and so add no colour.
@@ -227,16 +266,21 @@ void canvas::draw_element(const ELEMENT_HEADER& element, double value, const bit
 
 image canvas::finish() const {
     image out{width_, height_, std::vector<rgba>(pixels_.size())};
+    finish_into(out, {0, 0, width_, height_});
+    return out;
+}
+
+void canvas::finish_into(image& out, const PIXBOX& box) const {
     auto channel = [](float premultiplied, float alpha) {
         return round_channel(std::clamp(premultiplied / alpha, 0.0f, 1.0f) * 255.0f);
     };
-    for (std::size_t i = 0; i < pixels_.size(); ++i) {
-        const pixel& p = pixels_[i];
-        const std::uint8_t alpha = round_channel(std::clamp(p.a, 0.0f, 1.0f) * 255.0f);
-        if (alpha == 0) continue;
-        out.pixels[i] = {channel(p.r, p.a), channel(p.g, p.a), channel(p.b, p.a), alpha};
-    }
-    return out;
+    for (int y = box.y; y < box.y + box.height; ++y)
+        for (int x = box.x; x < box.x + box.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width_ + x;
+            const pixel& p = pixels_[i];
+            const std::uint8_t alpha = round_channel(std::clamp(p.a, 0.0f, 1.0f) * 255.0f);
+            out.pixels[i] = alpha == 0 ? rgba{} : rgba{channel(p.r, p.a), channel(p.g, p.a), channel(p.b, p.a), alpha};
+        }
 }
 
 image draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps,
@@ -254,6 +298,61 @@ image draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps,
         picture.draw_element(*element, value, bitmaps);
     }
     return picture.finish();
+}
+
+namespace {
+
+bool shows_a_value(const ELEMENT_HEADER& element) {
+    return element.element_type == ELEMENT_TYPE_NEEDLE || element.element_type == ELEMENT_TYPE_ICON;
+}
+
+PIXBOX union_of(const PIXBOX& a, const PIXBOX& b) {
+    if (a.width <= 0 || a.height <= 0) return b;
+    if (b.width <= 0 || b.height <= 0) return a;
+    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    return {x0, y0, std::max(a.x + a.width, b.x + b.width) - x0, std::max(a.y + a.height, b.y + b.height) - y0};
+}
+
+}  // namespace
+
+const image& gauge_drawing::draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps,
+                                 const element_values& values, PIXBOX* changed) {
+    const std::vector<ELEMENT_HEADER*> elements = module.elements();
+    const dib::bitmap& face = bitmaps.get(elements.front()->resource_id);
+    bool first = false;
+    if (!fixed_ || fixed_->width() != face.width || fixed_->height() != face.height) {
+        first = true;
+        fixed_.emplace(face.width, face.height);
+        fixed_count_ = 0;
+        while (fixed_count_ < elements.size() && !shows_a_value(*elements[fixed_count_]))
+            fixed_->draw_element(*elements[fixed_count_++], 0.0, bitmaps);
+        fixed_->take_touched();
+        current_ = *fixed_;
+        moving_ = {0, 0, 0, 0};
+        picture_ = image{face.width, face.height,
+                         std::vector<rgba>(static_cast<std::size_t>(face.width) * face.height)};
+    }
+    current_->restore(*fixed_, moving_);
+    try {
+        for (std::size_t i = fixed_count_; i < elements.size(); ++i) {
+            double value = 0.0;
+            if (shows_a_value(*elements[i])) {
+                const auto found = values.find(elements[i]);
+                if (found == values.end()) throw std::invalid_argument("no value for a needle or icon");
+                value = found->second;
+            }
+            current_->draw_element(*elements[i], value, bitmaps);
+        }
+    } catch (...) {
+        fixed_.reset();  // drawn in part: all of it again next time
+        throw;
+    }
+    const PIXBOX now = current_->take_touched();
+    const PIXBOX region = first ? PIXBOX{0, 0, face.width, face.height} : union_of(moving_, now);
+    current_->finish_into(picture_, region);
+    moving_ = now;
+    if (changed != nullptr) *changed = region;
+    return picture_;
 }
 
 }  // namespace gauge_render

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -161,20 +162,50 @@ public:
     void draw_element(const ELEMENT_HEADER& element, double value, const bitmap_store& bitmaps);
 
     image finish() const;
+    // The pixels of `box` finished into `out`, a picture of this canvas's size.
+    void finish_into(image& out, const PIXBOX& box) const;
+    // The pixels of `box` made those of `from`, a canvas of this size.
+    void restore(const canvas& from, const PIXBOX& box);
+    // The box holding every pixel drawn on since the last call (or since the
+    // canvas was made); it starts empty again.
+    PIXBOX take_touched();
 
 private:
     struct pixel {
         float r = 0, g = 0, b = 0, a = 0;
     };
     void blend(int x, int y, pixel over);
+    void touch(int x0, int y0, int x1, int y1);  // inclusive, clipped to the canvas
 
     int width_;
     int height_;
     std::vector<pixel> pixels_;
+    int touched_x0_, touched_y0_, touched_x1_ = -1, touched_y1_ = -1;
 };
 
 // The whole element tree, on a canvas the size of the face. Every needle and
 // icon must have a value in `values`.
 image draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps, const element_values& values);
+
+// One gauge drawn frame after frame, to the same pixels as draw() gives,
+// with what does not move kept: the elements before the first needle or
+// icon (the face) are drawn once, and each frame only the places that the
+// elements from there on covered, then or the frame before, are drawn and
+// finished again.
+class gauge_drawing {
+public:
+    // The gauge's picture at `values`. `changed`, when given, is set to the
+    // box outside which the picture is as it was after the call before (the
+    // whole picture the first time).
+    const image& draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps,
+                      const element_values& values, PIXBOX* changed = nullptr);
+
+private:
+    std::optional<canvas> fixed_;    // the elements before the first needle or icon
+    std::optional<canvas> current_;  // with the rest at the last values
+    std::size_t fixed_count_ = 0;
+    PIXBOX moving_{};  // what the rest covered at the last values
+    image picture_;
+};
 
 }  // namespace gauge_render

@@ -588,3 +588,39 @@ TEST(RoundChannel, IsLroundOverTheChannelRange) {
     EXPECT_EQ(gauge_render::round_channel(-0.0f), 0);
     EXPECT_EQ(gauge_render::round_channel(std::numeric_limits<float>::quiet_NaN()), 0);
 }
+
+// A gauge drawn frame after frame keeps its face and draws again only what
+// moves, to the very pixels a drawing from nothing gives; outside the box it
+// names, the picture is as it was the frame before.
+class GaugeDrawing : public testing::TestWithParam<std::string> {};
+
+TEST_P(GaugeDrawing, GivesWhatDrawingFromNothingGives) {
+    panel_host host;
+    const gauge_module module = gauge_test::load(host, GetParam());
+    const bitmap_store bitmaps = bitmap_store::of(module);
+    gauge_render::gauge_drawing drawing;
+    image before;
+    // Every needle and icon at values across and beyond their ranges, NaN too.
+    for (const double value : {0.0, 0.0, 1.0, 3.0, 40.0, 41.0, -5.0, 250.0, 700.0, std::numeric_limits<double>::quiet_NaN(), 1e9, 2.0, 2.0}) {
+        gauge_render::element_values values;
+        for (ELEMENT_HEADER* element : module.elements())
+            if (element->element_type == ELEMENT_TYPE_NEEDLE || element->element_type == ELEMENT_TYPE_ICON)
+                values[element] = value;
+        PIXBOX changed{};
+        const image& picture = drawing.draw(module, bitmaps, values, &changed);
+        ASSERT_EQ(picture, gauge_render::draw(module, bitmaps, values)) << "at " << value;
+        if (!before.pixels.empty())
+            for (int y = 0; y < picture.height; ++y)
+                for (int x = 0; x < picture.width; ++x) {
+                    const bool inside = x >= changed.x && y >= changed.y && x < changed.x + changed.width &&
+                                        y < changed.y + changed.height;
+                    if (!inside) {
+                        ASSERT_EQ(picture.at(x, y), before.at(x, y)) << x << "," << y << " at " << value;
+                    }
+                }
+        before = picture;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltModules, GaugeDrawing, testing::ValuesIn(gauge_test::built_modules()),
+                         [](const auto& info) { return info.param; });

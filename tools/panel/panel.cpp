@@ -181,7 +181,6 @@ void panel::load(const gauge_placement& placement, std::size_t window,
 void panel::stop(placed_gauge& gauge, const std::string& what) {
     gauge.stopped = what;
     gauge.values.clear();
-    gauge.face = {};
     gauge.picture = stopped_box(gauge.box.width, gauge.box.height);
     problem found{file_, gauge.placement.line,
                   gauge.placement.key + ": gauge '" + gauge.placement.gauge + "' stopped " + what};
@@ -219,18 +218,18 @@ void panel::frame(bool redraw) {
         take_calls(gauge);
         if (!redraw && !gauge.picture.pixels.empty() && same_values(values, gauge.values)) continue;
         gauge.values = std::move(values);
-        gauge_render::image face = gauge_render::draw(*gauge.module, gauge.bitmaps, gauge.values);
-        if (redraw || gauge.picture.pixels.empty() || face.width != gauge.face.width ||
-            face.height != gauge.face.height) {
+        PIXBOX part_of_face{};
+        const gauge_render::image& face =
+            gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, &part_of_face);
+        if (redraw || gauge.picture.pixels.empty()) {
             gauge.picture = (*gauge.scale)(face);
             changed[gauge.window] = union_box(changed[gauge.window], gauge.box);
         } else {
             // Only the part of the face that changed is scaled again.
-            const PIXBOX part = gauge.scale->update(face, difference_box(gauge.face, face), gauge.picture);
+            const PIXBOX part = gauge.scale->update(face, part_of_face, gauge.picture);
             changed[gauge.window] = union_box(changed[gauge.window],
                                               {gauge.box.x + part.x, gauge.box.y + part.y, part.width, part.height});
         }
-        gauge.face = std::move(face);
     }
     for (std::size_t w = 0; w < windows_.size(); ++w) {
         panel_window& window = windows_[w];

@@ -90,7 +90,7 @@ struct placed_gauge {
     std::vector<zone> zones;              // its child mouse rectangles, in list order
     std::vector<ID32> looked_up;          // tokens its lookup_var calls name
     gauge_render::element_values values;  // the last frame's
-    gauge_render::image face;             // the last frame's picture as drawn
+    gauge_render::gauge_drawing drawing;  // its face, and the last frame's picture as drawn
     gauge_render::image picture;          // the last frame's, scaled
     // Why the gauge was stopped, "" while it runs: a routine of its module
     // crashed, hung, broke the calling convention or called a host service
