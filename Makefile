@@ -39,12 +39,17 @@ windows: linux
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows -j $(JOBS)
 
-# What a user installs: every .gau module of the Windows build, and nothing else.
+# What a user installs: every .gau module of the Windows build, and the
+# Windows programs that work on them beside the modules: gau-check.exe, the
+# live panel gauge-panel.exe and gauge-preview.exe (on Linux, run them with
+# tools/gau-check, tools/gauge-panel-wine and tools/gauge-preview-wine).
 dist: windows
 	@rm -rf dist
 	@mkdir -p dist
 	@cp build/windows/modules/*.gau dist/
 	@cp build/windows/tools/gau_check/gau-check.exe dist/
+	@cp build/windows/tools/panel/gauge-panel.exe build/windows/tools/preview/gauge-preview.exe dist/
+	@i686-w64-mingw32-strip --strip-debug dist/*.exe  # the build folder keeps the debug information
 
 # The Linux suites also read the .gau files in dist/ back.
 check-linux: linux dist

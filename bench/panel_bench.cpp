@@ -9,7 +9,7 @@
 
 #include "panel.h"
 #include "panel_file.h"
-#include "png_codec.h"
+#include "tools/common/png.h"
 #include "window_pictures.h"
 #include "support/test_support.h"
 
@@ -25,24 +25,27 @@ void budget(benchmark::State& state) {
     state.counters["budget_ms"] = 1000.0 / 18.0;
 }
 
-// What the page is sent of a window after a frame: the part that changed,
+// What the page is sent of a window after a frame: the parts that changed,
 // encoded (as the server does, once for every client).
-const std::string& sent(gauge_panel::encoded_window& encoded, const gauge_panel::panel& model) {
+std::size_t sent(gauge_panel::encoded_window& encoded, const gauge_panel::panel& model) {
     encoded.update(model.windows()[0]);
-    static const std::string nothing;
-    return encoded.patch ? encoded.patch->png_base64 : nothing;
+    std::size_t bytes = 0;
+    if (encoded.patch)
+        for (const auto& part : encoded.patch->parts) bytes += part.png_base64.size();
+    return bytes;
 }
 
-// Every gauge drawn again and what changed encoded: the most a frame
-// costs when every needle moves.
+// Every needle moving each frame: every gauge drawn again where its needles
+// were and are, and those parts encoded.
 void BM_PanelFrameAllDrawnAndEncoded(benchmark::State& state) {
     auto model = default_panel();
     gauge_panel::encoded_window encoded;
     double reading = 500.0;
     for (auto _ : state) {
         reading = reading > 740.0 ? 500.0 : reading + 1.0;
-        for (const auto& variable : model.variables()) model.set_variable(variable.token, reading);
-        model.frame(true);
+        for (const auto& variable : model.variables())
+            model.set_variable(variable.token, variable.low + (variable.high - variable.low) * (reading - 500.0) / 240.0);
+        model.frame();
         benchmark::DoNotOptimize(sent(encoded, model));
     }
     budget(state);
@@ -79,7 +82,7 @@ BENCHMARK(BM_PanelFrameNothingChanged)->Unit(benchmark::kMicrosecond);
 // sent first).
 void BM_PanelWindowPng(benchmark::State& state) {
     auto model = default_panel();
-    for (auto _ : state) benchmark::DoNotOptimize(gauge_panel::encode_png(model.windows()[0].picture));
+    for (auto _ : state) benchmark::DoNotOptimize(gauge_png::encode_png(model.windows()[0].picture));
     budget(state);
 }
 BENCHMARK(BM_PanelWindowPng)->Unit(benchmark::kMillisecond);

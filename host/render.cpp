@@ -1,5 +1,7 @@
 #include "host/render.h"
 
+#include "host/draw_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -61,7 +63,7 @@ double direction(PIXPOINT from, PIXPOINT to) {
     // the difference of the corners is the difference of the centres.
     const double dx = to.x - from.x;
     const double dy = to.y - from.y;
-    return std::atan2(dx, -dy) * degrees_per_radian;
+    return draw_math::atan2(dx, -dy) * degrees_per_radian;
 }
 
 double needle_direction(const ELEMENT_NEEDLE& needle, double value) {
@@ -182,8 +184,8 @@ void canvas::draw_turned(const dib::bitmap& bitmap, PIXPOINT pivot, PIXPOINT bit
     // The bitmap's +x axis points at 90 degrees; turn it by the rest,
     // clockwise on the canvas (whose y axis points down).
     const double turn = (degrees - 90.0) / degrees_per_radian;
-    const double c = std::cos(turn);
-    const double s = std::sin(turn);
+    const double c = draw_math::cos(turn);
+    const double s = draw_math::sin(turn);
 
     // The canvas pixels the turned bitmap can reach.
     double min_x = 0, max_x = 0, min_y = 0, max_y = 0;

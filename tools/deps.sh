@@ -6,7 +6,7 @@
 set -euo pipefail
 
 declare -A group_packages=(
-  [build]="cmake ninja-build g++ pkgconf libgtest-dev googletest libbenchmark-dev librsvg2-dev libcairo2-dev libpng-dev fonts-dejavu-core"
+  [build]="cmake ninja-build g++ pkgconf libgtest-dev googletest libbenchmark-dev librsvg2-dev libcairo2-dev fonts-dejavu-core"
   [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3"
   [fuzz]="clang libclang-rt-14-dev"
   [panel]="libboost1.74-dev libstb-dev libz-mingw-w64-dev libgif-dev libcpp-httplib-dev"

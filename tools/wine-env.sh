@@ -1,8 +1,18 @@
 # Sourced by the scripts that run Windows programs under Wine
-# (tools/run-windows-tests.sh, bench/windows/run.sh, tools/gau-check).
+# (tools/run-windows-tests.sh, bench/windows/run.sh, tools/gau-check,
+# tools/gauge-panel-wine, tools/gauge-preview-wine).
 #   wine_prepare PREFIX  Wine in a prefix of its own, the folder PREFIX, created
 #                        on first use, without a display; fails if it cannot be made
 #   windows_path PATH    prints the Windows form of PATH; fails if Wine cannot say
+#   z_drive_path [-m] PATH
+#                        prints PATH as Wine's drive Z: (the root of the file
+#                        system) names it, Z:\home\..., without starting Wine;
+#                        PATH's folder must exist, or with -m nothing of it
+#                        need exist (a file a program is to write)
+#   read_argument PATH   a file or folder a program is to read, as its argument:
+#                        its Z: path when it exists, else PATH as given, for the
+#                        program to say what is wrong with it
+#   write_argument PATH  a file a program is to write, as its argument: its Z: path
 
 wine_prepare() {
   export WINEPREFIX="$1"
@@ -23,4 +33,22 @@ windows_path() {
   path="$(winepath -w "$1" 2>/dev/null)" || return 1
   [[ -n "$path" ]] || return 1
   printf '%s' "$path"
+}
+
+z_drive_path() {
+  local full
+  if [[ "$1" == -m ]]; then
+    full="$(realpath -m -- "$2")" || return 1
+  else
+    full="$(realpath -- "$1")" || return 1
+  fi
+  printf 'Z:%s' "${full//\//\\}"
+}
+
+read_argument() {
+  if [[ -e "$1" ]]; then z_drive_path "$1"; else printf '%s' "$1"; fi
+}
+
+write_argument() {
+  if [[ -n "$1" ]]; then z_drive_path -m "$1"; else printf '%s' "$1"; fi
 }

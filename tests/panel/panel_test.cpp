@@ -4,6 +4,7 @@
 // reports of lines and modules that cannot be used.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <tuple>
@@ -12,7 +13,7 @@
 #include "panel.h"
 #include "panel_file.h"
 #include "panel_support.h"
-#include "png_codec.h"
+#include "tools/common/png.h"
 #include "window_pictures.h"
 #include "support/test_support.h"
 
@@ -134,7 +135,7 @@ TEST(PanelModel, EachNewVersionIsSentAsThePatchOverTheOneBefore) {
     gauge_panel::encoded_window sent;
     sent.update(model.windows()[0]);
     EXPECT_EQ(sent.patch, nullptr);
-    EXPECT_EQ(gauge_panel::decode_png(sent.whole->png()), model.windows()[0].picture);
+    EXPECT_EQ(gauge_png::decode_png(sent.whole->png()), model.windows()[0].picture);
 
     const auto& oil = gauge_panel_test::gauge_named(model, "VK_M362TempOlio");
     gauge_render::image shown = model.windows()[0].picture;
@@ -149,14 +150,33 @@ TEST(PanelModel, EachNewVersionIsSentAsThePatchOverTheOneBefore) {
         }
         ASSERT_NE(sent.patch, nullptr);
         EXPECT_EQ(sent.patch->from_version, before);
-        const PIXBOX& box = sent.patch->box;
-        EXPECT_GE(box.x, oil.box.x);
-        EXPECT_GE(box.y, oil.box.y);
-        EXPECT_LE(box.x + box.width, oil.box.x + oil.box.width);
-        EXPECT_LE(box.y + box.height, oil.box.y + oil.box.height);
-        gauge_panel::lay_over(shown, gauge_panel::decode_png(from_base64(sent.patch->png_base64)), box.x, box.y);
+        ASSERT_FALSE(sent.patch->parts.empty());
+        for (const auto& part : sent.patch->parts) {
+            const PIXBOX& box = part.box;
+            EXPECT_GE(box.x, oil.box.x);
+            EXPECT_GE(box.y, oil.box.y);
+            EXPECT_LE(box.x + box.width, oil.box.x + oil.box.width);
+            EXPECT_LE(box.y + box.height, oil.box.y + oil.box.height);
+            gauge_panel::lay_over(shown, gauge_png::decode_png(from_base64(part.png_base64)), box.x, box.y);
+        }
         EXPECT_EQ(shown, model.windows()[0].picture) << "reading " << reading;
     }
+
+    // Two gauges moving: a part for each, which together bring the picture
+    // up to date.
+    const auto pressure = std::find_if(model.variables().begin(), model.variables().end(), [](const auto& v) {
+        return std::find(v.readers.begin(), v.readers.end(), "VK_M362_FuelPress needle") != v.readers.end();
+    });
+    ASSERT_NE(pressure, model.variables().end());
+    model.set_variable(561, 540.0);
+    model.set_variable(pressure->token, (pressure->low + pressure->high) / 2);
+    model.frame();
+    sent.update(model.windows()[0]);
+    ASSERT_NE(sent.patch, nullptr);
+    EXPECT_EQ(sent.patch->parts.size(), 2u);
+    for (const auto& part : sent.patch->parts)
+        gauge_panel::lay_over(shown, gauge_png::decode_png(from_base64(part.png_base64)), part.box.x, part.box.y);
+    EXPECT_EQ(shown, model.windows()[0].picture);
 
     // Two versions on (a click between frames), the patch covers both changes.
     const gauge_render::image two_before = model.windows()[0].picture;
@@ -166,7 +186,22 @@ TEST(PanelModel, EachNewVersionIsSentAsThePatchOverTheOneBefore) {
     model.frame();
     sent.update(model.windows()[0]);
     ASSERT_NE(sent.patch, nullptr);
-    EXPECT_EQ(fields(sent.patch->box), fields(gauge_panel::difference_box(two_before, model.windows()[0].picture)));
+    ASSERT_EQ(sent.patch->parts.size(), 1u);
+    EXPECT_EQ(fields(sent.patch->parts[0].box),
+              fields(gauge_panel::difference_box(two_before, model.windows()[0].picture)));
+}
+
+TEST(Compose, AddedBoxesStayApart) {
+    std::vector<PIXBOX> boxes;
+    gauge_panel::add_box(boxes, {0, 0, 0, 5});  // empty: nothing
+    EXPECT_TRUE(boxes.empty());
+    gauge_panel::add_box(boxes, {0, 0, 10, 10});
+    gauge_panel::add_box(boxes, {20, 0, 10, 10});
+    gauge_panel::add_box(boxes, {10, 0, 10, 10});  // touches both, overlaps neither
+    EXPECT_EQ(boxes.size(), 3u);
+    gauge_panel::add_box(boxes, {5, 5, 20, 2});  // overlaps all three: one box
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(fields(boxes[0]), std::tuple(0, 0, 30, 10));
 }
 
 TEST(Compose, DifferenceBoxHoldsEveryChangedPixel) {
@@ -430,17 +465,17 @@ TEST(PngCodec, EncodesWhatItDecodesOpaqueOrNot) {
     for (int i = 0; i < 15; ++i)
         picture.pixels.push_back({static_cast<std::uint8_t>(i * 17), static_cast<std::uint8_t>(255 - i * 3),
                                   static_cast<std::uint8_t>(i % 2 ? 0 : 200), 255});
-    const std::string opaque = gauge_panel::encode_png(picture);
+    const std::string opaque = gauge_png::encode_png(picture);
     EXPECT_EQ(opaque.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(opaque[25], '\x02');  // colour type RGB: no alpha channel for an opaque picture
-    EXPECT_EQ(gauge_panel::decode_png(opaque), picture);
+    EXPECT_EQ(gauge_png::decode_png(opaque), picture);
     picture.pixels[7].a = 0;
     picture.pixels[7] = {1, 2, 3, 0};
     picture.pixels[8].a = 128;
-    const std::string translucent = gauge_panel::encode_png(picture);
+    const std::string translucent = gauge_png::encode_png(picture);
     EXPECT_EQ(translucent[25], '\x06');  // RGBA
-    EXPECT_EQ(gauge_panel::decode_png(translucent), picture);
-    EXPECT_THROW(gauge_panel::decode_png("not a PNG"), gauge_panel::png_error);
+    EXPECT_EQ(gauge_png::decode_png(translucent), picture);
+    EXPECT_THROW(gauge_png::decode_png("not a PNG"), gauge_png::png_error);
 }
 
 TEST(Compose, FaceCoordinatesOfPanelPixels) {

@@ -10,7 +10,7 @@
 
 #include "panel.h"
 #include "panel_support.h"
-#include "png_codec.h"
+#include "tools/common/png.h"
 #include "scenario.h"
 #include "server.h"
 
@@ -40,7 +40,7 @@ protected:
         EXPECT_TRUE(res);
         EXPECT_EQ(res->status, 200);
         EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
-        return {gauge_panel::decode_png(res->body), std::stol(res->get_header_value("X-Frame-Number"))};
+        return {gauge_png::decode_png(res->body), std::stol(res->get_header_value("X-Frame-Number"))};
     }
 
     // The first picture of a frame after `frame_number`.

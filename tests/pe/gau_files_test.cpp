@@ -1,6 +1,7 @@
 // The .gau files a user installs, read back from dist/ with our own PE reader:
 // the module frame (headers, exports, imports, no start-up code), the records
-// the host reads first, the bitmap resources and the version resource. The
+// the host reads first, the bitmap resources and the version resource; and
+// the Windows programs beside them, for what they import. The
 // gauges and their bitmaps come from the build's manifest, so every gauge the
 // build knows is checked; a missing dist/ or module fails.
 #include <gtest/gtest.h>
@@ -291,6 +292,60 @@ std::string gauge_name(const testing::TestParamInfo<listed_gauge>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dist, GauFile, testing::ValuesIn(manifest()), gauge_name);
+
+// The Windows programs that stand beside the modules in dist/: 32-bit
+// console programs that run from there on any Windows, so linked statically:
+// they import only libraries every Windows has, and none of the compiler's
+// run-time DLLs (libstdc++, libgcc, winpthread) or zlib's.
+const char* const windows_programs[] = {"gau-check.exe", "gauge-panel.exe", "gauge-preview.exe"};
+
+TEST(Dist, HoldsTheWindowsProgramsBesideTheModules) {
+    const fs::path dir = dist_dir();
+    ASSERT_TRUE(fs::is_directory(dir)) << dir << " is missing: make builds it";
+    std::set<std::string> others;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() != ".gau") others.insert(entry.path().filename().string());
+    EXPECT_EQ(others, std::set<std::string>(std::begin(windows_programs), std::end(windows_programs)));
+}
+
+class WindowsProgram : public testing::TestWithParam<const char*> {};
+
+TEST_P(WindowsProgram, IsA32BitConsoleProgramImportingOnlyWindowsOwnLibraries) {
+    const fs::path path = dist_dir() / GetParam();
+    const dib::file_bytes read = dib::read_file(path.string());
+    ASSERT_TRUE(read.error.empty()) << read.error << " (make builds dist/)";
+    const pe::parse_result parsed = pe::parse(read.bytes);
+    ASSERT_TRUE(parsed.ok()) << path << ": " << parsed.error;
+    const pe::image& program = parsed.module;
+    EXPECT_EQ(program.machine, pe::machine_i386);
+    EXPECT_EQ(program.magic, pe::magic_pe32);
+    EXPECT_EQ(program.characteristics & pe::file_dll, 0) << "a DLL, not a program";
+    // The subsystem, a 16-bit field 68 bytes into the PE32 optional header:
+    // 3 is the console (2 would be a window program, which has no standard output).
+    const std::size_t pe_at = read.bytes[0x3C] | read.bytes[0x3D] << 8 | read.bytes[0x3E] << 16 |
+                              static_cast<std::size_t>(read.bytes[0x3F]) << 24;
+    ASSERT_LT(pe_at + 24 + 70, read.bytes.size());
+    EXPECT_EQ(read.bytes[pe_at + 24 + 68] | read.bytes[pe_at + 24 + 69] << 8, 3) << "not a console program";
+
+    // System libraries of every Windows since 7, and the C runtime that comes with it.
+    const std::set<std::string> windows_own = {"kernel32.dll", "user32.dll", "advapi32.dll", "ws2_32.dll",
+                                               "mswsock.dll",  "msvcrt.dll", "shell32.dll",  "ole32.dll",
+                                               "gdi32.dll",    "ntdll.dll",  "bcrypt.dll",   "crypt32.dll"};
+    std::set<std::string> imported;
+    for (const pe::imported_module& library : program.imports) imported.insert(lower(library.name));
+    EXPECT_TRUE(imported.contains("kernel32.dll"));
+    for (const std::string& library : imported)
+        EXPECT_TRUE(windows_own.contains(library)) << GetParam() << " imports " << library;
+    EXPECT_EQ(program.directories[pe::delay_import_directory].size, 0u) << "delayed imports";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dist, WindowsProgram, testing::ValuesIn(windows_programs),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 // The reader refuses damaged modules instead of reading past them.
 TEST(PeReader, RefusesDamagedModules) {

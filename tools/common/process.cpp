@@ -1,7 +1,11 @@
 #include "process.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 #else
 #include <pthread.h>
 #include <signal.h>
@@ -53,6 +57,11 @@ void wait_for_stop_request() {
     WaitForSingleObject(stop_requested, INFINITE);
 }
 
+void plain_line_ends() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
 #else
 
 namespace {
@@ -76,6 +85,8 @@ void wait_for_stop_request() {
     int signal = 0;
     sigwait(&stop_signals, &signal);
 }
+
+void plain_line_ends() {}
 
 #endif
 

@@ -17,4 +17,10 @@ std::filesystem::path program_dir();
 void catch_stop_requests();
 void wait_for_stop_request();
 
+// Lines on standard output and standard error end in "\n" alone, in a pipe
+// as on a console (the Windows C runtime would write "\r\n"), so that a
+// script reads the same lines from the Linux and the Windows build. Call it
+// before anything is written.
+void plain_line_ends();
+
 }  // namespace gauge_process

@@ -177,6 +177,25 @@ PIXBOX union_box(const PIXBOX& a, const PIXBOX& b) {
     return {left, top, right - left, bottom - top};
 }
 
+void add_box(std::vector<PIXBOX>& boxes, PIXBOX box) {
+    if (box.width <= 0 || box.height <= 0) return;
+    auto overlap = [](const PIXBOX& a, const PIXBOX& b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    };
+    // A merged box may reach others: merge until none is left that it overlaps.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (auto i = boxes.begin(); i != boxes.end(); ++i)
+            if (overlap(*i, box)) {
+                box = union_box(*i, box);
+                boxes.erase(i);
+                merged = true;
+                break;
+            }
+    }
+    boxes.push_back(box);
+}
+
 PIXBOX clip_box(const PIXBOX& box, int width, int height) {
     const int left = std::max(box.x, 0), top = std::max(box.y, 0);
     const int right = std::min(box.x + box.width, width), bottom = std::min(box.y + box.height, height);

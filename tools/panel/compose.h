@@ -69,6 +69,9 @@ void lay_over(gauge_render::image& window, const gauge_render::image& picture, i
 // The smallest box holding both (an empty box, width or height 0, holds
 // nothing); and `box` cut to the `width` x `height` of a window.
 PIXBOX union_box(const PIXBOX& a, const PIXBOX& b);
+// `box` added to `boxes`, which stay apart: any it overlaps are merged
+// into one with it. An empty box adds nothing.
+void add_box(std::vector<PIXBOX>& boxes, PIXBOX box);
 PIXBOX clip_box(const PIXBOX& box, int width, int height);
 // The box holding every pixel in which `a` and `b`, of one size, differ; an
 // empty box when none does.

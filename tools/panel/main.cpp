@@ -333,6 +333,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    gauge_process::plain_line_ends();
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

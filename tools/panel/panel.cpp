@@ -202,7 +202,7 @@ void panel::set_variable(ID32 token, double value) {
 void panel::frame(bool redraw) {
     ++frame_number_;
     // What each window must lay out again: the places of the gauges drawn anew.
-    std::vector<PIXBOX> changed(windows_.size(), PIXBOX{0, 0, 0, 0});
+    std::vector<std::vector<PIXBOX>> changed(windows_.size());
     for (placed_gauge& gauge : gauges_) {
         if (!gauge.stopped.empty()) continue;
         host_.clear_calls();
@@ -212,7 +212,7 @@ void panel::frame(bool redraw) {
         } catch (const gauge_render::frame_fault& fault) {
             take_calls(gauge);
             stop(gauge, fault.what());
-            changed[gauge.window] = union_box(changed[gauge.window], gauge.box);
+            add_box(changed[gauge.window], gauge.box);
             continue;
         }
         take_calls(gauge);
@@ -223,36 +223,37 @@ void panel::frame(bool redraw) {
             gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, &part_of_face);
         if (redraw || gauge.picture.pixels.empty()) {
             gauge.picture = (*gauge.scale)(face);
-            changed[gauge.window] = union_box(changed[gauge.window], gauge.box);
+            add_box(changed[gauge.window], gauge.box);
         } else {
             // Only the part of the face that changed is scaled again.
             const PIXBOX part = gauge.scale->update(face, part_of_face, gauge.picture);
-            changed[gauge.window] = union_box(changed[gauge.window],
-                                              {gauge.box.x + part.x, gauge.box.y + part.y, part.width, part.height});
+            add_box(changed[gauge.window], {gauge.box.x + part.x, gauge.box.y + part.y, part.width, part.height});
         }
     }
     for (std::size_t w = 0; w < windows_.size(); ++w) {
         panel_window& window = windows_[w];
         if (redraw || window.picture.pixels.empty())
-            lay_out(window, {0, 0, window.width, window.height});
-        else if (changed[w].width > 0)
+            lay_out(window, {{0, 0, window.width, window.height}});
+        else if (!changed[w].empty())
             lay_out(window, changed[w]);
     }
 }
 
-void panel::lay_out(panel_window& window, PIXBOX region) {
-    if (window.picture.pixels.empty()) {
-        window.picture = blank_window(window.width, window.height);
-        region = {0, 0, window.width, window.height};
+void panel::lay_out(panel_window& window, const std::vector<PIXBOX>& regions) {
+    const bool first = window.picture.pixels.empty();
+    if (first) window.picture = blank_window(window.width, window.height);
+    std::vector<PIXBOX> changed;
+    for (PIXBOX region : first ? std::vector<PIXBOX>{{0, 0, window.width, window.height}} : regions) {
+        region = clip_box(region, window.width, window.height);
+        if (region.width == 0) continue;
+        const gauge_render::image before = crop(window.picture, region);
+        fill_box(window.picture, region, panel_background);
+        for (const std::size_t i : window.gauges)
+            lay_over(window.picture, gauges_[i].picture, gauges_[i].box.x, gauges_[i].box.y, &region);
+        if (first || !(crop(window.picture, region) == before)) add_box(changed, region);
     }
-    region = clip_box(region, window.width, window.height);
-    if (region.width == 0) return;
-    const gauge_render::image before = crop(window.picture, region);
-    fill_box(window.picture, region, panel_background);
-    for (const std::size_t i : window.gauges)
-        lay_over(window.picture, gauges_[i].picture, gauges_[i].box.x, gauges_[i].box.y, &region);
-    if (window.version > 0 && crop(window.picture, region) == before) return;
-    window.changed = region;
+    if (changed.empty()) return;
+    window.changed = std::move(changed);
     ++window.version;
 }
 
@@ -302,7 +303,7 @@ click_outcome panel::click(int window_number, int x, int y) {
         } catch (const gauge_host::call_error& error) {
             for (log_entry& entry : take_calls(gauge)) outcome.entries.push_back(std::move(entry));
             stop(gauge, "in the click routine of zone " + std::to_string(zone) + ": " + error.what());
-            lay_out(*window, gauge.box);
+            lay_out(*window, {gauge.box});
             return outcome;
         }
         for (log_entry& entry : take_calls(gauge)) outcome.entries.push_back(std::move(entry));

@@ -106,9 +106,9 @@ struct panel_window {
     std::vector<std::size_t> gauges;  // indices into panel::gauges(), in drawing order
     gauge_render::image picture;
     std::uint64_t version = 0;  // counts changes of the picture
-    // The part of the picture that the latest version changed: the whole
-    // window for the first one.
-    PIXBOX changed{};
+    // The parts of the picture that the latest version changed, apart from
+    // each other: the whole window for the first one.
+    std::vector<PIXBOX> changed;
 };
 
 // What a click did.
@@ -207,9 +207,9 @@ private:
     log_entry& add_entry(log_entry entry);
     void answer(const gauge_host::key_event& event, log_entry& entry);
     void find_variables_again();
-    // Lays the window's gauges out again within `region` (the whole window
+    // Lays the window's gauges out again within `regions` (the whole window
     // when its picture is new); a new version when a pixel changed.
-    void lay_out(panel_window& window, PIXBOX region);
+    void lay_out(panel_window& window, const std::vector<PIXBOX>& regions);
     // Stops a gauge whose module call failed `where` (what the module did
     // is in the error) and reports it.
     void stop(placed_gauge& gauge, const std::string& what);

@@ -10,7 +10,7 @@
 
 #include "http_server.h"
 #include "json.h"
-#include "png_codec.h"
+#include "tools/common/png.h"
 #include "window_pictures.h"
 #include "tools/common/number_text.h"
 #include "web_assets.h"
@@ -42,6 +42,15 @@ void write_log_entry(json::writer& json, const log_entry& entry) {
         .field("value", entry.value)
         .field("note", entry.note)
         .end_object();
+}
+
+// Why a gauge was stopped, null while it runs.
+void write_stopped(json::writer& json, const placed_gauge& gauge) {
+    json.key("stopped");
+    if (gauge.stopped.empty())
+        json.null();
+    else
+        json.value(gauge.stopped);
 }
 
 void write_box(json::writer& json, const PIXBOX& box) {
@@ -155,7 +164,17 @@ struct panel_server::impl {
                 .end_object();
         else
             json.null();
-        json.end_object();
+        // What has gone wrong so far, and each gauge as it is now: a gauge
+        // stops while the panel runs.
+        json.key("problems").begin_array();
+        for (const auto& problem : model.problems()) json.value(problem.text());
+        json.end_array().key("gauges").begin_array();
+        for (std::size_t index = 0; index < model.gauges().size(); ++index) {
+            json.begin_object().field("index", index);
+            write_stopped(json, model.gauges()[index]);
+            json.end_object();
+        }
+        json.end_array().end_object();
         return out;
     }
 
@@ -295,8 +314,9 @@ struct panel_server::impl {
                 write_box(json, gauge.box);
                 json.field("face_width", gauge.face_width)
                     .field("face_height", gauge.face_height)
-                    .field("tooltip", gauge.tooltip)
-                    .key("zones")
+                    .field("tooltip", gauge.tooltip);
+                write_stopped(json, gauge);
+                json.key("zones")
                     .begin_array();
                 for (const zone& z : gauge.zones) {
                     json.begin_object().key("box");
@@ -358,12 +378,15 @@ struct panel_server::impl {
             if (!c.first && c.versions[w] == e.version) continue;
             // The patch when the client holds the version it applies to;
             // otherwise the whole picture.
-            json.begin_object().field("number", e.number);
+            json.begin_object().field("number", e.number).key("parts").begin_array();
+            auto part = [&json](int x, int y, const std::string& png) {
+                json.begin_object().field("x", x).field("y", y).field("png", png).end_object();
+            };
             if (!c.first && e.patch && c.versions[w] == e.patch->from_version)
-                json.field("x", e.patch->box.x).field("y", e.patch->box.y).field("png", e.patch->png_base64);
+                for (const window_patch::part& p : e.patch->parts) part(p.box.x, p.box.y, p.png_base64);
             else
-                json.field("x", 0).field("y", 0).field("png", e.whole->png_base64());
-            json.end_object();
+                part(0, 0, e.whole->png_base64());
+            json.end_array().end_object();
             c.versions[w] = e.version;
         }
         json.end_array().key("state").raw(frame.state).key("log").begin_array();
@@ -490,6 +513,7 @@ struct panel_server::impl {
             json.value(*outcome.result);
         else
             json.null();
+        write_stopped(json, gauge);
         json.key("entries").begin_array();
         for (const log_entry& entry : outcome.entries) write_log_entry(json, entry);
         json.end_array().end_object();

@@ -5,7 +5,8 @@
 //
 //   GET  /                     the page (and /panel.js, /panel.css)
 //   GET  /api/panel            layout, gauges, zones, variables, problems (JSON)
-//   GET  /api/state            frame number, variable values, host state (JSON)
+//   GET  /api/state            frame number, variable values, host state,
+//                              problems, each gauge stopped or not (JSON)
 //   GET  /api/events           Server-Sent Events: one "frame" event per frame
 //   GET  /api/frame.png?window=NN   the latest picture of a window
 //   POST /api/variable  token=T&value=V    V a number, nan or inf

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "compose.h"
-#include "png_codec.h"
+#include "tools/common/png.h"
 
 namespace gauge_panel {
 
@@ -45,7 +45,7 @@ const std::string& whole_picture::png_base64() const {
 
 void whole_picture::encode() const {
     std::call_once(encoded_, [this] {
-        png_ = encode_png(picture_);
+        png_ = gauge_png::encode_png(picture_);
         base64_ = base64(png_);
     });
 }
@@ -56,11 +56,15 @@ void encoded_window::update(const panel_window& window) {
     patch.reset();
     if (whole && whole->picture().width == window.picture.width &&
         whole->picture().height == window.picture.height) {
-        const PIXBOX box =
-            window.version == version + 1 ? window.changed : difference_box(whole->picture(), window.picture);
-        if (box.width > 0 && box.height > 0)
-            patch = std::make_shared<const window_patch>(window_patch{
-                .from_version = version, .box = box, .png_base64 = base64(encode_png(crop(window.picture, box)))});
+        const std::vector<PIXBOX> boxes = window.version == version + 1
+                                              ? window.changed
+                                              : std::vector<PIXBOX>{difference_box(whole->picture(), window.picture)};
+        auto next = std::make_shared<window_patch>();
+        next->from_version = version;
+        for (const PIXBOX& box : boxes)
+            if (box.width > 0 && box.height > 0)
+                next->parts.push_back({box, base64(gauge_png::encode_png(crop(window.picture, box)))});
+        patch = std::move(next);
     }
     version = window.version;
     whole = std::make_shared<const whole_picture>(window.picture);

@@ -1,7 +1,7 @@
 // A panel window's pictures as the page is sent them: the whole picture
 // at its latest version, encoded as a PNG once a client asks for it, and the
-// patch that brings the version before to it (the part that changed, as a
-// PNG of its own), encoded once for every client. A frame in which one
+// patch that brings the version before to it (the parts that changed, each
+// a PNG of its own), encoded once for every client. A frame in which one
 // needle moves sends that needle's gauge, not the window.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "panel.h"
 
@@ -33,12 +34,16 @@ private:
     mutable std::string png_, base64_;
 };
 
-// What changed in a window from one version to another, as a picture of that
-// part alone, to be drawn at (box.x, box.y) over the version `from_version`.
+// What changed in a window from one version to another: each changed part
+// as a picture of its own, to be drawn at (box.x, box.y) over the version
+// `from_version`.
 struct window_patch {
+    struct part {
+        PIXBOX box{};
+        std::string png_base64;
+    };
     std::uint64_t from_version = 0;
-    PIXBOX box{};
-    std::string png_base64;
+    std::vector<part> parts;
 };
 
 // One window's latest pictures, shared by every client.

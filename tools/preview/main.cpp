@@ -5,9 +5,12 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "preview.h"
+#include "tools/common/process.h"
 
 namespace {
 
@@ -15,11 +18,7 @@ constexpr const char* help_text = R"(Usage:
   gauge-preview MODULE [--set TOKEN=VALUE]... [--click X,Y]... [--updates N] -o OUT.png
   gauge-preview --sheet TABLE MODULE_DIR -o OUT.png
 
-Draws a Linux gauge module (build/linux/modules/NAME.so) as the simulator's
-panel shows it: the face, then each child element over its parent. The
-module's bitmaps are read from NAME.bitmaps/ beside it, the same bitmaps that
-go into the Windows module.
-
+@MODULE@
 The preview loads the module, sends PANEL_SERVICE_PRE_INITIALIZE and runs N
 frames; a frame is PANEL_SERVICE_PRE_UPDATE, the value of every needle and
 icon (source variable refreshed from the host variables, value callback
@@ -51,14 +50,41 @@ NaN at the first point), sampled bilinearly with pure black as transparent.
 An icon shows the frame its value names; other values show the frame of their
 integer part, clamped to the frames there are (NaN: the first frame).
 
-Examples:
-  gauge-preview build/linux/modules/VK_M362TempOlio.so --set 561=671.4 -o oil.png
-  gauge-preview build/linux/modules/VK_M362_FuelSel.so --click 185,98 -o selector.png
-  gauge-preview --sheet tools/preview/readings.txt build/linux/modules -o docs/gauges.png
-
+@EXAMPLES@
 Exit status: 0 when the picture is written, 2 on bad input (one line on
 stderr says what), with no output file left behind.
 )";
+
+#ifdef _WIN32
+constexpr const char* module_help = R"(Draws a Windows gauge module (NAME.gau, as in dist/) as the simulator's
+panel shows it: the face, then each child element over its parent. The
+module is loaded into this program as the simulator loads it, and its
+bitmaps are its own resources, as the simulator takes them. The contact
+sheet (--sheet) is drawn by the Linux gauge-preview only.
+)";
+constexpr const char* examples_help = R"(Examples:
+  gauge-preview.exe VK_M362TempOlio.gau --set 561=671.4 -o oil.png
+  gauge-preview.exe VK_M362_FuelSel.gau --click 185,98 -o selector.png
+)";
+#else
+constexpr const char* module_help = R"(Draws a Linux gauge module (build/linux/modules/NAME.so) as the simulator's
+panel shows it: the face, then each child element over its parent. The
+module's bitmaps are read from NAME.bitmaps/ beside it, the same bitmaps that
+go into the Windows module.
+)";
+constexpr const char* examples_help = R"(Examples:
+  gauge-preview build/linux/modules/VK_M362TempOlio.so --set 561=671.4 -o oil.png
+  gauge-preview build/linux/modules/VK_M362_FuelSel.so --click 185,98 -o selector.png
+  gauge-preview --sheet tools/preview/readings.txt build/linux/modules -o docs/gauges.png
+)";
+#endif
+
+std::string help() {
+    std::string text = help_text;
+    for (const auto& [mark, part] : {std::pair{"@MODULE@", module_help}, std::pair{"@EXAMPLES@", examples_help}})
+        text.replace(text.find(mark), std::string_view(mark).size(), part);
+    return text;
+}
 
 struct command_line {
     std::optional<std::string> module;
@@ -84,6 +110,10 @@ command_line parse(int argc, char** argv) {
         } else if (arg == "-o" || arg == "--output") {
             line.output = argument();
         } else if (arg == "--sheet") {
+            if (!gauge_preview::contact_sheet_built)
+                throw preview_error(
+                    "--sheet: the contact sheet is not in this build (it sets its captions with cairo); "
+                    "use the Linux gauge-preview (build/linux/tools/preview/gauge-preview)");
             line.sheet_table = argument();
         } else if (gauge_preview::is_reading_option(arg)) {
             const std::string value = argument();
@@ -116,7 +146,7 @@ command_line parse(int argc, char** argv) {
 int run(int argc, char** argv) {
     const command_line line = parse(argc, argv);
     if (line.help) {
-        std::cout << help_text;
+        std::cout << help();
         return 0;
     }
     std::vector<std::string> notes;
@@ -135,6 +165,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    gauge_process::plain_line_ends();
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

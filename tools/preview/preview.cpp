@@ -1,6 +1,7 @@
 #include "preview.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <set>
@@ -15,6 +16,32 @@ using gauge_text::parse_number;
 
 std::string in_quotes(std::string_view text) {
     return "'" + std::string(text) + "'";
+}
+
+// The modules this build loads, and the other build's, which it points to
+// the other program.
+#ifdef _WIN32
+constexpr const char* module_extension = ".gau";
+constexpr const char* other_extension = ".so";
+std::string other_kind_hint(const std::filesystem::path&) {
+    return " (a Linux module: draw it with the Linux gauge-preview, build/linux/tools/preview/gauge-preview; "
+           "this program draws the Windows modules, NAME.gau)";
+}
+#else
+constexpr const char* module_extension = ".so";
+constexpr const char* other_extension = ".gau";
+std::string other_kind_hint(const std::filesystem::path& module_file) {
+    return " (a Windows module: draw it with gauge-preview.exe, on Linux tools/gauge-preview-wine; "
+           "this program draws the Linux build of the same gauge, build/linux/modules/" +
+           module_file.stem().string() + ".so, with the same bitmaps)";
+}
+#endif
+
+bool has_extension(const std::filesystem::path& file, std::string_view extension) {
+    std::string found = file.extension().string();
+    std::transform(found.begin(), found.end(), found.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return found == extension;
 }
 
 std::string trimmed(std::string_view text) {
@@ -71,15 +98,13 @@ gauge_render::image render_module(const std::filesystem::path& module_file, cons
             // Name the file where the host's message does not.
             if (message.find(module_file.string()) == std::string::npos)
                 message = module_file.string() + ": " + message;
-            if (module_file.extension() == ".gau")
-                message +=
-                    " (a Windows module: the preview draws the Linux build of the same gauge, "
-                    "build/linux/modules/" +
-                    module_file.stem().string() + ".so, with the same bitmaps)";
+            if (has_extension(module_file, other_extension)) message += other_kind_hint(module_file);
             throw gauge_host::module_error(message);
         }
     }();
-    const gauge_render::bitmap_store bitmaps = gauge_render::bitmap_store::beside(module_file);
+    // The module's own bitmaps, as the host takes them: a Windows module's
+    // resources, a Linux module's NAME.bitmaps/ beside it.
+    const gauge_render::bitmap_store bitmaps = gauge_render::bitmap_store::of(module);
     for (const variable_setting& setting : what.settings) host.set(setting.token, setting.value);
 
     module.initialize();
@@ -137,7 +162,7 @@ std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows,
     std::error_code error;
     std::set<std::string> built;
     for (const auto& entry : std::filesystem::directory_iterator(module_dir, error))
-        if (entry.path().extension() == ".so" && entry.is_regular_file())
+        if (entry.path().extension() == module_extension && entry.is_regular_file())
             built.insert(entry.path().stem().string());
     if (error) throw preview_error(module_dir.string() + ": cannot list the modules: " + error.message());
 
@@ -148,7 +173,7 @@ std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows,
         if (added) gauges.push_back({name, {}});
         return gauges[at->second];
     };
-    auto file_of = [&](const std::string& name) { return module_dir / (name + ".so"); };
+    auto file_of = [&](const std::string& name) { return module_dir / (name + module_extension); };
 
     std::set<std::string> missing;
     for (const sheet_row& row : rows) {

@@ -42,9 +42,10 @@ bool is_reading_option(std::string_view option);
 // Loads the module, runs PANEL_SERVICE_PRE_INITIALIZE and `updates` frames
 // (update, every needle's and icon's value, draw) with the variables set,
 // then routes each click through the mouse rectangles and runs one more
-// frame if there were any, and draws the last frame's values. The module's
-// bitmaps are read from NAME.bitmaps/ beside it. A click that meets no click
-// zone adds a note to `notes`.
+// frame if there were any, and draws the last frame's values. The bitmaps
+// are the module's own, as the host takes them: a Windows module's
+// resources, a Linux module's NAME.bitmaps/ beside it. A click that meets no
+// click zone adds a note to `notes`.
 gauge_render::image render_module(const std::filesystem::path& module_file, const reading& what,
                                   std::vector<std::string>& notes);
 
@@ -71,14 +72,18 @@ struct sheet_gauge {
     std::vector<sheet_tile> tiles;
 };
 
-// Every module in `module_dir`: those in the table at the table's readings,
+// Every module of this build's kind (NAME.so on Linux, NAME.gau on Windows)
+// in `module_dir`: those in the table at the table's readings,
 // in the table's order, then any the table does not name, once each as
 // loaded. Rows for modules that are not built are left out, with a note.
 std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows,
                                       const std::filesystem::path& module_dir,
                                       std::vector<std::string>& notes);
 
-// Lays the gauges out in rows with their names and captions.
+// Lays the gauges out in rows with their names and captions. Builds without
+// cairo (the Windows build) have no contact sheet: contact_sheet_built is
+// false there and compose_sheet throws preview_error.
+extern const bool contact_sheet_built;
 gauge_render::image compose_sheet(const std::vector<sheet_gauge>& gauges);
 
 // Writes a PNG through a temporary file beside `file`, renamed into place,

@@ -105,6 +105,8 @@ struct placed_gauge {
 
 }  // namespace
 
+const bool contact_sheet_built = true;
+
 gauge_render::image compose_sheet(const std::vector<sheet_gauge>& gauges) {
     // Measure with a scratch context.
     surface_ptr scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1), cairo_surface_destroy);

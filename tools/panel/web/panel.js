@@ -221,9 +221,9 @@ function addLog(entries) {
 }
 
 // Draws a frame's pictures once all of them are decoded, so that a window
-// never shows part of one frame and part of another. A picture is the whole
-// window or the part that changed, at (x, y): frames are drawn in the order
-// they came, each on the one before.
+// never shows part of one frame and part of another. A window's pictures
+// are the whole window or the parts that changed, each at its (x, y):
+// frames are drawn in the order they came, each over the one before.
 // A picture that cannot be drawn leaves the canvas behind the server's:
 // a new connection starts again from whole pictures.
 function showFrame(message) {
@@ -235,16 +235,19 @@ function showFrame(message) {
 }
 
 async function drawFrame(message) {
-  const pictures = await Promise.all(message.windows.map(async (w) => {
-    const picture = new Image();
-    picture.src = `data:image/png;base64,${w.png}`;
-    await picture.decode();
-    return { number: w.number, x: w.x, y: w.y, picture };
-  }));
-  for (const { number, x, y, picture } of pictures) {
+  const windows = await Promise.all(message.windows.map(async (w) => ({
+    number: w.number,
+    parts: await Promise.all(w.parts.map(async (part) => {
+      const picture = new Image();
+      picture.src = `data:image/png;base64,${part.png}`;
+      await picture.decode();
+      return { x: part.x, y: part.y, picture };
+    })),
+  })));
+  for (const { number, parts } of windows) {
     const view = page.windows.get(number);
     if (!view || view.drawn > message.frame) continue;
-    view.context.drawImage(picture, x, y);
+    for (const { x, y, picture } of parts) view.context.drawImage(picture, x, y);
     view.drawn = message.frame;
   }
   page.frame = Math.max(page.frame, message.frame);

@@ -1,12 +1,14 @@
-#include "png_codec.h"
+#include "png.h"
 
-#include <png.h>
 #include <zlib.h>
 
+#include <climits>
 #include <cstdint>
-#include <vector>
+#include <cstring>
 
-namespace gauge_panel {
+#include "stb_image_decode.h"
+
+namespace gauge_png {
 namespace {
 
 void put_u32(std::string& out, std::uint32_t value) {
@@ -27,7 +29,7 @@ void put_chunk(std::string& out, const char* type, const std::string& data) {
 
 }  // namespace
 
-std::string encode_png(const gauge_render::image& picture) {
+std::string encode_png(const gauge_render::image& picture, packing how) {
     bool opaque = true;
     for (const gauge_render::rgba& p : picture.pixels)
         if (p.a != 255) {
@@ -56,7 +58,7 @@ std::string encode_png(const gauge_render::image& picture) {
     std::string packed(packed_size, '\0');
     if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
                   reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()),
-                  Z_BEST_SPEED) != Z_OK)
+                  how == packing::fast ? Z_BEST_SPEED : Z_BEST_COMPRESSION) != Z_OK)
         throw png_error("cannot encode PNG: the compression failed");
     packed.resize(packed_size);
 
@@ -74,22 +76,17 @@ std::string encode_png(const gauge_render::image& picture) {
 }
 
 gauge_render::image decode_png(std::string_view bytes) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()) == 0) {
-        const std::string reason = png.message;
-        png_image_free(&png);
-        throw png_error("not a readable PNG: " + reason);
-    }
-    png.format = PNG_FORMAT_RGBA;
-    gauge_render::image picture{static_cast<int>(png.width), static_cast<int>(png.height), {}};
-    picture.pixels.resize(static_cast<std::size_t>(png.width) * png.height);
-    if (png_image_finish_read(&png, nullptr, picture.pixels.data(), picture.width * 4, nullptr) == 0) {
-        const std::string reason = png.message;
-        png_image_free(&png);
-        throw png_error("not a readable PNG: " + reason);
-    }
+    static constexpr std::string_view signature = "\x89PNG\r\n\x1a\n";
+    if (bytes.substr(0, signature.size()) != signature) throw png_error("not a PNG: no PNG signature");
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw png_error("not a readable PNG: too large");
+    int width = 0, height = 0, channels = 0;
+    stb_pixels pixels = stb_decode_png_rgba(bytes.data(), static_cast<int>(bytes.size()), width, height, channels);
+    if (!pixels) throw png_error(std::string("not a readable PNG: ") + stb_failure_reason());
+    gauge_render::image picture{width, height, {}};
+    picture.pixels.resize(static_cast<std::size_t>(width) * height);
+    static_assert(sizeof(gauge_render::rgba) == 4);
+    std::memcpy(picture.pixels.data(), pixels.get(), picture.pixels.size() * 4);
     return picture;
 }
 
-}  // namespace gauge_panel
+}  // namespace gauge_png

@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""The Windows builds of gauge-panel and gauge-preview, run under Wine through
+tools/gauge-panel-wine and tools/gauge-preview-wine on the .gau modules in
+dist/, against the Linux builds on the .so twins of the same gauges: the same
+readings give the same pixels, the panel starts, serves and stops as the Linux
+one does, and each program sends the other build's modules to the other
+program."""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+import zlib
+
+ARGS = None
+
+
+def decode_png(data):
+    """(width, height, RGBA bytes) of an 8-bit RGB or RGBA PNG, by a decoder of
+    this test's own, so that neither program's decoder judges its encoder."""
+    if data[:8] != b'\x89PNG\r\n\x1a\n':
+        raise ValueError('not a PNG')
+    at, idat, header = 8, b'', None
+    while at < len(data):
+        length, kind = struct.unpack('>I4s', data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if zlib.crc32(kind + body) != struct.unpack('>I', data[at + 8 + length:at + 12 + length])[0]:
+            raise ValueError(f'bad CRC in {kind!r}')
+        if kind == b'IHDR':
+            header = struct.unpack('>IIBBBBB', body)
+        elif kind == b'IDAT':
+            idat += body
+        elif kind == b'IEND':
+            break
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace != 0:
+        raise ValueError(f'unexpected PNG format {header}')
+    channels = 4 if colour == 6 else 3
+    stride = width * channels
+    raw = zlib.decompress(idat)
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+            elif kind != 0:
+                raise ValueError(f'filter {kind}')
+        rows.append(bytes(line))
+        previous = line
+    pixels = b''.join(rows)
+    if channels == 3:
+        pixels = b''.join(pixels[i:i + 3] + b'\xff' for i in range(0, len(pixels), 3))
+    return width, height, pixels
+
+
+def first_difference(a, b):
+    """Where two decoded pictures first differ, in words."""
+    (wa, ha, pa), (wb, hb, pb) = a, b
+    if (wa, ha) != (wb, hb):
+        return f'sizes {wa}x{ha} and {wb}x{hb}'
+    for i in range(0, len(pa), 4):
+        if pa[i:i + 4] != pb[i:i + 4]:
+            count = sum(pa[j:j + 4] != pb[j:j + 4] for j in range(0, len(pa), 4))
+            return (f'{count} pixels differ, the first at {(i // 4) % wa},{(i // 4) // wa}: '
+                    f'{tuple(pa[i:i + 4])} and {tuple(pb[i:i + 4])}')
+    return None
+
+
+def readings():
+    """(module, caption, options) of every line of the preview's table of readings."""
+    rows = []
+    with open(ARGS.readings, encoding='utf-8') as table:
+        for line in table:
+            line = line.strip()
+            if line and not line.startswith('#'):
+                module, caption, options = (field.strip() for field in line.split('|'))
+                rows.append((module, caption, options.split()))
+    return rows
+
+
+def wine_environment():
+    """One Wine prefix in the build tree for both wrappers."""
+    environment = dict(os.environ)
+    environment['GAUGE_PANEL_WINEPREFIX'] = ARGS.wine_prefix
+    environment['GAUGE_PREVIEW_WINEPREFIX'] = ARGS.wine_prefix
+    return environment
+
+
+def run(command, timeout=180, **settings):
+    return subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=wine_environment(),
+                          **settings)
+
+
+class Panel:
+    """A panel program running until stop(), its page address in `url`."""
+
+    def __init__(self, command):
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        env=wine_environment())
+        self.url = self.process.stdout.readline()
+        if not re.fullmatch(r'http://127\.0\.0\.1:\d+/\n', self.url):
+            self.process.kill()
+            raise AssertionError(f'{command[0]} printed {self.url!r} first: {self.process.stderr.read()}')
+        self.url = self.url.strip()
+
+    def get(self, path):
+        with urllib.request.urlopen(self.url + path, timeout=30) as answer:
+            return answer.read(), answer.headers
+
+    def post(self, path, **fields):
+        data = urllib.parse.urlencode(fields).encode()
+        with urllib.request.urlopen(urllib.request.Request(self.url + path, data=data), timeout=30) as answer:
+            return json.loads(answer.read())
+
+    def frame_after(self, frame, window=0):
+        """The window's picture of a frame later than `frame`, decoded."""
+        for _ in range(600):
+            body, headers = self.get(f'api/frame.png?window={window}')
+            if int(headers['X-Frame-Number']) > frame:
+                return decode_png(body)
+            time.sleep(0.05)
+        raise AssertionError(f'no frame after {frame}')
+
+    def stop(self, signal_number, timeout=60):
+        """Stops the program; its exit status and standard error."""
+        self.process.send_signal(signal_number)
+        try:
+            status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+        errors = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return status, errors
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def wine_panel(*arguments):
+    return Panel([ARGS.panel_wine, '--port', '0', *arguments])
+
+
+def linux_panel(*arguments):
+    return Panel([ARGS.linux_panel, '--port', '0', *arguments])
+
+
+class WinePanel(unittest.TestCase):
+    def test_serves_the_seven_gauges_of_dist_and_both_signals_stop_it_cleanly(self):
+        gauges = sorted(name[:-4] for name in os.listdir(ARGS.dist) if name.endswith('.gau'))
+        self.assertEqual(len(gauges), 7, gauges)
+        for stop_signal in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=stop_signal.name):
+                panel = wine_panel()  # no MODULE_DIR: the modules beside the program
+                try:
+                    layout = json.loads(panel.get('api/panel')[0])
+                    placed = sorted(g['gauge'] for w in layout['windows'] for g in w['gauges'])
+                    self.assertEqual(placed, gauges)
+                    self.assertEqual(layout.get('problems', []), [])
+                    panel.frame_after(0)
+                    # The wrapper passes SIGTERM on as a Ctrl-C: the program
+                    # kills and unloads every gauge and returns 0, where Wine
+                    # would end it at once.
+                    status, errors = panel.stop(stop_signal)
+                finally:
+                    panel.kill()
+                self.assertEqual(status, 0, errors)
+                self.assertEqual(errors, '')
+
+    def test_draws_the_frames_the_linux_panel_draws(self):
+        settings = [('561', '635.4'), ('425', '2900'), ('390', '100'), ('415', '851.4'), ('304', '3.963'),
+                    ('303', '8'), ('328', '10922')]
+        clicks = [(691, 67)]  # the fuel selector's S zone, at four fifths of its face
+        pictures, answers = [], []
+        for start, modules in ((wine_panel, ARGS.dist), (linux_panel, ARGS.linux_modules)):
+            panel = start(modules)
+            try:
+                before = panel.frame_after(0)
+                frame = 0
+                for token, value in settings:
+                    frame = max(frame, panel.post('api/variable', token=token, value=value)['frame'])
+                answer = [{k: a[k] for k in ('gauge', 'face', 'zone', 'result')}
+                          for a in (panel.post('api/click', window=0, x=x, y=y) for x, y in clicks)]
+                frame = max(frame, json.loads(panel.get('api/state')[0])['frame'])
+                # The frame after the last setting shows it; the one after that
+                # is drawn on top of it.
+                after = panel.frame_after(frame + 1)
+                self.assertIsNotNone(first_difference(before, after), 'the settings changed nothing')
+                pictures.append(after)
+                answers.append(answer)
+                status, errors = panel.stop(signal.SIGINT)
+            finally:
+                panel.kill()
+            self.assertEqual(status, 0, errors)
+        self.assertEqual(answers[0], answers[1])
+        self.assertIsNotNone(answers[0][0]['zone'], answers[0])
+        self.assertIsNone(first_difference(*pictures), 'the Windows and the Linux panel')
+
+    def test_records_the_gif_the_linux_panel_records(self):
+        folder = tempfile.mkdtemp(prefix='gauge_wine_record_')
+        try:
+            scenario = os.path.join(folder, 'warm.txt')
+            with open(scenario, 'w') as out:
+                out.write('0 561=491.4 328=0 351=0\n2 561=743.4 328=16384 351=700 425=6000\n')
+            common = ['--seconds', '2', '--rate', '10', '--scenario', scenario]
+            # Into a folder the Windows program is given by a path that does not exist yet.
+            windows_gif = os.path.join(folder, 'out', 'windows.gif')
+            os.mkdir(os.path.dirname(windows_gif))
+            linux_gif = os.path.join(folder, 'linux.gif')
+            result = run([ARGS.panel_wine, '--record', windows_gif, *common, ARGS.dist])
+            self.assertEqual((result.returncode, result.stderr), (0, ''))
+            result = run([ARGS.linux_panel, '--record', linux_gif, *common, ARGS.linux_modules])
+            self.assertEqual((result.returncode, result.stderr), (0, ''))
+            with open(windows_gif, 'rb') as w, open(linux_gif, 'rb') as l:
+                windows, linux = w.read(), l.read()
+            self.assertEqual(windows[:6], b'GIF89a')
+            self.assertEqual(windows.count(b'\x21\xf9\x04'), 20)  # a frame a tenth of a second
+            # One encoder of our own on both: the same frames give the same bytes.
+            self.assertTrue(windows == linux, f'GIFs of {len(windows)} and {len(linux)} bytes differ')
+            self.assertEqual(os.listdir(os.path.dirname(windows_gif)), ['windows.gif'])  # no partial file left
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_each_panel_sends_the_other_builds_modules_to_the_other_program(self):
+        cases = [
+            ([ARGS.panel_wine, ARGS.linux_modules], 'Linux modules (.so): run them with the Linux gauge-panel'),
+            ([ARGS.linux_panel, ARGS.dist], 'Windows modules (.gau): run them with gauge-panel.exe'),
+        ]
+        for command, message in cases:
+            with self.subTest(program=command[0]):
+                result = run(command)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, '')
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith('gauge-panel: '), lines[0])
+                self.assertIn(message, lines[0])
+
+
+class WinePreview(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix='gauge_wine_preview_')
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_every_reading_draws_the_pixels_of_the_linux_preview(self):
+        rows = readings()
+        self.assertEqual(sorted({module for module, _, _ in rows}),
+                         sorted(name[:-4] for name in os.listdir(ARGS.dist) if name.endswith('.gau')))
+
+        def draw(index, row):
+            module, _, options = row
+            windows = os.path.join(self.folder, f'{index}-windows.png')
+            linux = os.path.join(self.folder, f'{index}-linux.png')
+            results = (run([ARGS.preview_wine, os.path.join(ARGS.dist, module + '.gau'), *options, '-o', windows]),
+                       run([ARGS.linux_preview, os.path.join(ARGS.linux_modules, module + '.so'), *options,
+                            '-o', linux]))
+            return results, windows, linux
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            drawn = list(pool.map(lambda pair: draw(*pair), enumerate(rows)))
+        for (module, caption, _), ((windows_run, linux_run), windows, linux) in zip(rows, drawn):
+            with self.subTest(module=module, reading=caption):
+                self.assertEqual((windows_run.returncode, windows_run.stderr), (0, ''))
+                self.assertEqual((linux_run.returncode, linux_run.stderr), (0, ''))
+                with open(windows, 'rb') as w, open(linux, 'rb') as l:
+                    difference = first_difference(decode_png(w.read()), decode_png(l.read()))
+                self.assertIsNone(difference, f'{module} at {caption}')
+
+    def test_bad_input_gives_one_line_and_exit_2(self):
+        oil = os.path.join(ARGS.dist, 'VK_M362TempOlio.gau')
+        out = os.path.join(self.folder, 'out.png')
+        cases = [
+            ('a Linux module', [ARGS.preview_wine, os.path.join(ARGS.linux_modules, 'VK_M362TempOlio.so'),
+                                '-o', out], 'draw it with the Linux gauge-preview'),
+            ('a Windows module to the Linux preview', [ARGS.linux_preview, oil, '-o', out],
+             'draw it with gauge-preview.exe, on Linux tools/gauge-preview-wine'),
+            ('the contact sheet', [ARGS.preview_wine, '--sheet', ARGS.readings, ARGS.dist, '-o', out],
+             'the contact sheet is not in this build'),
+            ('a missing module', [ARGS.preview_wine, os.path.join(self.folder, 'absent.gau'), '-o', out],
+             'absent.gau'),
+            ('an output in a missing folder', [ARGS.preview_wine, oil, '-o',
+                                               os.path.join(self.folder, 'missing', 'out.png')], 'out.png'),
+            ('a bad setting', [ARGS.preview_wine, oil, '--set', '561=warm', '-o', out],
+             '561=warm: the value is not a number'),
+        ]
+        for what, command, message in cases:
+            with self.subTest(what):
+                result = run(command)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, '')
+                lines = result.stderr.splitlines(keepends=True)
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith('gauge-preview: ') and lines[0].endswith('\n'), lines[0])
+                self.assertNotIn('\r', lines[0])
+                self.assertIn(message, lines[0])
+        self.assertEqual(os.listdir(self.folder), [], 'nothing written, nothing left behind')
+
+    def test_a_picture_replaces_an_earlier_one(self):
+        out = os.path.join(self.folder, 'oil.png')
+        with open(out, 'w') as earlier:
+            earlier.write('an earlier picture')
+        result = run([ARGS.preview_wine, os.path.join(ARGS.dist, 'VK_M362TempOlio.gau'), '--set', '561=671.4',
+                      '-o', out])
+        self.assertEqual((result.returncode, result.stderr), (0, ''))
+        with open(out, 'rb') as picture:
+            self.assertEqual(decode_png(picture.read())[:2], (300, 300))
+        self.assertEqual(os.listdir(self.folder), ['oil.png'])
+
+
+class Wrappers(unittest.TestCase):
+    def test_a_program_not_built_is_one_line_naming_make(self):
+        for wrapper, setting in ((ARGS.panel_wine, 'GAUGE_PANEL_EXE'), (ARGS.preview_wine, 'GAUGE_PREVIEW_EXE')):
+            with self.subTest(wrapper=os.path.basename(wrapper)):
+                missing = os.path.join(tempfile.gettempdir(), 'no-such-folder', 'program.exe')
+                result = subprocess.run([wrapper, '--help'], capture_output=True, text=True, timeout=60,
+                                        env=dict(wine_environment(), **{setting: missing}))
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, '')
+                self.assertEqual(result.stderr.count('\n'), 1, result.stderr)
+                self.assertIn(missing, result.stderr)
+                self.assertIn('make', result.stderr)
+
+    def test_help_is_the_programs_own(self):
+        for wrapper, linux in ((ARGS.panel_wine, ARGS.linux_panel), (ARGS.preview_wine, ARGS.linux_preview)):
+            with self.subTest(wrapper=os.path.basename(wrapper)):
+                windows_help, linux_help = run([wrapper, '--help']), run([linux, '--help'])
+                self.assertEqual(windows_help.returncode, 0, windows_help.stderr)
+                self.assertNotIn('\r', windows_help.stdout)
+                options = lambda text: sorted(set(re.findall(r'^\s+(-[-\w]+)', text, re.M)))  # noqa: E731
+                self.assertEqual(options(windows_help.stdout), options(linux_help.stdout))
+                self.assertIn('.gau', windows_help.stdout)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__)
+    for name in ('panel-wine', 'preview-wine', 'linux-panel', 'linux-preview', 'linux-modules', 'dist',
+                 'readings', 'wine-prefix'):
+        parser.add_argument('--' + name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
