@@ -9,10 +9,6 @@
 #                        system) names it, Z:\home\..., without starting Wine;
 #                        PATH's folder must exist, or with -m nothing of it
 #                        need exist (a file a program is to write)
-#   read_argument PATH   a file or folder a program is to read, as its argument:
-#                        its Z: path when it exists, else PATH as given, for the
-#                        program to say what is wrong with it
-#   write_argument PATH  a file a program is to write, as its argument: its Z: path
 
 wine_prepare() {
   export WINEPREFIX="$1"
@@ -45,10 +41,3 @@ z_drive_path() {
   printf 'Z:%s' "${full//\//\\}"
 }
 
-read_argument() {
-  if [[ -e "$1" ]]; then z_drive_path "$1"; else printf '%s' "$1"; fi
-}
-
-write_argument() {
-  if [[ -n "$1" ]]; then z_drive_path -m "$1"; else printf '%s' "$1"; fi
-}

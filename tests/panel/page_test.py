@@ -245,13 +245,80 @@ class ScenarioButtons(unittest.TestCase):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+# What the page says over each fixture gauge once the panel has stopped it.
+STOP_REASONS = {
+    'calls_unoffered_service': 'the host service at byte 0 of the PANELS table, which this host does not offer',
+    'calls_unoffered_service_on_value': 'the host service at byte 200 of the PANELS table',
+    'crashes_at_draw': 'at PANEL_SERVICE_PRE_DRAW: gauge service handler crashed: access violation',
+    'hangs_in_value': 'value callback did not return within the time limit',
+}
+STOPPED_BORDER = [200, 48, 40, 255]
+
+
+class StoppedGauges(unittest.TestCase):
+    """Fixture gauges that the panel stops, each at its own fault, beside a
+    real gauge that runs on (tests/panel/fixtures)."""
+
+    def test_each_is_boxed_and_labelled_with_what_happened_while_the_rest_run(self):
+        panel = Panel(ARGS.tool, ARGS.fixture_modules, ARGS.fixture_panel)
+        browser = chromium()
+        try:
+            browser.get(panel.url)
+            wait = WebDriverWait(browser, 60)
+            wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 6)
+            gauges = browser.execute_script('return panelPage.layout.windows[0].gauges')
+            fixtures = [g for g in gauges if g['gauge'] in STOP_REASONS]
+            self.assertGreaterEqual(len(fixtures), 2, gauges)
+            label_text = 'return document.querySelector(`.stopped[data-gauge="${arguments[0]}"]`).innerText'
+            # One stops only when variable 9901, which it looks up, is set.
+            on_request = [g for g in fixtures if g['gauge'] == 'calls_unoffered_service_on_value']
+            for gauge in fixtures:
+                if gauge not in on_request:
+                    wait.until(lambda b: b.execute_script(label_text, gauge['index']) != '')
+            for gauge in on_request:
+                self.assertEqual(browser.execute_script(label_text, gauge['index']), '')
+            self.set_variable(browser, '9901', '1')
+            for gauge in on_request:
+                wait.until(lambda b: b.execute_script(label_text, gauge['index']) != '')
+
+            problems = browser.find_element(By.ID, 'problems')
+            self.assertTrue(problems.is_displayed())
+            for gauge in fixtures:
+                with self.subTest(gauge=gauge['gauge']):
+                    label = browser.execute_script(label_text, gauge['index'])
+                    self.assertIn(f"{gauge['gauge']} stopped", label)
+                    self.assertIn(STOP_REASONS[gauge['gauge']], label)
+                    self.assertEqual(sum(f"gauge '{gauge['gauge']}' stopped" in line
+                                         for line in problems.text.splitlines()), 1, problems.text)
+                    wait.until(lambda b: b.execute_script(BOX_PIXELS, gauge['gauge'], 0)[:4] == STOPPED_BORDER)
+
+            # The real gauge still follows its variable.
+            before = browser.execute_script(BOX_PIXELS, 'VK_M362TempOlio', 0)
+            self.set_variable(browser, '561', '671.4')
+            wait.until(lambda b: b.execute_script(BOX_PIXELS, 'VK_M362TempOlio', 0) != before)
+        finally:
+            browser.quit()
+            status, errors = panel.stop()
+        self.assertEqual(status, 0, errors)
+        for gauge in fixtures:
+            self.assertIn(f"gauge '{gauge['gauge']}' stopped", errors)
+
+    @staticmethod
+    def set_variable(browser, token, text):
+        box = browser.find_element(By.CSS_SELECTOR, f'tr[data-token="{token}"] input[type=text]')
+        box.click()
+        box.send_keys(Keys.CONTROL, 'a')
+        box.send_keys(text, Keys.ENTER)
+
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument('--tool', required=True, help='gauge-panel')
-    parser.add_argument('--modules', required=True, help='the folder of the Linux modules')
+    parser.add_argument('--modules', required=True, help='the folder of the modules')
     parser.add_argument('--panel', required=True, help='the default panel file')
+    parser.add_argument('--fixture-modules', required=True, help='the fixture modules beside the real ones')
+    parser.add_argument('--fixture-panel', required=True, help='a panel file that places fixtures the panel stops')
     parser.add_argument('--screenshot', help='where to save the screenshot of the page')
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -24,7 +24,7 @@ class Panel:
             self.process.kill()
             raise RuntimeError(f'gauge-panel printed {self.url!r}: {self.process.stderr.read()}')
 
-    def stop(self, signal_number=signal.SIGTERM, timeout=20):
+    def stop(self, signal_number=signal.SIGTERM, timeout=60):
         """Stops the server; returns its exit status and standard error."""
         self.process.send_signal(signal_number)
         try:

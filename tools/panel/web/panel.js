@@ -12,6 +12,7 @@ const page = {
   rows: new Map(),    // token -> { slider, box, now, error }
   logRuns: new Map(), // lookups counted on one line since the last event
   drawing: Promise.resolve(), // the frames being drawn, in the order they came
+  stoppedLabels: new Map(), // gauge index -> { label, gauge }: the label over a stopped gauge
 };
 window.panelPage = page;
 
@@ -81,6 +82,18 @@ function buildWindow(windowLayout) {
   const view = { canvas, context: canvas.getContext('2d'), drawn: 0, hover, tooltip, over: null, timer: null };
   page.windows.set(windowLayout.number, view);
 
+  // Over each gauge, the label that says why it was stopped, shown once it is.
+  for (const gauge of windowLayout.gauges) {
+    const label = element('div', { class: 'stopped', 'data-gauge': gauge.index });
+    Object.assign(label.style, {
+      left: `${gauge.box.x}px`, top: `${gauge.box.y}px`, width: `${gauge.box.width}px`, height: `${gauge.box.height}px`,
+    });
+    label.hidden = true;
+    stage.insertBefore(label, tooltip);
+    page.stoppedLabels.set(gauge.index, { label, gauge });
+    showStopped(gauge.index, gauge.stopped);
+  }
+
   const pointAt = (event) => {
     const bounds = canvas.getBoundingClientRect();
     return {
@@ -140,6 +153,24 @@ function buildWindow(windowLayout) {
   });
 }
 
+// A stopped gauge: its box labelled with its name and what happened.
+function showStopped(index, reason) {
+  const shown = page.stoppedLabels.get(index);
+  if (!shown || !reason || shown.label.textContent !== '') return;
+  shown.gauge.stopped = reason;
+  shown.label.append(element('strong', {}, `${shown.gauge.gauge} stopped`), element('span', {}, reason));
+  shown.label.title = `${shown.gauge.gauge} stopped ${reason}`;
+  shown.label.hidden = false;
+}
+
+// The panel's problems: those of its file, then each gauge stopped since.
+function showProblems(problems) {
+  const list = document.getElementById('problem-list');
+  if (list.children.length === problems.length) return;
+  list.replaceChildren(...problems.map((problem) => element('li', {}, problem)));
+  document.getElementById('problems').hidden = problems.length === 0;
+}
+
 function buildVariables(variables) {
   const body = document.querySelector('#variable-table tbody');
   for (const variable of variables) {
@@ -187,6 +218,8 @@ function showState(state) {
     if (document.activeElement !== row.slider && typeof value === 'number') row.slider.value = value;
     if (document.activeElement !== row.box) row.box.value = formatNumber(value);
   }
+  if (state.problems) showProblems(state.problems);
+  for (const gauge of state.gauges || []) showStopped(gauge.index, gauge.stopped);
   document.getElementById('selected-tank').textContent = state.host.selected_tank || 'none reported yet';
   document.getElementById('flap-handle').textContent = formatNumber(state.host.flap_handle);
   document.getElementById('key-events').textContent = String(state.host.key_events);
@@ -293,12 +326,7 @@ function buildScenario(scenario) {
 
 async function start() {
   page.layout = await (await fetch('/api/panel')).json();
-  const problems = page.layout.problems;
-  if (problems.length > 0) {
-    document.getElementById('problems').hidden = false;
-    const list = document.getElementById('problem-list');
-    for (const problem of problems) list.append(element('li', {}, problem));
-  }
+  showProblems(page.layout.problems);
   for (const windowLayout of page.layout.windows) buildWindow(windowLayout);
   buildVariables(page.layout.variables);
   buildScenario(page.layout.scenario);
