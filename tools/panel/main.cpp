@@ -81,7 +81,12 @@ variables, value callback called), PANEL_SERVICE_PRE_DRAW, and drawing.
 
 A panel file line that names an unknown module or gauge or has bad numbers,
 and a module that fails to load, give one message naming the file and line,
-here on standard error and on the page; the other gauges still run.
+here on standard error and on the page; the other gauges still run. So
+does a gauge that is stopped while it runs: one that calls a host service
+this panel does not offer (it offers trigger_key_event and lookup_var), or,
+in the Windows build, whose routine faults or runs past 1 s. Its box is
+hatched in red, labelled on the page with what happened, and the message
+goes to standard error and the page's problems.
 
 The host's answers to the gauges' key events are a bench model of our own:
 the flap events move variable 328 one detent along 0, 5461, 10922, 16384,
