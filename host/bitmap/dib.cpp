@@ -128,6 +128,69 @@ parse_result parse_dib(std::span<const std::uint8_t> bytes) {
     return result;
 }
 
+picture_result parse_picture(std::span<const std::uint8_t> bytes) {
+    picture_result result;
+    auto fail = [&result](std::string message) {
+        result.error = std::move(message);
+        result.image = {};
+        return result;
+    };
+    if (!has_file_signature(bytes)) return fail("not a bitmap file (no \"BM\" signature)");
+    if (bytes.size() < file_header_size + info_header_size) return fail("truncated headers");
+    const auto body = bytes.subspan(file_header_size);
+    const unsigned bits = u16(body, bi_bit_count);
+    if (bits == 8) {
+        const parse_result eight = parse_dib(bytes);
+        if (!eight.ok()) return fail(eight.error);
+        result.image.width = eight.image.width;
+        result.image.height = eight.image.height;
+        result.image.pixels.reserve(eight.image.pixels.size());
+        for (const std::uint8_t index : eight.image.pixels) result.image.pixels.push_back(eight.image.palette[index]);
+        return result;
+    }
+    if (bits != 24 && bits != 32) return fail(std::to_string(bits) + " bits per pixel; 8, 24 or 32 expected");
+
+    const std::uint32_t header_size = u32(body, bi_size);
+    if (header_size < info_header_size || header_size > body.size()) return fail("truncated information header");
+    const std::int64_t width = i32(body, bi_width);
+    const std::int64_t height = i32(body, bi_height);
+    const std::int64_t rows = height < 0 ? -height : height;
+    if (width <= 0 || width > max_dimension || rows == 0 || rows > max_dimension)
+        return fail("unsupported size " + size_text(width, height));
+    if (u16(body, bi_planes) != 1) return fail("plane count is not 1");
+    const std::uint32_t compression = u32(body, bi_compression);
+    constexpr std::uint32_t bi_bitfields = 3;
+    if (compression == bi_bitfields && bits == 32) {
+        // The masks follow a 40-byte header, or stand inside a longer one.
+        if (body.size() < info_header_size + 12) return fail("truncated colour masks");
+        const std::uint32_t red = u32(body, 40), green = u32(body, 44), blue = u32(body, 48);
+        if (red != 0x00ff0000 || green != 0x0000ff00 || blue != 0x000000ff)
+            return fail("colour masks other than 8 bits each of red, green and blue");
+    } else if (compression != bi_rgb) {
+        return fail("compressed pixel data");
+    }
+    const std::uint64_t off_bits = u32(bytes, bf_off_bits);
+    if (off_bits < file_header_size + header_size) return fail("pixel data offset overlaps the headers");
+    const std::uint64_t bytes_per_pixel = bits / 8;
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bytes_per_pixel + 3) & ~std::uint64_t{3};
+    if (off_bits > bytes.size() || bytes.size() - off_bits < stride * rows) return fail("truncated pixel data");
+
+    picture& image = result.image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(rows);
+    image.pixels.resize(static_cast<std::size_t>(width * rows));
+    const bool bottom_up = height > 0;
+    for (std::int64_t stored = 0; stored < rows; ++stored) {
+        const std::int64_t y = bottom_up ? rows - 1 - stored : stored;
+        const std::size_t row_at = off_bits + stored * stride;
+        for (std::int64_t x = 0; x < width; ++x) {
+            const std::size_t at = row_at + x * bytes_per_pixel;
+            image.pixels[y * width + x] = rgb{bytes[at + 2], bytes[at + 1], bytes[at]};
+        }
+    }
+    return result;
+}
+
 std::string check_gauge_bitmap(std::span<const std::uint8_t> file, int width, int height) {
     const std::uint64_t size = file.size();
     if (size < file_header_size)

@@ -61,6 +61,22 @@ struct parse_result {
 // check_gauge_bitmap() to hold a file to the gauge format.
 parse_result parse_dib(std::span<const std::uint8_t> bytes);
 
+// Any uncompressed bitmap of 8, 24 or 32 bits per pixel (32 bits also with
+// the usual BI_BITFIELDS masks), as plain colours, top-down: a panel
+// window's background, which has no transparent colour. The alpha byte of a
+// 32-bit bitmap is not read.
+struct picture {
+    int width = 0;
+    int height = 0;
+    std::vector<rgb> pixels;  // pixels[y * width + x]
+};
+struct picture_result {
+    picture image;
+    std::string error;  // empty when image is valid
+    bool ok() const { return error.empty(); }
+};
+picture_result parse_picture(std::span<const std::uint8_t> bytes);
+
 // Holds a bitmap file (with its file header) to the exact gauge format at the given size.
 // Returns an empty string when it conforms, else one line naming the first fault.
 std::string check_gauge_bitmap(std::span<const std::uint8_t> file, int width, int height);

@@ -199,7 +199,14 @@ class BadPanelLine(unittest.TestCase):
                 problems = browser.find_element(By.ID, 'problems')
                 self.assertTrue(problems.is_displayed())
                 self.assertIn(f'{panel_file}:{line}: gauge07: unknown module \'VK_Nothing\'', problems.text)
-                self.assertEqual(browser.execute_script('return panelPage.layout.windows[0].gauges.length'), 7)
+                # The seven run; the line that names no module stands as a labelled box.
+                gauges = browser.execute_script('return panelPage.layout.windows[0].gauges')
+                self.assertEqual(len(gauges), 8)
+                self.assertEqual([g['gauge'] for g in gauges if g['stopped']], ['VK_Nothing'])
+                label = browser.find_element(By.CSS_SELECTOR, f'.stopped[data-gauge="{gauges[-1]["index"]}"]')
+                self.assertTrue(label.is_displayed())
+                self.assertIn("VK_Nothing stopped", label.text)
+                self.assertIn("unknown module 'VK_Nothing'", label.text)
             finally:
                 browser.quit()
                 status, errors = panel.stop()

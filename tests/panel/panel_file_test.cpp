@@ -25,7 +25,10 @@ VIEW_FORWARD_WINDOWS=00
 Gauge03 = VK_M362_FlapLvr!VK_M362_FlapLvr, 1, 2, 40
 )",
                                          "p.cfg");
-    EXPECT_TRUE(layout.problems.empty()) << layout.problems.front().text();
+    // The views section is noted as not shown, and is no fault.
+    ASSERT_EQ(layout.problems.size(), 1u);
+    EXPECT_TRUE(layout.problems[0].note);
+    EXPECT_EQ(layout.problems[0].text(), "p.cfg:11: [VIEWS]: the simulator's views, not shown by this bench");
     ASSERT_EQ(layout.windows.size(), 2u);
     const auto& engine = layout.windows[0];
     EXPECT_EQ(engine.number, 0);
@@ -51,6 +54,80 @@ Gauge03 = VK_M362_FlapLvr!VK_M362_FlapLvr, 1, 2, 40
     EXPECT_EQ(controls.gauges[0].key, "gauge03");
     EXPECT_EQ(controls.gauges[0].width, 40);
     EXPECT_FALSE(controls.gauges[0].height);
+}
+
+TEST(PanelFile, ReadsAPanelFileAsAircraftWriteIt) {
+    const auto layout = parse_panel_text("\xEF\xBB\xBF// exported by a panel editor\r\n"
+                                         "[WINDOW TITLES]\r\n"
+                                         "Window00 = Main panel\r\n"
+                                         "[Window00]\r\n"
+                                         "FILE_1024 = panel_1024.bmp\r\n"
+                                         "File = Panel.bmp\r\n"
+                                         "file_1280=panel_1280.bmp\r\n"
+                                         "SIZE_MM = 640\r\n"
+                                         "position=7\r\n"
+                                         "visible=1\r\n"
+                                         "ident=MAIN_PANEL\r\n"
+                                         "window_size_ratio=1.000\r\n"
+                                         "gauge00=vk_m362_fuel!VK_M362_Fuel, 10, 20, 100, 90, left tank\r\n"
+                                         "gauge01=A!A, 1, 2, , , 3.5\r\n"
+                                         "[Vcockpit01]\r\n"
+                                         "gauge00=A!A, 1, 2\r\n"
+                                         "[VCockpit02]\r\n"
+                                         "[Vcockpit01]\r\n"
+                                         "[Window01]\r\n"
+                                         "file_1024=small.bmp\r\n",
+                                         "panel.cfg");
+    ASSERT_EQ(layout.windows.size(), 2u);
+    const auto& main = layout.windows[0];
+    EXPECT_EQ(main.title, "Main panel");
+    EXPECT_EQ(main.background, "Panel.bmp");
+    EXPECT_EQ(main.background_line, 6);
+    EXPECT_EQ(main.width, 640);
+    EXPECT_FALSE(main.height);
+    ASSERT_EQ(main.gauges.size(), 2u);
+    EXPECT_EQ(main.gauges[0].module, "vk_m362_fuel");
+    EXPECT_EQ(main.gauges[0].height, 90);
+    EXPECT_EQ(main.gauges[0].parameter, "left tank");
+    EXPECT_FALSE(main.gauges[1].width);  // left empty before a parameter
+    EXPECT_FALSE(main.gauges[1].height);
+    EXPECT_EQ(main.gauges[1].parameter, "3.5");
+    EXPECT_EQ(layout.windows[1].background, "small.bmp");  // a size's bitmap stands in for file=
+    // Each section the bench does not show, once; none of them a fault.
+    std::vector<std::string> notes;
+    for (const auto& problem : layout.problems) {
+        EXPECT_TRUE(problem.note) << problem.text();
+        notes.push_back(problem.text());
+    }
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "panel.cfg:15: [Vcockpit01]: a virtual-cockpit panel, not shown by this bench",
+                         "panel.cfg:17: [VCockpit02]: a virtual-cockpit panel, not shown by this bench"}));
+}
+
+TEST(PanelFile, BinaryDataIsOneProblemThatQuotesNoRawBytes) {
+    std::string text = "[Window00]\ngauge00=A!A, 1, 2\n";
+    text += std::string("\x00\x01\xff\xfe garbage\n", 14) + std::string("MZ\x90\x00\x03\n", 6);
+    text += "gauge01=B!B\x80\xc3, 3, 4\ngauge02=C!C, 5, 6\n";
+    const auto layout = parse_panel_text(text, "p.cfg");
+    ASSERT_EQ(layout.problems.size(), 2u);
+    EXPECT_EQ(layout.problems[0].text(),
+              "p.cfg:3: binary data, not text: this line is left out, and so is every other such line (2 lines in all)");
+    EXPECT_EQ(layout.problems[1].line, 5);
+    EXPECT_NE(layout.problems[1].message.find("'B\\x80\\xC3' is not a gauge name"), std::string::npos)
+        << layout.problems[1].message;
+    for (const auto& problem : layout.problems)
+        for (const char c : problem.text()) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << problem.text();
+    ASSERT_EQ(layout.windows[0].gauges.size(), 2u);
+    EXPECT_EQ(layout.windows[0].gauges[1].module, "C");
+}
+
+TEST(PanelFile, QuotedTextKeepsPrintableUtf8AndEscapesTheRest) {
+    using gauge_panel::quoted_text;
+    EXPECT_EQ(quoted_text("Fahrwerk \xC3\xBC\xE2\x82\xAC"), "Fahrwerk \xC3\xBC\xE2\x82\xAC");  // ü €
+    EXPECT_EQ(quoted_text("a\tb\x7f"), "a\\x09b\\x7F");
+    EXPECT_EQ(quoted_text("\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82"),  // overlong, surrogate, too high, cut
+              "\\xC0\\xAF \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80 \\xE2\\x82");
+    EXPECT_EQ(quoted_text(std::string(100, 'x'), 10), "xxxxxxxxxx...");
 }
 
 TEST(PanelFile, AWindowWithoutATitleIsNamedByItsNumber) {
@@ -88,14 +165,17 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_line{"gauge01=C!C, 1, 2, 3, 4.5", "height '4.5'"},
                     bad_line{"gauge01=C!C, 1, 99999", "y '99999'"},
                     bad_line{"gauge01=C!C, 1", "MODULE!GAUGE, x, y"},
-                    bad_line{"gauge01=C!C, 1, 2, 3, 4, 5", "MODULE!GAUGE, x, y"},
+                    bad_line{"gauge01=C!C, 1, 2, 3, 4, 5, 6", "MODULE!GAUGE, x, y[, width[, height]][, parameter]"},
+                    bad_line{"gauge01=C!C, 1, 2, , 4, p", "a height without a width"},
                     bad_line{"gauge01=C, 1, 2", "names no gauge"},
                     bad_line{"gauge01=../modules/C!C, 1, 2", "is not a module name"},
                     bad_line{"gauge01=.hidden!C, 1, 2", "is not a module name"},
                     bad_line{"gauge01=C!C/D, 1, 2", "is not a gauge name"},
                     bad_line{"gauge01=!C, 1, 2", "is not a module name"},
                     bad_line{"gauge00=C!C, 1, 2", "given a second time in this window (first on line 2)"},
-                    bad_line{"size_mm=10", "WIDTH,HEIGHT expected"},
+                    bad_line{"size_mm=10,20,30", "WIDTH,HEIGHT or WIDTH expected, in panel pixels"},
+                    bad_line{"size_mm=wide", "size_mm 'wide'"},
+                    bad_line{"file=", "file= names no bitmap"},
                     bad_line{"just words", "is not a KEY=VALUE line"}));
 
 TEST(PanelFile, LinesOutsideASectionAndBrokenSectionsAreProblems) {

@@ -59,8 +59,17 @@ gauge04=VK_M362TempOlio!VK_M362TempOlio, 0, zero
 )",
                                          "bench.cfg");
     panel model(layout, dir);
-    ASSERT_EQ(model.gauges().size(), 1u);
+    // The one that runs, and a box for each that cannot where it would stand.
+    ASSERT_EQ(model.gauges().size(), 4u);
     EXPECT_EQ(model.gauges()[0].placement.line, 2);
+    EXPECT_TRUE(model.gauges()[0].stopped.empty());
+    for (std::size_t i = 1; i < 4; ++i) {
+        const auto& placeholder = model.gauges()[i];
+        EXPECT_EQ(placeholder.placement.line, static_cast<int>(i) + 2);
+        EXPECT_EQ(placeholder.module, nullptr);
+        EXPECT_EQ(model.problems()[i - 1].message, placeholder.placement.key + ": " + placeholder.stopped);
+        EXPECT_EQ(placeholder.picture, gauge_panel::stopped_box(placeholder.box.width, placeholder.box.height));
+    }
     ASSERT_EQ(model.problems().size(), 4u);
     const std::vector<std::pair<int, std::string>> expected = {
         {3, "gauge01: unknown module 'VK_Nothing': no VK_Nothing.so in " + dir.string()},

@@ -305,7 +305,7 @@ TEST(PanelServerPort, APortInUseIsRefusedWithOneLine) {
         FAIL() << "bound twice";
     } catch (const gauge_panel::server_error& error) {
         EXPECT_EQ(std::string(error.what()), "cannot listen on 127.0.0.1:" + std::to_string(port) +
-                                                 ": the address is in use or cannot be had");
+                                                 ": the port is in use");
     }
 }
 

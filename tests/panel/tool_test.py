@@ -69,9 +69,16 @@ class GaugePanelTool(unittest.TestCase):
             (['--record', 'x.gif', '--seconds', '-1'], '--seconds wants a time in seconds'),
             (['--panel', '/nonexistent.cfg'], '/nonexistent.cfg: cannot read the panel file'),
             (['--scenario', scenario], f'{scenario}:2:'),
-            (['/nonexistent-modules'], '/nonexistent-modules: no such module folder'),
-            (['a', 'b'], 'one module folder at a time'),
-            (['--bind', '203.0.113.255'], 'cannot listen on 203.0.113.255:'),
+            (['/nonexistent-modules'], '/nonexistent-modules: no such folder (PANEL_FOLDER or MODULE_DIR expected)'),
+            ([scenario], f'{scenario}: a file, not a folder (PANEL_FOLDER or MODULE_DIR expected)'),
+            (['--gauges', '/nonexistent-gauges', ARGS.modules], '/nonexistent-gauges: no such folder (--gauges DIR'),
+            (['a', 'b'], 'one panel or module folder at a time'),
+            (['--bind', '203.0.113.255'], 'cannot listen on 203.0.113.255:8362: no address of this machine'),
+            (['--bind', '999.1.1.1'], "--bind wants an IP address of this machine (such as 127.0.0.1, ::1 or "
+                                      "0.0.0.0) or localhost, got '999.1.1.1'"),
+            (['--record', 'x.gif', '--seconds', '1', '--port', '0'], '--port goes with the server, not with --record'),
+            (['--check', '--bind', '127.0.0.1'], '--bind goes with the server, not with --check'),
+            (['--check', '--record', 'x.gif', '--seconds', '1'], '--record and --check each run without a server'),
             (['--allow-host'], '--allow-host needs an argument'),
             (['--allow-host', ''], "--allow-host wants a host name or address, with or without :PORT, got ''"),
             (['--allow-host', 'http://panel.test'], "--allow-host wants a host name or address, with or without "
@@ -138,8 +145,7 @@ class GaugePanelTool(unittest.TestCase):
             port = re.search(r':(\d+)/$', panel.url).group(1)
             result = run('--port', port, ARGS.modules)
             self.assertEqual(result.returncode, 2)
-            self.assertEqual(result.stderr, f'gauge-panel: cannot listen on 127.0.0.1:{port}: '
-                                            'the address is in use or cannot be had\n')
+            self.assertEqual(result.stderr, f'gauge-panel: cannot listen on 127.0.0.1:{port}: the port is in use\n')
         finally:
             self.assertEqual(panel.stop()[0], 0)
 
@@ -154,7 +160,8 @@ class GaugePanelTool(unittest.TestCase):
         status, errors = panel.stop()
         self.assertEqual(status, 0)
         self.assertEqual(errors.splitlines(), [
-            f"gauge-panel: {panel_file}:3: gauge01: y 'big' is not a whole number from -8192 to 8192",
+            f"gauge-panel: {panel_file}:3: gauge01: y 'big' is not a whole number from -8192 to 8192: "
+            "MODULE!GAUGE, x, y[, width[, height]][, parameter] expected",
             f"gauge-panel: {panel_file}:4: gauge02: '../modules/VK_M362_Fuel' is not a module name "
             "(letters, digits, '_', '-', '.')",
         ])

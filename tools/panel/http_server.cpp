@@ -128,6 +128,15 @@ bool add_fields(std::string_view text, std::vector<std::pair<std::string, std::s
     return true;
 }
 
+// Why a port cannot be listened on, in the same words on every system.
+std::string bind_failure(const error_code& error, int port) {
+    namespace errc = boost::system::errc;
+    if (error == errc::address_in_use) return port == 0 ? "no free port" : "the port is in use";
+    if (error == errc::address_not_available) return "no address of this machine";
+    if (error == errc::permission_denied) return "not allowed to listen on this port";
+    return error.message();
+}
+
 bool is_parse_error(const error_code& error) {
     if (error.category() != bhttp::make_error_code(bhttp::error::bad_target).category()) return false;
     switch (static_cast<bhttp::error>(error.value())) {
@@ -510,7 +519,7 @@ struct server::impl {
             if (!error) candidate.bind(endpoint, error);
             if (!error) candidate.listen(asio::socket_base::max_listen_connections, error);
             if (error) {
-                why = error.message();
+                why = bind_failure(error, wanted);
                 continue;
             }
             acceptor = std::move(candidate);
@@ -637,6 +646,13 @@ void server::allow_host(std::string_view name) {
         throw std::invalid_argument("'" + shown(name) +
                                     "' is not a host name or address, with or without :PORT");
     impl_->extra_hosts.push_back(*split_host(name));
+}
+
+bool is_listen_address(const std::string& text) {
+    if (text == "localhost") return true;
+    error_code error;
+    asio::ip::make_address(text, error);
+    return !error;
 }
 
 bool is_host_name(std::string_view name) {

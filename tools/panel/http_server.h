@@ -120,6 +120,10 @@ private:
 // nothing.
 bool is_host_name(std::string_view name);
 
+// Whether `text` is what bind() listens on without asking a name service:
+// an IPv4 or IPv6 address written out, or "localhost".
+bool is_listen_address(const std::string& text);
+
 // `text` with every %XX made the byte it stands for, and '+' a space when
 // `plus_is_space`; nullopt when a '%' is not followed by two hex digits or
 // the result holds a control character (below 0x20, or 0x7F).

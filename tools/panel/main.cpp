@@ -29,13 +29,23 @@ constexpr int default_port = 8362;
 
 constexpr const char* help_text = R"(Usage:
   gauge-panel [--port N] [--bind ADDR] [--allow-host NAME]... [--panel FILE] [--scenario FILE]
-              [--rate HZ] [MODULE_DIR]
-  gauge-panel --record OUT.gif --seconds S [--panel FILE] [--scenario FILE] [--rate HZ] [MODULE_DIR]
+              [--rate HZ] [--gauges DIR]... [PANEL_FOLDER | MODULE_DIR]
+  gauge-panel --record OUT.gif --seconds S [--panel FILE] [--scenario FILE] [--rate HZ]
+              [--gauges DIR]... [PANEL_FOLDER | MODULE_DIR]
+  gauge-panel --check [--panel FILE] [--gauges DIR]... [PANEL_FOLDER | MODULE_DIR]
 
 Runs a panel of gauge modules as the simulator's panel system would and
-serves it as a web page: every gauge the panel file places is loaded from
-MODULE_DIR, drawn frame by frame, and shown live in the browser, where its
-host variables can be set, its click zones clicked and its tooltip read.
+serves it as a web page: every gauge the panel file places is loaded, drawn
+frame by frame over its window's background, and shown live in the browser,
+where its host variables can be set, its click zones clicked and its
+tooltip read.
+
+Given an aircraft's panel folder (a folder that holds a panel.cfg), the
+panel is that panel.cfg, its backgrounds are read from the folder, and each
+module is looked for in the folder, then in each --gauges folder in turn,
+its name matched without regard to case as Windows matches it. Given a
+folder of modules without a panel.cfg, the panel is --panel FILE or the one
+built into this program, which places all seven gauges.
 
 The first line on standard output is the page's address. Stop with Ctrl-C
 (SIGINT) or SIGTERM: every gauge gets PANEL_SERVICE_PRE_KILL and its module
@@ -53,17 +63,31 @@ Options:
                  refused, as a page of another site sends it when its name
                  has been pointed here. NAME without a port stands with the
                  port listened on. Give it once for each name.
-  --panel FILE   the panel file (default: the panel built into this
-                 program, which places all seven gauges). Its [WindowNN] sections
-                 hold lines  gaugeNN=MODULE!GAUGE, x, y[, width[, height]]
-                 as in an aircraft's panel.cfg; a gauge drawn at another
-                 size than its face is scaled, and clicks on it are taken
-                 back to face pixels.
+  --panel FILE   the panel file (default: the panel folder's panel.cfg, or
+                 the panel built into this program). As an aircraft's
+                 panel.cfg: [Window Titles], and [WindowNN] sections with
+                 file=BACKGROUND.bmp (8, 24 or 32 bits, drawn under the
+                 gauges), size_mm=WIDTH[,HEIGHT] (panel pixels; a width
+                 alone takes the height from the background's proportions)
+                 and lines  gaugeNN=MODULE!GAUGE, x, y[, w[, h]][, parameter]
+                 A gauge drawn at another size than its face is scaled,
+                 and clicks on it are taken back to face pixels; the
+                 parameter is shown beside it. Sections the bench does not
+                 show (virtual cockpits, views, ...) are noted once.
+  --gauges DIR   one more folder to look for modules in, after the panel
+                 folder: the simulator's shared gauges folder, say. Give it
+                 once for each folder.
+  --check        no server: loads every gauge, runs 18 frames, prints one
+                 line per problem and notes (FILE:LINE: ...) and a closing
+                 count on standard output, and exits 0 when there is no
+                 problem, 1 when there is any (a note is no problem).
   --scenario FILE
                  a scenario to play from the start: timed host variable
-                 values, interpolated linearly between their points (see
-                 tools/panel/scenario.h for the format). The page plays,
-                 pauses and restarts it.
+                 values, interpolated linearly between their points. Each
+                 line is  TIME TOKEN=VALUE ...  (TIME in seconds, the lines
+                 in time order; '#' starts a comment). The page plays,
+                 pauses and restarts it. A token no gauge of the panel
+                 reads is named on standard error, and set all the same.
   --rate HZ      frames per second, more than 0 and at most 200 (default 18).
   --record OUT.gif --seconds S
                  no server: runs S seconds of frames at HZ (the scenario's
@@ -73,16 +97,20 @@ Options:
                  above that (N = HZ / 10, rounded up), each shown for as
                  long as its frames last (rounded to hundredths of a
                  second). S more than 0 and at most 3600.
-@MODULE_DIR@  -h, --help     this text.
+@MODULE_DIR@  PANEL_FOLDER   an aircraft's panel folder: a folder that holds a
+                 panel.cfg (found without regard to case).
+  -h, --help     this text.
 
 A frame is, for each gauge in panel order: PANEL_SERVICE_PRE_UPDATE, the
 value of each needle and icon (source variable refreshed from the host
 variables, value callback called), PANEL_SERVICE_PRE_DRAW, and drawing.
 
-A panel file line that names an unknown module or gauge or has bad numbers,
-and a module that fails to load, give one message naming the file and line,
-here on standard error and on the page; the other gauges still run. So
-does a gauge that is stopped while it runs: one that calls a host service
+A panel file line that cannot be read gives one message naming the file and
+line and what was expected, here on standard error and on the page; the
+rest of the file is still read. A gauge that cannot run (its module not
+found or failing to load, the gauge not in its module, placed wholly off
+its window) stands as a box labelled with the reason, named the same way;
+the other gauges still run. So does a gauge that is stopped while it runs: one that calls a host service
 this panel does not offer (it offers trigger_key_event and lookup_var), or,
 in the Windows build, whose routine faults or runs past 1 s. Its box is
 hatched in red, labelled on the page with what happened, and the message
@@ -94,7 +122,7 @@ and the fuel selector's events set a "selected tank". Nothing else is
 simulated.
 
 Exit status: 0 after a clean stop, 2 on bad input or when the port cannot be
-had (one line on standard error says what).
+had (one line on standard error says what); with --check 0 or 1 as above.
 )";
 
 class usage_error : public std::runtime_error {
@@ -112,7 +140,12 @@ struct command_line {
     std::optional<fs::path> record;
     std::optional<double> seconds;
     std::optional<fs::path> module_dir;
+    std::vector<fs::path> gauge_dirs;
+    bool check = false;
     bool help = false;
+    // Options that only the server takes, as given: --record and --check
+    // refuse them.
+    std::vector<std::string> server_options;
 };
 
 command_line parse(int argc, char** argv) {
@@ -132,15 +165,24 @@ command_line parse(int argc, char** argv) {
                 text.find_first_not_of("0123456789") != std::string::npos)
                 throw usage_error("--port wants a whole number from 0 to 65535, got '" + text + "'");
             line.port = static_cast<int>(*port);
+            line.server_options.push_back(arg);
         } else if (arg == "--bind") {
             line.bind = argument();
-            if (line.bind.empty()) throw usage_error("--bind wants an address");
+            if (!gauge_panel::http::is_listen_address(line.bind))
+                throw usage_error("--bind wants an IP address of this machine (such as 127.0.0.1, ::1 or 0.0.0.0) "
+                                  "or localhost, got '" + line.bind + "'");
+            line.server_options.push_back(arg);
         } else if (arg == "--allow-host") {
             const std::string name = argument();
             if (!gauge_panel::http::is_host_name(name))
                 throw usage_error("--allow-host wants a host name or address, with or without :PORT, got '" +
                                   name + "'");
             line.allowed_hosts.push_back(name);
+            line.server_options.push_back(arg);
+        } else if (arg == "--gauges") {
+            line.gauge_dirs.push_back(argument());
+        } else if (arg == "--check") {
+            line.check = true;
         } else if (arg == "--panel") {
             line.panel_file = argument();
         } else if (arg == "--rate") {
@@ -164,14 +206,18 @@ command_line parse(int argc, char** argv) {
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw usage_error("unknown option '" + arg + "' (see --help)");
         } else if (line.module_dir) {
-            throw usage_error("one module folder at a time, got '" + line.module_dir->string() + "' and '" +
-                              arg + "'");
+            throw usage_error("one panel or module folder at a time, got '" + line.module_dir->string() +
+                              "' and '" + arg + "' (more module folders go with --gauges DIR)");
         } else {
             line.module_dir = arg;
         }
     }
     if (line.record && !line.seconds) throw usage_error("--record needs --seconds S, how long to record");
     if (line.seconds && !line.record) throw usage_error("--seconds goes with --record OUT.gif");
+    if (line.record && line.check) throw usage_error("--record and --check each run without a server: one at a time");
+    const char* serverless = line.record ? "--record" : line.check ? "--check" : nullptr;
+    if (serverless && !line.server_options.empty())
+        throw usage_error(line.server_options.front() + " goes with the server, not with " + serverless);
     return line;
 }
 
@@ -212,19 +258,72 @@ bool has_extension(const fs::path& file, const char* extension) {
     return found == extension;
 }
 
-// A folder of the other build's modules, and none of this one's, is a
+// Folders of the other build's modules, and none of this one's, are a
 // mistake of program rather than of panel.
-void check_module_kind(const fs::path& dir) {
+void check_module_kind(const std::vector<fs::path>& dirs) {
     bool own = false, other = false;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
-        own = own || has_extension(entry.path(), module_kind);
-        other = other || has_extension(entry.path(), other_kind);
+    const fs::path* first_other = nullptr;
+    for (const fs::path& dir : dirs) {
+        std::error_code error;
+        for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
+            own = own || has_extension(entry->path(), module_kind);
+            if (has_extension(entry->path(), other_kind) && !other) {
+                other = true;
+                first_other = &dir;
+            }
+        }
     }
-    if (other && !own) throw usage_error(dir.string() + " holds " + other_program);
+    if (other && !own) throw usage_error(first_other->string() + " holds " + other_program);
 }
 
-std::optional<gauge_panel::playback> read_playback(const std::optional<fs::path>& file) {
+// A folder given on the command line, refused as it is wrong.
+void check_folder(const fs::path& dir, const std::string& what) {
+    std::error_code error;
+    if (fs::is_directory(dir, error)) return;
+    if (fs::exists(dir, error))
+        throw usage_error(dir.string() + ": a file, not a folder (" + what + " expected)");
+    throw usage_error(dir.string() + ": no such folder (" + what + " expected)");
+}
+
+// The panel.cfg of an aircraft's panel folder, found without regard to case.
+std::optional<fs::path> panel_cfg_in(const fs::path& dir) {
+    std::error_code error;
+    if (fs::is_regular_file(dir / "panel.cfg", error)) return dir / "panel.cfg";
+    for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
+        std::string name = entry->path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (name == "panel.cfg" && entry->is_regular_file(error)) return entry->path();
+    }
+    return std::nullopt;
+}
+
+// --check: every problem and note a line, then the count; 1 when there is a problem.
+int report_check(const std::vector<gauge_panel::problem>& problems) {
+    std::size_t faults = 0, notes = 0;
+    for (const gauge_panel::problem& problem : problems) {
+        std::cout << problem.text() << '\n';
+        (problem.note ? notes : faults) += 1;
+    }
+    auto count = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::cout << (faults == 0 ? std::string("no problems") : count(faults, "problem", "problems"));
+    if (notes > 0) std::cout << ", " << count(notes, "note", "notes");
+    std::cout << std::endl;
+    return faults == 0 ? 0 : 1;
+}
+
+// How many frames --check runs: a second at the default rate, long enough
+// for a gauge that fails at its first updates or draws.
+constexpr int check_frames = 18;
+
+struct scenario_file {
+    gauge_panel::playback playback;
+    std::vector<std::uint32_t> tokens;
+};
+
+std::optional<scenario_file> read_scenario_file(const std::optional<fs::path>& file) {
     if (!file) return std::nullopt;
     auto scenario = std::make_shared<const gauge_panel::scenario>([&] {
         try {
@@ -240,7 +339,7 @@ std::optional<gauge_panel::playback> read_playback(const std::optional<fs::path>
             values.emplace_back(v.token, v.value);
         return values;
     };
-    return playback;
+    return scenario_file{std::move(playback), scenario->tokens()};
 }
 
 // Runs the frames and writes them as an animated GIF.
@@ -280,13 +379,17 @@ int run(int argc, char** argv) {
         std::cout << help;
         return 0;
     }
-    const fs::path module_dir = line.module_dir.value_or(default_module_dir());
+    const fs::path folder = line.module_dir.value_or(default_module_dir());
+    check_folder(folder, "PANEL_FOLDER or MODULE_DIR");
+    for (const fs::path& dir : line.gauge_dirs) check_folder(dir, "--gauges DIR, a folder of modules");
+    std::vector<fs::path> module_dirs{folder};
+    module_dirs.insert(module_dirs.end(), line.gauge_dirs.begin(), line.gauge_dirs.end());
+    check_module_kind(module_dirs);
     std::error_code error;
-    if (!fs::is_directory(module_dir, error))
-        throw usage_error(module_dir.string() + ": no such module folder");
-    check_module_kind(module_dir);
     if (line.panel_file && !fs::is_regular_file(*line.panel_file, error))
         throw usage_error(line.panel_file->string() + ": cannot read the panel file");
+    // An aircraft's panel folder: its own panel.cfg, unless --panel says otherwise.
+    const std::optional<fs::path> panel_file = line.panel_file ? line.panel_file : panel_cfg_in(folder);
 
     // Stop requests are taken by this thread alone; every thread started
     // from here on leaves them to it.
@@ -296,16 +399,27 @@ int run(int argc, char** argv) {
     // driven by the frame loop's thread, which takes the guard over.
     gauge_host::catch_faults(routine_time_limit_ms);
 
-    const std::optional<gauge_panel::playback> playback = read_playback(line.scenario_file);
+    const std::optional<scenario_file> scenario = read_scenario_file(line.scenario_file);
     const gauge_panel::panel_layout layout =
-        line.panel_file ? gauge_panel::read_panel_file(*line.panel_file)
-                        : gauge_panel::parse_panel_text(std::string(gauge_panel::default_panel_text()),
-                                                        "the default panel");
-    gauge_panel::panel model(layout, module_dir);
+        panel_file ? gauge_panel::read_panel_file(*panel_file)
+                   : gauge_panel::parse_panel_text(std::string(gauge_panel::default_panel_text()),
+                                                   "the default panel");
+    gauge_panel::panel model(layout, module_dirs);
+    if (line.check) {
+        for (int i = 0; i < check_frames; ++i) model.frame();
+        return report_check(model.problems());
+    }
     for (const gauge_panel::problem& problem : model.problems())
         std::cerr << "gauge-panel: " << problem.text() << '\n';
     model.on_problem(
         [](const gauge_panel::problem& problem) { std::cerr << "gauge-panel: " << problem.text() << std::endl; });
+    if (scenario)
+        for (const std::uint32_t token : scenario->tokens)
+            if (!model.reads(token))
+                std::cerr << "gauge-panel: " << line.scenario_file->string() << ": token " << token
+                          << " is read by no gauge of this panel; it is set all the same\n";
+    const std::optional<gauge_panel::playback> playback =
+        scenario ? std::optional(scenario->playback) : std::nullopt;
 
     if (line.record) {
         try {

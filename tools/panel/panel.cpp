@@ -1,8 +1,11 @@
 #include "panel.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+
+#include "host/bitmap/dib.h"
 
 namespace gauge_panel {
 namespace {
@@ -13,6 +16,50 @@ constexpr const char* module_extension = ".gau";
 #else
 constexpr const char* module_extension = ".so";
 #endif
+
+namespace fs = std::filesystem;
+
+// The size of the box that stands for a gauge whose face is unknown and
+// whose panel line gives no size.
+constexpr int placeholder_size = 100;
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The file called `name` in `dir`, or the one whose name matches it without
+// regard to case, as Windows finds it.
+std::optional<fs::path> file_in(const fs::path& dir, const std::string& name) {
+    std::error_code error;
+    const fs::path exact = dir / name;
+    if (fs::is_regular_file(exact, error)) return exact;
+    const std::string wanted = lowered(name);
+    for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error))
+        if (lowered(entry->path().filename().string()) == wanted && entry->is_regular_file(error))
+            return entry->path();
+    return std::nullopt;
+}
+
+// A window's background: the bitmap a panel file names, relative to its
+// folder ("\\" as a separator too, as Windows writes it), scaled to the
+// window. Throws std::runtime_error saying why it cannot be had.
+gauge_render::image read_background(const fs::path& folder, std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const fs::path relative = fs::path(name).lexically_normal();
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
+        throw std::runtime_error("names a file outside the panel's folder");
+    const auto file = file_in((folder / relative).parent_path(), relative.filename().string());
+    if (!file) throw std::runtime_error("no such file in " + folder.string());
+    const dib::file_bytes bytes = dib::read_file(file->string());
+    if (!bytes.error.empty()) throw std::runtime_error(bytes.error);
+    const dib::picture_result parsed = dib::parse_picture(bytes.bytes);
+    if (!parsed.ok()) throw std::runtime_error("not a readable bitmap: " + parsed.error);
+    gauge_render::image picture{parsed.image.width, parsed.image.height, {}};
+    picture.pixels.reserve(parsed.image.pixels.size());
+    for (const dib::rgb& c : parsed.image.pixels) picture.pixels.push_back({c.r, c.g, c.b, 255});
+    return picture;
+}
 
 bool same_values(const gauge_render::element_values& a, const gauge_render::element_values& b) {
     if (a.size() != b.size()) return false;
@@ -63,67 +110,143 @@ std::string cursor_name(SINT32 cursor) {
     }
 }
 
-panel::panel(const panel_layout& layout, const std::filesystem::path& module_dir) : file_(layout.file) {
+panel::panel(const panel_layout& layout, const std::vector<std::filesystem::path>& module_dirs)
+    : file_(layout.file) {
     problems_ = layout.problems;
     for (const window_layout& window : layout.windows) {
         panel_window placed{.number = window.number, .title = window.title};
         windows_.push_back(std::move(placed));
         for (const gauge_placement& placement : window.gauges)
-            load(placement, windows_.size() - 1, module_dir, layout.file);
+            load(placement, windows_.size() - 1, module_dirs, layout.file);
     }
     for (std::size_t i = 0; i < gauges_.size(); ++i) windows_[gauges_[i].window].gauges.push_back(i);
+    size_windows(layout);
+    std::stable_sort(problems_.begin(), problems_.end(),
+                     [](const problem& a, const problem& b) { return a.line < b.line; });
+    frame(true);
+}
+
+void panel::size_windows(const panel_layout& layout) {
     for (std::size_t w = 0; w < windows_.size(); ++w) {
         panel_window& window = windows_[w];
         const window_layout& given = layout.windows[w];
+        auto fail = [&](int line, const std::string& message) { problems_.push_back({layout.file, line, message}); };
+        gauge_render::image background;
+        if (!given.background.empty()) {
+            try {
+                background = read_background(layout.folder, given.background);
+            } catch (const std::exception& failure) {
+                fail(given.background_line, given.background_key + "=" + quoted_text(given.background) +
+                                                ": the window's background " + failure.what() +
+                                                "; the window is drawn plain");
+            }
+        }
         int width = 1, height = 1;
         for (const std::size_t i : window.gauges) {
             width = std::max(width, gauges_[i].box.x + gauges_[i].box.width);
             height = std::max(height, gauges_[i].box.y + gauges_[i].box.height);
         }
-        window.width = given.width.value_or(width);
-        window.height = given.height.value_or(height);
+        if (given.width && given.height) {
+            width = *given.width;
+            height = *given.height;
+        } else if (given.width && !background.pixels.empty()) {
+            // The height in the background's proportions.
+            height = std::max(1, static_cast<int>(std::lround(static_cast<double>(*given.width) *
+                                                              background.height / background.width)));
+            width = *given.width;
+        } else if (given.width) {
+            width = *given.width;
+            fail(given.background_line,
+                 "[Window" + std::string(window.number < 10 ? "0" : "") + std::to_string(window.number) +
+                     "]: size_mm gives a width alone and the window has no background to take its height from; "
+                     "its gauges' extent is used");
+        } else if (!background.pixels.empty()) {
+            width = background.width;
+            height = background.height;
+        }
+        window.width = width;
+        window.height = height;
+        if (!background.pixels.empty())
+            window.background = background.width == width && background.height == height
+                                    ? std::move(background)
+                                    : scaler(background.width, background.height, width, height)(background);
+
+        for (const std::size_t i : window.gauges) {
+            placed_gauge& gauge = gauges_[i];
+            const PIXBOX& b = gauge.box;
+            if (b.x + b.width > 0 && b.y + b.height > 0 && b.x < width && b.y < height) continue;
+            const std::string where = "at (" + std::to_string(b.x) + ", " + std::to_string(b.y) + "), " +
+                                      std::to_string(b.width) + " x " + std::to_string(b.height) +
+                                      ", it lies wholly off its window of " + std::to_string(width) + " x " +
+                                      std::to_string(height);
+            if (gauge.stopped.empty()) {
+                end_life(gauge);
+                gauge.stopped = where;
+                gauge.picture = stopped_box(b.width, b.height);
+            }
+            problems_.push_back({layout.file, gauge.placement.line, gauge.placement.key + ": " + where});
+        }
     }
-    std::sort(problems_.begin(), problems_.end(),
-              [](const problem& a, const problem& b) { return a.line < b.line; });
-    frame(true);
 }
 
 panel::~panel() {
-    for (placed_gauge& gauge : gauges_) {
-        if (!gauge.stopped.empty()) continue;
-        try {
-            gauge.module->kill();
-            if (gauge.module->linkage().module_deinit != nullptr) gauge.module->module_deinit();
-        } catch (const gauge_host::call_error& error) {
-            stop(gauge, std::string("at its end: ") + error.what());
-        }
-    }
+    for (placed_gauge& gauge : gauges_)
+        if (gauge.stopped.empty()) end_life(gauge);
     gauges_.clear();  // unloads the modules, before the host goes
 }
 
-void panel::load(const gauge_placement& placement, std::size_t window,
-                 const std::filesystem::path& module_dir, const std::string& panel_file) {
+void panel::end_life(placed_gauge& gauge) {
+    try {
+        gauge.module->kill();
+        if (gauge.module->linkage().module_deinit != nullptr) gauge.module->module_deinit();
+    } catch (const gauge_host::call_error& error) {
+        stop(gauge, std::string("at its end: ") + error.what());
+    }
+}
+
+void panel::load(const gauge_placement& placement, std::size_t window, const std::vector<std::filesystem::path>& dirs,
+                 const std::string& panel_file) {
+    // A gauge that cannot run stands as a box where it would be.
     auto fail = [&](const std::string& message) {
         problems_.push_back({panel_file, placement.line, placement.key + ": " + message});
+        placed_gauge box;
+        box.placement = placement;
+        box.window = window;
+        box.face_width = placement.width.value_or(placeholder_size);
+        box.face_height = placement.height.value_or(placement.width ? box.face_width : placeholder_size);
+        box.box = {placement.x, placement.y, box.face_width, box.face_height};
+        box.stopped = message;
+        box.picture = stopped_box(box.face_width, box.face_height);
+        gauges_.push_back(std::move(box));
     };
     placed_gauge gauge;
     gauge.placement = placement;
     gauge.window = window;
-    // valid_module_name() keeps the name to one file inside the folder.
-    gauge.file = module_dir / (placement.module + module_extension);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(gauge.file, error))
-        return fail("unknown module '" + placement.module + "': no " + placement.module + module_extension +
-                    " in " + module_dir.string());
+    // valid_module_name() keeps the name to one file inside each folder.
+    const std::string file_name = placement.module + module_extension;
+    for (const fs::path& dir : dirs) {
+        if (const auto found = file_in(dir, file_name)) {
+            gauge.file = *found;
+            break;
+        }
+    }
+    if (gauge.file.empty()) {
+        std::string searched;
+        for (const fs::path& dir : dirs) searched += (searched.empty() ? "" : ", ") + dir.string();
+        return fail("unknown module '" + placement.module + "': no " + file_name + " in " + searched);
+    }
     try {
         gauge.module =
             std::make_unique<gauge_host::gauge_module>(gauge_host::gauge_module::load(host_, gauge.file));
     } catch (const gauge_host::module_error& failure) {
         return fail("module '" + placement.module + "' fails to load: " + failure.what());
     }
-    if (gauge.module->name() != placement.gauge)
+    if (lowered(gauge.module->name()) != lowered(placement.gauge)) {
+        const std::string held = gauge.module->name();
+        gauge.module.reset();
         return fail("unknown gauge '" + placement.gauge + "': module '" + placement.module +
-                    "' holds only the gauge '" + gauge.module->name() + "'");
+                    "' holds only the gauge '" + held + "'");
+    }
     gauge.bitmaps = gauge_render::bitmap_store::of(*gauge.module);
     // What it is like to draw it, before it joins the panel (drawing reads
     // its records and bitmaps and calls no routine of it).
@@ -247,7 +370,10 @@ void panel::lay_out(panel_window& window, const std::vector<PIXBOX>& regions) {
         region = clip_box(region, window.width, window.height);
         if (region.width == 0) continue;
         const gauge_render::image before = crop(window.picture, region);
-        fill_box(window.picture, region, panel_background);
+        if (window.background.pixels.empty())
+            fill_box(window.picture, region, panel_background);
+        else
+            lay_over(window.picture, window.background, 0, 0, &region);
         for (const std::size_t i : window.gauges)
             lay_over(window.picture, gauges_[i].picture, gauges_[i].box.x, gauges_[i].box.y, &region);
         if (first || !(crop(window.picture, region) == before)) add_box(changed, region);
@@ -273,7 +399,6 @@ click_outcome panel::click(int window_number, int x, int y) {
         outcome.gauge = *i;
         outcome.face = {face_coordinate(x - box.x, box.width, gauge.face_width),
                         face_coordinate(y - box.y, box.height, gauge.face_height)};
-        const MOUSERECT* rect = gauge.module->child_at(outcome.face.x, outcome.face.y);
         log_entry click{.frame = frame_number_, .gauge = gauge.placement.gauge, .call = "click"};
         click.note = "at " + where + ", face (" + std::to_string(outcome.face.x) + ", " +
                      std::to_string(outcome.face.y) + "): ";
@@ -282,6 +407,7 @@ click_outcome panel::click(int window_number, int x, int y) {
             outcome.entries.push_back(add_entry(std::move(click)));
             return outcome;
         }
+        const MOUSERECT* rect = gauge.module->child_at(outcome.face.x, outcome.face.y);
         if (rect == nullptr) {
             click.note += "no click zone there";
             outcome.entries.push_back(add_entry(std::move(click)));
@@ -380,7 +506,7 @@ std::vector<log_entry> panel::log_since(std::uint64_t after) const {
 void panel::find_variables_again() {
     std::vector<gauge_reads> reads;
     for (const placed_gauge& gauge : gauges_)
-        reads.push_back({gauge.placement.gauge, gauge.module.get(), gauge.looked_up});
+        if (gauge.module) reads.push_back({gauge.placement.gauge, gauge.module.get(), gauge.looked_up});
     variables_ = find_variables(reads);
 }
 

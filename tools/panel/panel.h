@@ -94,8 +94,10 @@ struct placed_gauge {
     gauge_render::image picture;          // the last frame's, scaled
     // Why the gauge was stopped, "" while it runs: a routine of its module
     // crashed, hung, broke the calling convention or called a host service
-    // this host does not offer. A stopped gauge is called no more and shows
-    // as a box in its place.
+    // this host does not offer; or it never ran (its module was not found
+    // or did not load, it is not in its module, it lies off its window), and
+    // then it has no module. A stopped gauge is called no more and shows as
+    // a box in its place.
     std::string stopped;
 };
 
@@ -103,6 +105,9 @@ struct panel_window {
     int number = 0;
     std::string title;
     int width = 0, height = 0;
+    // The background picture at the window's size; none (empty) when the
+    // panel file names none or it cannot be read.
+    gauge_render::image background;
     std::vector<std::size_t> gauges;  // indices into panel::gauges(), in drawing order
     gauge_render::image picture;
     std::uint64_t version = 0;  // counts changes of the picture
@@ -128,11 +133,17 @@ struct host_state {
 
 class panel {
 public:
-    // Loads every gauge the layout places from `module_dir`
-    // (MODULE.so there), sends it PANEL_SERVICE_PRE_INITIALIZE and runs the
-    // first frame. A gauge that cannot be loaded or drawn adds a problem
-    // naming the panel file's line and is left out; the others run.
-    panel(const panel_layout& layout, const std::filesystem::path& module_dir);
+    // Loads every gauge the layout places, its module (MODULE.so on Linux,
+    // MODULE.gau on Windows) looked for in each of `module_dirs` in turn,
+    // the name matched without regard to case as Windows matches it; sends
+    // it PANEL_SERVICE_PRE_INITIALIZE and runs the first frame. Each window
+    // gets the background its layout names, read from the layout's folder.
+    // A gauge that cannot be loaded or drawn, or lies off its window, adds a
+    // problem naming the panel file's line and stands as a stopped box in
+    // its place; the others run.
+    panel(const panel_layout& layout, const std::vector<std::filesystem::path>& module_dirs);
+    panel(const panel_layout& layout, const std::filesystem::path& module_dir)
+        : panel(layout, std::vector<std::filesystem::path>{module_dir}) {}
     // Sends every gauge PANEL_SERVICE_PRE_KILL and unloads the modules.
     ~panel();
     panel(const panel&) = delete;
@@ -199,8 +210,11 @@ public:
     gauge_render::image whole_panel() const;
 
 private:
-    void load(const gauge_placement& placement, std::size_t window, const std::filesystem::path& module_dir,
+    void load(const gauge_placement& placement, std::size_t window, const std::vector<std::filesystem::path>& dirs,
               const std::string& panel_file);
+    // Sizes each window and gives it its background; stops the gauges that
+    // lie wholly off their window.
+    void size_windows(const panel_layout& layout);
     // Takes the calls the gauge made since the last time: logs them and
     // gives the host's answers.
     std::vector<log_entry> take_calls(placed_gauge& gauge);
@@ -210,6 +224,9 @@ private:
     // Lays the window's gauges out again within `regions` (the whole window
     // when its picture is new); a new version when a pixel changed.
     void lay_out(panel_window& window, const std::vector<PIXBOX>& regions);
+    // Sends a running gauge PANEL_SERVICE_PRE_KILL and its module's
+    // deinitialisation.
+    void end_life(placed_gauge& gauge);
     // Stops a gauge whose module call failed `where` (what the module did
     // is in the error) and reports it.
     void stop(placed_gauge& gauge, const std::string& what);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "tools/common/number_text.h"
@@ -67,6 +68,29 @@ std::vector<std::string> split_fields(const std::string& text) {
     return fields;
 }
 
+// Whether a line holds bytes no text file has: NUL and the other control
+// characters but the tab.
+bool binary_line(std::string_view line) {
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return true;
+    }
+    return false;
+}
+
+std::string in_quotes(std::string_view text) {
+    return "'" + quoted_text(text) + "'";
+}
+
+// What a section the bench does not show is, for its note.
+std::string unshown_section(const std::string& lowered_name) {
+    if (lowered_name.starts_with("vcockpit")) return "a virtual-cockpit panel";
+    if (lowered_name == "views") return "the simulator's views";
+    if (lowered_name.starts_with("color") || lowered_name.starts_with("colour")) return "the panel's colours";
+    if (lowered_name == "default view") return "the simulator's default view";
+    return "a section of the simulator's";
+}
+
 bool valid_gauge_name(const std::string& name) {
     if (name.empty()) return false;
     for (const char c : name)
@@ -82,13 +106,21 @@ public:
 
     void line(int number, std::string_view raw) {
         line_ = number;
+        if (number == 1 && raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);  // the byte-order mark
+        if (binary_line(raw)) {
+            if (binary_lines_++ == 0) {
+                fail("binary data, not text: this line is left out, and so is every other such line");
+                binary_problem_ = layout_.problems.size() - 1;
+            }
+            return;
+        }
         const std::string text = trimmed(without_comment(raw));
         if (text.empty()) return;
         if (text.front() == '[') return section(text);
         const std::size_t equals = text.find('=');
         if (section_ == section_kind::none) return fail("a line outside any [section]");
         if (section_ == section_kind::other) return;
-        if (equals == std::string::npos) return fail("'" + text + "' is not a KEY=VALUE line");
+        if (equals == std::string::npos) return fail(in_quotes(text) + " is not a KEY=VALUE line");
         const std::string key = lowered(trimmed(std::string_view(text).substr(0, equals)));
         const std::string value = trimmed(std::string_view(text).substr(equals + 1));
         if (section_ == section_kind::titles) return title(key, value);
@@ -96,6 +128,8 @@ public:
     }
 
     panel_layout finish() {
+        if (binary_lines_ > 1)
+            layout_.problems[binary_problem_].message += " (" + std::to_string(binary_lines_) + " lines in all)";
         for (window_layout& window : layout_.windows) {
             const auto title = titles_.find(window.number);
             if (title != titles_.end()) window.title = title->second;
@@ -113,7 +147,7 @@ private:
     void section(const std::string& text) {
         if (text.back() != ']') {
             section_ = section_kind::none;
-            return fail("'" + text + "' opens a section but has no closing ']'");
+            return fail(in_quotes(text) + " opens a section but has no closing ']'");
         }
         const std::string name = lowered(trimmed(std::string_view(text).substr(1, text.size() - 2)));
         if (name == "window titles") {
@@ -122,7 +156,13 @@ private:
         }
         const int number = numbered_key(name, "window");
         if (number < 0) {
-            section_ = section_kind::other;  // the simulator's other sections: views, colours, ...
+            // The simulator's other sections: virtual cockpits, views, colours, ...
+            section_ = section_kind::other;
+            if (noted_sections_.insert(name).second)
+                layout_.problems.push_back({layout_.file, line_,
+                                            "[" + quoted_text(text.substr(1, text.size() - 2)) + "]: " +
+                                                unshown_section(name) + ", not shown by this bench",
+                                            true});
             return;
         }
         section_ = section_kind::window;
@@ -140,7 +180,7 @@ private:
 
     void title(const std::string& key, const std::string& value) {
         const int number = numbered_key(key, "window");
-        if (number < 0) return fail("'" + key + "' is not a windowNN title");
+        if (number < 0) return fail(in_quotes(key) + " is not a windowNN title (windowNN=TITLE expected)");
         titles_[number] = value;
     }
 
@@ -149,14 +189,26 @@ private:
         if (key == "size_mm") {
             const std::vector<std::string> fields = split_fields(value);
             const auto width =
-                fields.size() == 2 ? whole_number(fields[0], 1, max_panel_extent) : std::nullopt;
+                fields.size() <= 2 ? whole_number(fields[0], 1, max_panel_extent) : std::nullopt;
             const auto height =
                 fields.size() == 2 ? whole_number(fields[1], 1, max_panel_extent) : std::nullopt;
-            if (!width || !height)
-                return fail("size_mm '" + value + "': WIDTH,HEIGHT expected, whole numbers from 1 to " +
+            if (!width || (fields.size() == 2 && !height))
+                return fail("size_mm " + in_quotes(value) +
+                            ": WIDTH,HEIGHT or WIDTH expected, in panel pixels, whole numbers from 1 to " +
                             std::to_string(max_panel_extent));
             window.width = width;
             window.height = height;
+            return;
+        }
+        // The background: file=, or a bitmap for another screen size
+        // (file_1024=, ...) when there is no file=.
+        if (key == "file" || (key.starts_with("file_") && window.background_key != "file")) {
+            if (value.empty()) return fail(key + "= names no bitmap (" + key + "=BITMAP.bmp expected)");
+            if (window.background.empty() || key == "file") {
+                window.background = value;
+                window.background_line = line_;
+                window.background_key = key;
+            }
             return;
         }
         if (numbered_key(key, "gauge") < 0) return;  // the simulator's window keys
@@ -171,15 +223,15 @@ private:
     }
 
     bool gauge_line(const std::string& key, const std::string& value, gauge_placement& placement) {
-        const std::vector<std::string> fields = split_fields(value);
-        const std::string expected = ": MODULE!GAUGE, x, y[, width[, height]] expected";
-        if (fields.size() < 3 || fields.size() > 5) {
-            fail(key + "=" + value + expected);
+        std::vector<std::string> fields = split_fields(value);
+        const std::string expected = ": MODULE!GAUGE, x, y[, width[, height]][, parameter] expected";
+        if (fields.size() < 3 || fields.size() > 6) {
+            fail(key + "=" + quoted_text(value) + expected);
             return false;
         }
         const std::size_t bang = fields[0].find('!');
         if (bang == std::string::npos) {
-            fail(key + ": '" + fields[0] + "' names no gauge" + expected);
+            fail(key + ": " + in_quotes(fields[0]) + " names no gauge" + expected);
             return false;
         }
         placement.line = line_;
@@ -187,24 +239,34 @@ private:
         placement.module = trimmed(std::string_view(fields[0]).substr(0, bang));
         placement.gauge = trimmed(std::string_view(fields[0]).substr(bang + 1));
         if (!valid_module_name(placement.module)) {
-            fail(key + ": '" + placement.module + "' is not a module name (letters, digits, '_', '-', '.')");
+            fail(key + ": " + in_quotes(placement.module) + " is not a module name (letters, digits, '_', '-', '.')");
             return false;
         }
         if (!valid_gauge_name(placement.gauge)) {
-            fail(key + ": '" + placement.gauge + "' is not a gauge name (letters, digits, '_', '-', '.')");
+            fail(key + ": " + in_quotes(placement.gauge) + " is not a gauge name (letters, digits, '_', '-', '.')");
             return false;
+        }
+        if (fields.size() == 6) {
+            placement.parameter = fields[5];
+            fields.pop_back();
         }
         const char* names[] = {"x", "y", "width", "height"};
         std::optional<int> numbers[4];
         for (std::size_t i = 1; i < fields.size(); ++i) {
             const bool position = i <= 2;
+            // A width or height left empty is left out: "x, y, , , parameter".
+            if (!position && fields[i].empty()) continue;
             const int low = position ? -max_panel_extent : 1;
             numbers[i - 1] = whole_number(fields[i], low, max_panel_extent);
             if (!numbers[i - 1]) {
-                fail(key + ": " + names[i - 1] + " '" + fields[i] + "' is not a whole number from " +
-                     std::to_string(low) + " to " + std::to_string(max_panel_extent));
+                fail(key + ": " + names[i - 1] + " " + in_quotes(fields[i]) + " is not a whole number from " +
+                     std::to_string(low) + " to " + std::to_string(max_panel_extent) + expected);
                 return false;
             }
+        }
+        if (numbers[3] && !numbers[2]) {
+            fail(key + ": a height without a width" + expected);
+            return false;
         }
         placement.x = *numbers[0];
         placement.y = *numbers[1];
@@ -218,10 +280,47 @@ private:
     std::size_t window_ = 0;
     std::map<int, int> gauge_keys_;  // window * 100000 + gauge number -> line
     std::map<int, std::string> titles_;
+    std::set<std::string> noted_sections_;
+    int binary_lines_ = 0;
+    std::size_t binary_problem_ = 0;
     int line_ = 0;
 };
 
 }  // namespace
+
+std::string quoted_text(std::string_view text, std::size_t limit) {
+    std::string out;
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < text.size(); ++shown) {
+        if (shown == limit) return out + "...";
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // The length of a well-formed UTF-8 sequence starting here, 0 if none.
+        std::size_t length = 0;
+        if (byte >= 0x20 && byte < 0x7f) {
+            length = 1;
+        } else if (byte >= 0xc2 && byte <= 0xf4) {
+            length = byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
+            if (i + length > text.size()) length = 0;
+            for (std::size_t k = 1; k < length; ++k)
+                if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) length = 0;
+            // Overlong forms, surrogates and code points past U+10FFFF.
+            const auto next = length ? static_cast<unsigned char>(text[i + 1]) : 0;
+            if ((byte == 0xe0 && next < 0xa0) || (byte == 0xed && next >= 0xa0) || (byte == 0xf0 && next < 0x90) ||
+                (byte == 0xf4 && next >= 0x90))
+                length = 0;
+        }
+        if (length == 0) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
 
 std::string problem::text() const {
     return line > 0 ? file + ":" + std::to_string(line) + ": " + message : file + ": " + message;
@@ -258,7 +357,9 @@ panel_layout read_panel_file(const std::filesystem::path& file) {
         layout.problems.push_back({file.string(), 0, "cannot read the panel file"});
         return layout;
     }
-    return parse_panel_text(text.str(), file.string());
+    panel_layout layout = parse_panel_text(text.str(), file.string());
+    layout.folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    return layout;
 }
 
 }  // namespace gauge_panel

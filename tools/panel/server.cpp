@@ -310,6 +310,7 @@ struct panel_server::impl {
                     .field("line", gauge.placement.line)
                     .field("module", gauge.placement.module)
                     .field("gauge", gauge.placement.gauge)
+                    .field("parameter", gauge.placement.parameter)
                     .key("box");
                 write_box(json, gauge.box);
                 json.field("face_width", gauge.face_width)
@@ -531,9 +532,10 @@ panel_server::~panel_server() {
 int panel_server::bind(const std::string& address, int port) {
     try {
         return impl_->web.bind(address, port);
-    } catch (const http::bind_error&) {
-        throw server_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
-                           (port == 0 ? "no free port" : "the address is in use or cannot be had"));
+    } catch (const http::bind_error& error) {
+        // The system's reason: an address that is no address of this
+        // machine, a port in use, no free port.
+        throw server_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + error.what());
     }
 }
 

@@ -92,6 +92,13 @@ function buildWindow(windowLayout) {
     stage.insertBefore(label, tooltip);
     page.stoppedLabels.set(gauge.index, { label, gauge });
     showStopped(gauge.index, gauge.stopped);
+    // The parameter its panel line hands it, beside it.
+    if (gauge.parameter) {
+      const tag = element('div', { class: 'parameter', 'data-gauge': gauge.index }, gauge.parameter);
+      Object.assign(tag.style, { left: `${gauge.box.x}px`, top: `${gauge.box.y + gauge.box.height}px` });
+      tag.title = `${gauge.key}: the parameter ${gauge.gauge} is given`;
+      stage.insertBefore(tag, tooltip);
+    }
   }
 
   const pointAt = (event) => {
