@@ -137,7 +137,7 @@ void panel::size_windows(const panel_layout& layout) {
                 background = read_background(layout.folder, given.background);
             } catch (const std::exception& failure) {
                 fail(given.background_line, given.background_key + "=" + quoted_text(given.background) +
-                                                ": the window's background " + failure.what() +
+                                                ": cannot use the window's background: " + failure.what() +
                                                 "; the window is drawn plain");
             }
         }

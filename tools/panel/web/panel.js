@@ -82,8 +82,11 @@ function buildWindow(windowLayout) {
   const view = { canvas, context: canvas.getContext('2d'), drawn: 0, hover, tooltip, over: null, timer: null };
   page.windows.set(windowLayout.number, view);
 
-  // Over each gauge, the label that says why it was stopped, shown once it is.
-  for (const gauge of windowLayout.gauges) {
+  // Over each gauge, the label that says why it was stopped, shown once it
+  // is; a gauge wholly off its window has its reason under the problems alone.
+  const onWindow = (b) => b.x + b.width > 0 && b.y + b.height > 0 &&
+    b.x < windowLayout.width && b.y < windowLayout.height;
+  for (const gauge of windowLayout.gauges.filter((g) => onWindow(g.box))) {
     const label = element('div', { class: 'stopped', 'data-gauge': gauge.index });
     Object.assign(label.style, {
       left: `${gauge.box.x}px`, top: `${gauge.box.y}px`, width: `${gauge.box.width}px`, height: `${gauge.box.height}px`,
