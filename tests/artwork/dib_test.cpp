@@ -169,3 +169,91 @@ TEST(GaugeBitmapCheck, NamesTheFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// A true-colour bitmap file of 3 x 2 pixels: 24 bits (rows padded to 12
+// bytes) or 32 bits (BI_RGB, or BI_BITFIELDS with its three masks), rows
+// bottom-up unless `top_down`.
+bytes true_colour(int bits, bool bitfields = false, bool top_down = false) {
+    const std::vector<dib::rgb> top = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    const std::vector<dib::rgb> bottom = {{1, 2, 3}, {0, 0, 0}, {250, 251, 252}};
+    const std::size_t masks = bitfields ? 12 : 0;
+    const std::size_t stride = (3 * (bits / 8) + 3) & ~std::size_t{3};
+    bytes file(54 + masks + 2 * stride, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(file, 2, static_cast<std::uint32_t>(file.size()));
+    put32(file, 10, static_cast<std::uint32_t>(54 + masks));
+    put32(file, 14, 40);
+    put32(file, 18, 3);
+    put32(file, 22, top_down ? static_cast<std::uint32_t>(-2) : 2);
+    file[26] = 1;
+    file[28] = static_cast<std::uint8_t>(bits);
+    put32(file, 30, bitfields ? 3 : 0);
+    if (bitfields) {
+        put32(file, 54, 0x00ff0000);
+        put32(file, 58, 0x0000ff00);
+        put32(file, 62, 0x000000ff);
+    }
+    for (int stored = 0; stored < 2; ++stored) {
+        const auto& row = (stored == 0) != top_down ? bottom : top;
+        for (int x = 0; x < 3; ++x) {
+            const std::size_t at = 54 + masks + stored * stride + x * (bits / 8);
+            file[at] = row[x].b;
+            file[at + 1] = row[x].g;
+            file[at + 2] = row[x].r;
+            if (bits == 32) file[at + 3] = 0x7f;  // alpha, not read
+        }
+    }
+    return file;
+}
+
+TEST(PanelBackground, ReadsTrueColourAndPalettisedBitmapsTopDown) {
+    const std::vector<dib::rgb> expected = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                            {1, 2, 3},   {0, 0, 0},   {250, 251, 252}};
+    for (const auto& [what, file] : {std::pair{"24-bit", true_colour(24)}, std::pair{"32-bit", true_colour(32)},
+                                     std::pair{"32-bit bitfields", true_colour(32, true)},
+                                     std::pair{"top-down", true_colour(24, false, true)}}) {
+        const dib::picture_result read = dib::parse_picture(file);
+        ASSERT_TRUE(read.ok()) << what << ": " << read.error;
+        EXPECT_EQ(read.image.width, 3) << what;
+        EXPECT_EQ(read.image.height, 2) << what;
+        EXPECT_EQ(read.image.pixels, expected) << what;
+    }
+    // An 8-bit gauge bitmap reads through its palette; black is a colour here.
+    const dib::picture_result eight = dib::parse_picture(dib::encode_gauge_bitmap(sample()));
+    ASSERT_TRUE(eight.ok()) << eight.error;
+    EXPECT_EQ(eight.image.pixels[0], (dib::rgb{0, 0, 0}));
+    EXPECT_EQ(eight.image.pixels[3], (dib::rgb{10, 20, 30}));
+    EXPECT_EQ(eight.image.pixels[14], (dib::rgb{0, 255, 0}));
+}
+
+TEST(PanelBackground, RefusesWhatItCannotReadWithoutReadingPastTheFile) {
+    auto with = [](bytes file, const std::function<void(bytes&)>& change) {
+        change(file);
+        return file;
+    };
+    const struct {
+        const char* what;
+        bytes file;
+        const char* error;
+    } cases[] = {
+        {"16 bits", with(true_colour(24), [](bytes& f) { f[28] = 16; }), "16 bits per pixel; 8, 24 or 32 expected"},
+        {"run-length", with(true_colour(24), [](bytes& f) { put32(f, 30, 1); }), "compressed pixel data"},
+        {"other masks", with(true_colour(32, true), [](bytes& f) { put32(f, 54, 0xff000000); }), "colour masks"},
+        {"cut short", with(true_colour(24), [](bytes& f) { f.resize(f.size() - 1); }), "truncated pixel data"},
+        {"offset past the end", with(true_colour(24), [](bytes& f) { put32(f, 10, 0xfffffff0); }),
+         "truncated pixel data"},
+        {"huge", with(true_colour(24), [](bytes& f) { put32(f, 18, 0x7fffffff); }), "unsupported size"},
+        {"no signature", with(true_colour(24), [](bytes& f) { f[0] = 'X'; }), "not a bitmap file"},
+        {"headers only", bytes{'B', 'M', 0, 0}, "truncated headers"},
+    };
+    for (const auto& c : cases) {
+        const dib::picture_result read = dib::parse_picture(c.file);
+        EXPECT_FALSE(read.ok()) << c.what;
+        EXPECT_NE(read.error.find(c.error), std::string::npos) << c.what << ": " << read.error;
+    }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "compose.h"
+#include "host/bitmap/dib.h"
 #include "panel.h"
 #include "panel_file.h"
 #include "panel_support.h"
@@ -85,6 +86,52 @@ gauge04=VK_M362TempOlio!VK_M362TempOlio, 0, zero
         EXPECT_EQ(model.problems()[i].message.rfind(expected[i].second, 0), 0u)
             << model.problems()[i].message;
     }
+    fs::remove_all(dir);
+}
+
+// A folder's backgrounds: found without regard to case, in its own folder
+// only; one that cannot be had is a problem and leaves its window plain.
+TEST(PanelModel, WindowsTakeTheirBackgroundsFromThePanelFolder) {
+    const fs::path dir = gauge_panel_test::scratch_dir("backgrounds");
+    dib::bitmap field{.width = 4, .height = 2, .palette = {{0, 0, 0}, {10, 120, 30}}, .pixels = {}};
+    field.pixels.assign(8, 1);
+    const std::vector<std::uint8_t> file = dib::encode_gauge_bitmap(field);
+    std::ofstream(dir / "Field.BMP", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    std::ofstream(dir / "broken.bmp") << "BM but nothing after it";
+    std::ofstream(dir / "panel.cfg") << R"([Window00]
+file=field.bmp
+size_mm=40
+[Window01]
+file=sub\..\..\field.bmp
+size_mm=30,20
+[Window02]
+file=broken.bmp
+[Window03]
+file=missing.bmp
+size_mm=25
+)";
+    panel model(gauge_panel::read_panel_file(dir / "panel.cfg"), gauge_panel_test::module_dir());
+    const auto& windows = model.windows();
+    ASSERT_EQ(windows.size(), 4u);
+    // A width alone: the height in the background's proportions, 4 x 2.
+    EXPECT_EQ(std::pair(windows[0].width, windows[0].height), std::pair(40, 20));
+    EXPECT_EQ(windows[0].picture.at(39, 19), (gauge_render::rgba{10, 120, 30, 255}));
+    for (std::size_t w = 1; w < 4; ++w) {
+        EXPECT_TRUE(windows[w].background.pixels.empty()) << w;
+        EXPECT_EQ(windows[w].picture.at(0, 0), gauge_panel::panel_background) << w;
+    }
+    std::vector<std::string> problems;
+    for (const auto& problem : model.problems()) problems.push_back(std::to_string(problem.line) + ": " + problem.message);
+    const std::string plain = "; the window is drawn plain";
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "5: file=sub\\..\\..\\field.bmp: cannot use the window's background: names a file "
+                            "outside the panel's folder" + plain,
+                            "8: file=broken.bmp: cannot use the window's background: not a readable bitmap: "
+                            "truncated headers" + plain,
+                            "10: file=missing.bmp: cannot use the window's background: no such file in " +
+                                dir.string() + plain,
+                            "11: [Window03]: size_mm gives a width alone and the window has no background to take "
+                            "its height from; its gauges' extent is used"}));
     fs::remove_all(dir);
 }
 

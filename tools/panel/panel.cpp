@@ -156,7 +156,7 @@ void panel::size_windows(const panel_layout& layout) {
             width = *given.width;
         } else if (given.width) {
             width = *given.width;
-            fail(given.background_line,
+            fail(given.size_line,
                  "[Window" + std::string(window.number < 10 ? "0" : "") + std::to_string(window.number) +
                      "]: size_mm gives a width alone and the window has no background to take its height from; "
                      "its gauges' extent is used");

@@ -198,6 +198,7 @@ private:
                             std::to_string(max_panel_extent));
             window.width = width;
             window.height = height;
+            window.size_line = line_;
             return;
         }
         // The background: file=, or a bitmap for another screen size

@@ -67,6 +67,7 @@ struct window_layout {
     int number = 0;                       // NN of [WindowNN]
     std::string title;                    // from [Window Titles], or "Window NN"
     std::optional<int> width, height;     // size_mm; a width alone leaves the height to the background
+    int size_line = 0;
     std::string background;               // the file= bitmap as written, "" for none
     std::string background_key;           // "file", or "file_1024" and the like standing in
     int background_line = 0;
