@@ -8,6 +8,7 @@ program."""
 
 import argparse
 import concurrent.futures
+import http.client
 import json
 import os
 import re
@@ -248,6 +249,49 @@ class WinePanel(unittest.TestCase):
             self.assertEqual(os.listdir(os.path.dirname(windows_gif)), ['windows.gif'])  # no partial file left
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+    def test_refuses_other_sites_as_the_linux_panel_does(self):
+        def ask(panel, host, origin, value):
+            port = int(re.search(r':(\d+)/$', panel.url).group(1))
+            connection = http.client.HTTPConnection('127.0.0.1', port, timeout=30)
+            try:
+                body = f'token=561&value={value}'.encode()
+                connection.putrequest('POST', '/api/variable', skip_host=True, skip_accept_encoding=True)
+                connection.putheader('Host', host.replace('PORT', str(port)))
+                if origin:
+                    connection.putheader('Origin', origin.replace('PORT', str(port)))
+                connection.putheader('Content-Type', 'application/x-www-form-urlencoded')
+                connection.putheader('Content-Length', str(len(body)))
+                connection.endheaders(body)
+                answer = connection.getresponse()
+                return answer.status, re.sub(r':\d+', ':PORT', answer.read().decode())
+            finally:
+                connection.close()
+
+        cases = [
+            ('a foreign Host', 'panel.example:PORT', None),
+            ('a cross-site form', '127.0.0.1:PORT', 'http://attacker.example'),
+            ('a rebinding page', 'attacker.example:PORT', 'http://attacker.example:PORT'),
+            ('its own page', '127.0.0.1:PORT', 'http://127.0.0.1:PORT'),
+        ]
+        answers = []
+        for start, modules in ((wine_panel, ARGS.dist), (linux_panel, ARGS.linux_modules)):
+            panel = start(modules)
+            try:
+                # The refused requests would set 999; its own page sets 700.
+                answers.append([ask(panel, host, origin, 700 if what == 'its own page' else 999)
+                                for what, host, origin in cases])
+                state = json.loads(panel.get('api/state')[0])
+            finally:
+                panel.stop(signal.SIGINT)
+                panel.kill()
+            self.assertEqual(state['variables']['561'], 700, 'only its own page set it')
+        self.assertEqual(answers[0], answers[1])
+        for (what, _, _), (status, body) in zip(cases, answers[0]):
+            if what == 'its own page':
+                self.assertEqual(status, 200, body)
+            else:
+                self.assertEqual((status, body.count('\n')), (403, 1), (what, body))
 
     def test_each_panel_sends_the_other_builds_modules_to_the_other_program(self):
         cases = [
