@@ -7,7 +7,7 @@ SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 LOGS := build/logs
 
-.PHONY: all docs check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-gau check-fuzz fuzz fuzz-build bench clean
+.PHONY: all docs release check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-gau check-fuzz fuzz fuzz-build bench clean
 
 all: dist docs
 	@echo "Linux modules:   build/linux/modules/"
@@ -49,7 +49,17 @@ dist: windows
 	@cp build/windows/modules/*.gau dist/
 	@cp build/windows/tools/gau_check/gau-check.exe dist/
 	@cp build/windows/tools/panel/gauge-panel.exe build/windows/tools/preview/gauge-preview.exe dist/
-	@i686-w64-mingw32-strip --strip-debug dist/*.exe  # the build folder keeps the debug information
+	@# The build folder keeps the debug information; strip writes no time stamp.
+	@SOURCE_DATE_EPOCH=0 i686-w64-mingw32-strip --strip-debug dist/*.exe
+
+# The release for Windows users: dist/release/vk-cockpit-gauges-VERSION-win32.zip,
+# VERSION the one the modules' version resources carry. The same files give
+# the same zip, byte for byte.
+release: dist linux
+	@version="$$(build/linux/tools/pecheck/pecheck --product-version dist/*.gau)" && \
+	  tools/release/make_release.py --version "$$version" --out dist/release \
+	    --modules dist/*.gau --tools dist/gau-check.exe dist/gauge-panel.exe dist/gauge-preview.exe \
+	    --guide tools/release/guide.txt
 
 # The Linux suites also read the .gau files in dist/ back.
 check-linux: linux dist

@@ -7,8 +7,10 @@
 # A console program linked statically: the C++ runtime, libgcc, winpthread
 # and every library it names are linked in, so it imports only DLLs that
 # every Windows has (KERNEL32, WS2_32, MSWSOCK, ADVAPI32, msvcrt, ...).
+# Its file carries no time stamp, so that the same sources give the same
+# program.
 function(gauge_static_windows_program target)
-  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
 endfunction()
 
 # mingw's zlib (Debian's libz-mingw-w64-dev) comes as a DLL and as a static
