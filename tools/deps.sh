@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are installed.
-#   tools/deps.sh GROUP...    groups: build, windows, fuzz, panel, browser
+#   tools/deps.sh GROUP...         groups: build, windows, fuzz, panel, browser
+#   tools/deps.sh --list GROUP...  prints the groups' packages, one line
 # As root, installs what is missing with apt-get; otherwise stops with one
 # line naming the packages to install.
 set -euo pipefail
@@ -9,9 +10,15 @@ declare -A group_packages=(
   [build]="cmake ninja-build g++ pkgconf libgtest-dev googletest libbenchmark-dev librsvg2-dev libcairo2-dev fonts-dejavu-core"
   [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3"
   [fuzz]="clang libclang-rt-14-dev"
-  [panel]="libboost1.74-dev libstb-dev libz-mingw-w64-dev libgif-dev libcpp-httplib-dev"
+  [panel]="libboost1.74-dev libstb-dev zlib1g-dev libz-mingw-w64-dev libgif-dev libcpp-httplib-dev"
   [browser]="python3-selenium chromium chromium-driver"
 )
+
+list=0
+if [[ "${1:-}" == --list ]]; then
+  list=1
+  shift
+fi
 
 wanted=()
 for group in "$@"; do
@@ -23,6 +30,11 @@ done
 installed() {
   [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" == installed ]]
 }
+
+if [[ $list -eq 1 ]]; then
+  echo "${wanted[*]}"
+  exit 0
+fi
 
 missing=()
 for package in "${wanted[@]}"; do
