@@ -258,6 +258,7 @@ STOP_REASONS = {
     'calls_unoffered_service_on_value': 'the host service at byte 200 of the PANELS table',
     'crashes_at_draw': 'at PANEL_SERVICE_PRE_DRAW: gauge service handler crashed: access violation',
     'hangs_in_value': 'value callback did not return within the time limit',
+    'breaks_calling_convention': 'removed 0 bytes from the stack; it was given 4 bytes of arguments',
 }
 STOPPED_BORDER = [200, 48, 40, 255]
 
