@@ -51,10 +51,19 @@ gauge_render::image read_background(const fs::path& folder, std::string name) {
         throw std::runtime_error("names a file outside the panel's folder");
     const auto file = file_in((folder / relative).parent_path(), relative.filename().string());
     if (!file) throw std::runtime_error("no such file in " + folder.string());
+    // The largest a window's bitmap can be: 32 bits a pixel, every way at most max_panel_extent.
+    constexpr std::uintmax_t largest = std::uintmax_t{4} * max_panel_extent * max_panel_extent + 4096;
+    std::error_code error;
+    if (fs::file_size(*file, error) > largest && !error)
+        throw std::runtime_error("larger than the bitmap of any window can be");
     const dib::file_bytes bytes = dib::read_file(file->string());
     if (!bytes.error.empty()) throw std::runtime_error(bytes.error);
     const dib::picture_result parsed = dib::parse_picture(bytes.bytes);
     if (!parsed.ok()) throw std::runtime_error("not a readable bitmap: " + parsed.error);
+    if (parsed.image.width > max_panel_extent || parsed.image.height > max_panel_extent)
+        throw std::runtime_error("larger than a window can be (" + std::to_string(parsed.image.width) + " x " +
+                                 std::to_string(parsed.image.height) + ", at most " +
+                                 std::to_string(max_panel_extent) + " each way)");
     gauge_render::image picture{parsed.image.width, parsed.image.height, {}};
     picture.pixels.reserve(parsed.image.pixels.size());
     for (const dib::rgb& c : parsed.image.pixels) picture.pixels.push_back({c.r, c.g, c.b, 255});
