@@ -20,6 +20,10 @@
 // are abandoned and the host carries on.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include "host/panel_host.h"
 #include "runtime/host_records.h"
 
@@ -76,6 +80,12 @@ bool catch_faults(unsigned time_limit_ms);
 // called (on another thread) with what was found; it is expected to end the
 // process. Without it the call is left to finish. (Windows only.)
 void on_unstoppable_call(void (*last_words)(const std::string& what));
+
+// A Windows exception in words: "access violation writing address
+// 0x00000010", "stack overflow (exception 0xC00000FD)"; `info` is the
+// exception record's parameters, of which an access violation has two.
+// (Windows only.)
+std::string describe_exception(std::uint32_t code, const std::uint32_t* info, std::size_t info_count);
 
 // What a host service that this host does not offer does when a module
 // calls it: its arguments are unknown, so it can neither answer nor return

@@ -317,37 +317,33 @@ std::string describe_address(std::uint32_t address) {
 }
 
 std::string describe_fault(const guarded_call& call) {
-    char text[200];
     const std::string where = describe_address(call.fault_address);
     if (call.fault_code == fault_hang) return "did not return within the time limit; stopped at " + where;
     if (call.fault_code == fault_host_service)
         return "called the host service at byte " + std::to_string(call.fault_info[0]) +
                " of the PANELS table, which this host does not offer (called from " + where + ")";
-    if (call.fault_code == EXCEPTION_ACCESS_VIOLATION && call.fault_info[1] == 0xFFFFFFFF) {
-        // What the processor reports as a general-protection fault, which
-        // names no address.
-        std::snprintf(text, sizeof text,
-                      "crashed: general-protection fault (an aligned SSE access to stack data, on a host "
-                      "that aligns its stack to 4 bytes only?)");
-    } else if (call.fault_code == EXCEPTION_ACCESS_VIOLATION) {
-        const char* access = call.fault_info[0] == 0   ? "reading"
-                             : call.fault_info[0] == 8 ? "executing"
-                                                       : "writing";
-        std::snprintf(text, sizeof text, "crashed: access violation %s address 0x%08lX", access,
-                      static_cast<unsigned long>(call.fault_info[1]));
-    } else {
-        const char* name = call.fault_code == EXCEPTION_INT_DIVIDE_BY_ZERO      ? "integer division by zero"
-                           : call.fault_code == EXCEPTION_ILLEGAL_INSTRUCTION   ? "illegal instruction"
-                           : call.fault_code == EXCEPTION_PRIV_INSTRUCTION      ? "privileged instruction"
-                           : call.fault_code == EXCEPTION_STACK_OVERFLOW        ? "stack overflow"
-                           : call.fault_code == EXCEPTION_BREAKPOINT            ? "breakpoint"
-                           : call.fault_code == EXCEPTION_INT_OVERFLOW          ? "integer overflow"
-                           : call.fault_code == EXCEPTION_DATATYPE_MISALIGNMENT ? "misaligned data"
-                                                                                : "processor exception";
-        std::snprintf(text, sizeof text, "crashed: %s (exception 0x%08lX)", name,
-                      static_cast<unsigned long>(call.fault_code));
-    }
-    return std::string(text) + " at " + where;
+    return "crashed: " + describe_exception(call.fault_code, call.fault_info, 2) + " at " + where;
+}
+
+// After a stack overflow the thread's stack has no guard page left, and the
+// next overflow would end the thread without an exception to catch. The
+// guard goes back where the C runtime's _resetstkoflw puts it: on the
+// lowest committed page of the stack, above its last page.
+void restore_stack_guard() {
+    MEMORY_BASIC_INFORMATION here{};
+    if (VirtualQuery(&here, &here, sizeof here) == 0) return;
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const std::uintptr_t page = system.dwPageSize;
+    std::uintptr_t guard = reinterpret_cast<std::uintptr_t>(here.AllocationBase) + page;
+    MEMORY_BASIC_INFORMATION lowest{};
+    if (VirtualQuery(reinterpret_cast<void*>(guard), &lowest, sizeof lowest) == 0) return;
+    if (lowest.State == MEM_RESERVE)
+        guard = reinterpret_cast<std::uintptr_t>(lowest.BaseAddress) + lowest.RegionSize;
+    // Never the pages this very frame stands on.
+    if (guard + 2 * page > reinterpret_cast<std::uintptr_t>(&here)) return;
+    DWORD previous = 0;
+    VirtualProtect(reinterpret_cast<void*>(guard), page, PAGE_READWRITE | PAGE_GUARD, &previous);
 }
 
 constexpr std::uint16_t x87_precision_mask = 0x0300;  // precision control, bits 8 and 9
@@ -394,6 +390,7 @@ void guarded(guarded_call& call, const call_kind& kind) {
     gauge_host_guarded_call(&call);
     guard_thread = outer_thread;
     if (catching) catcher.in_call = false;
+    if (call.fault_code == EXCEPTION_STACK_OVERFLOW) restore_stack_guard();
 
     const std::string what = kind.what;
     if (call.fault_code != 0)
@@ -438,6 +435,34 @@ std::uint32_t word(const void* pointer) {
 }
 
 }  // namespace
+
+std::string describe_exception(std::uint32_t code, const std::uint32_t* info, std::size_t info_count) {
+    char text[200];
+    if (code == EXCEPTION_ACCESS_VIOLATION && info_count >= 2 && info[1] == 0xFFFFFFFF) {
+        // What the processor reports as a general-protection fault, which
+        // names no address.
+        return "general-protection fault (an aligned SSE access to stack data, on a host that aligns its "
+               "stack to 4 bytes only?)";
+    }
+    if (code == EXCEPTION_ACCESS_VIOLATION && info_count >= 2) {
+        const char* access = info[0] == 0 ? "reading" : info[0] == 8 ? "executing" : "writing";
+        std::snprintf(text, sizeof text, "access violation %s address 0x%08lX", access,
+                      static_cast<unsigned long>(info[1]));
+        return text;
+    }
+    const char* name = code == EXCEPTION_ACCESS_VIOLATION        ? "access violation"
+                       : code == EXCEPTION_INT_DIVIDE_BY_ZERO    ? "integer division by zero"
+                       : code == EXCEPTION_ILLEGAL_INSTRUCTION   ? "illegal instruction"
+                       : code == EXCEPTION_PRIV_INSTRUCTION      ? "privileged instruction"
+                       : code == EXCEPTION_STACK_OVERFLOW        ? "stack overflow"
+                       : code == EXCEPTION_BREAKPOINT            ? "breakpoint"
+                       : code == EXCEPTION_INT_OVERFLOW          ? "integer overflow"
+                       : code == EXCEPTION_DATATYPE_MISALIGNMENT ? "misaligned data"
+                       : is_processor_fault(code)                ? "processor exception"
+                                                                 : "exception";
+    std::snprintf(text, sizeof text, "%s (exception 0x%08lX)", name, static_cast<unsigned long>(code));
+    return text;
+}
 
 bool calls_are_guarded() {
     return true;

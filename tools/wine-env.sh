@@ -3,6 +3,14 @@
 # tools/gauge-panel-wine, tools/gauge-preview-wine).
 #   wine_prepare PREFIX  Wine in a prefix of its own, the folder PREFIX, created
 #                        on first use, without a display; fails if it cannot be made
+#   wine_without_debugger
+#                        no debugger in the prefix wine_prepare chose: a program
+#                        that faults where nothing handles it ends at once
+#   wine_detached_session
+#                        when no Wine session runs in that prefix, starts its
+#                        server and services with their output to /dev/null, so
+#                        that they do not hold the caller's pipes open after
+#                        the program ends (they live on about 3 s)
 #   windows_path PATH    prints the Windows form of PATH; fails if Wine cannot say
 #   z_drive_path [-m] PATH
 #                        prints PATH as Wine's drive Z: (the root of the file
@@ -21,6 +29,21 @@ wine_prepare() {
     mkdir -p "$WINEPREFIX"
     wineboot --init >/dev/null 2>&1 || return 1
     wineserver -w
+  fi
+}
+
+aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+
+wine_without_debugger() {
+  grep -q '^"Debugger"=""' "$WINEPREFIX/system.reg" 2>/dev/null && return 0
+  wine reg add "$aedebug" /v Debugger /t REG_SZ /d "" /f </dev/null >/dev/null 2>&1 || return 1
+  wineserver -w  # the registry is written out
+}
+
+wine_detached_session() {
+  # wineserver starts (and exits 0) only when none runs for the prefix.
+  if wineserver </dev/null >/dev/null 2>&1; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   fi
 }
 

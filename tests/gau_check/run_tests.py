@@ -7,12 +7,19 @@
 - our modules in dist/: every check reports on every module, and none fails;
 - each broken fixture (tests/gau_check/fixtures/<name>/, built into
   <windows build>/tests/gau_check/fixtures/<name>.gau) fails exactly the check
-  its `expected` file names, and every other check still reports;
+  the first line of its `expected` file names, with FAIL lines holding the
+  words of its other lines, and every other check still reports;
 - a table of crafted malformed files, made here from a good module or from
   bytes: each fails the check that names its fault, with exit status 1, and
   never crashes or hangs the tool;
-- usage errors, --only, --json against the lines, and the README's list of
-  checks against --list.
+- modules that crash, hang or end the checker's process for them, among good
+  ones in one run: every file's results, one JSON document; the module's
+  time limit;
+- usage errors, paths as given, --only and what it needs, a file that is no
+  module, --json against the lines, --junit, the README's list of checks
+  against --list;
+- the Wine wrapper: no debugger in its prefix, the first run says it
+  prepares Wine, and output piped elsewhere ends when the tool does.
 
 Environment: GAUGE_WINDOWS_BUILD (default build/windows), GAUGE_DIST_DIR
 (default dist).
@@ -26,7 +33,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+from xml.etree import ElementTree
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / os.environ.get("GAUGE_WINDOWS_BUILD", "build/windows")
@@ -50,18 +59,18 @@ def expect(condition, message):
         raise Failure(message)
 
 
-def gau_check(*args):
+def gau_check(*args, cwd=None):
     """Runs tools/gau-check; returns (exit status, stdout, stderr)."""
     try:
         done = subprocess.run([str(TOOL), *map(str, args)], capture_output=True, text=True,
-                              timeout=TIMEOUT, check=False)
+                              timeout=TIMEOUT, check=False, cwd=cwd)
     except subprocess.TimeoutExpired:
         raise Failure(f"gau-check {' '.join(map(str, args))} did not finish within {TIMEOUT} s")
     return done.returncode, done.stdout, done.stderr
 
 
-def gau_check_json(*args):
-    status, out, err = gau_check("--json", *args)
+def gau_check_json(*args, cwd=None):
+    status, out, err = gau_check("--json", *args, cwd=cwd)
     try:
         document = json.loads(out)
     except json.JSONDecodeError as error:
@@ -103,14 +112,14 @@ def test_our_modules(names):
     status, document = gau_check_json(*modules)
     results = by_module(document)
     for module in modules:
-        expect(module.name in results, f"no results for {module.name}")
-        every_check_reported(module.name, results[module.name], names)
-        failed = failed_checks(results[module.name])
+        expect(str(module) in results, f"no results for {module}")
+        every_check_reported(module.name, results[str(module)], names)
+        failed = failed_checks(results[str(module)])
         expect(not failed, f"{module.name} fails {', '.join(sorted(failed))}: " + "; ".join(
-            d for c in sorted(failed) for s, d in results[module.name][c] if s == "FAIL"))
+            d for c in sorted(failed) for s, d in results[str(module)][c] if s == "FAIL"))
     expect(document["failed"] == 0 and status == 0, f"exit {status}, {document['failed']} failed")
-    expect(document["passed"] + document["warnings"] == len(modules) * len(names),
-           f"{document['passed']} passed and {document['warnings']} warnings for "
+    expect(document["passed"] + document["warned"] == document["checks"] == len(modules) * len(names),
+           f"{document['passed']} passed and {document['warned']} warned of {document['checks']} for "
            f"{len(modules)} modules of {len(names)} checks")
 
 
@@ -120,17 +129,26 @@ def fixtures():
     return found
 
 
+def fixture_expectation(folder):
+    """The check a fixture must fail, and the words its FAIL lines must hold."""
+    lines = [line.strip() for line in (folder / "expected").read_text().splitlines() if line.strip()]
+    return lines[0], lines[1:]
+
+
 def test_fixture(folder, names):
-    expected = (folder / "expected").read_text().strip()
+    expected, words = fixture_expectation(folder)
     expect(expected in names, f"{folder.name}/expected names {expected!r}, which is no check")
     module = FIXTURES / f"{folder.name}.gau"
     expect(module.is_file(), f"{module} was not built (make builds it)")
     status, document = gau_check_json(module)
-    results = by_module(document).get(module.name, {})
+    results = by_module(document).get(str(module), {})
     every_check_reported(module.name, results, names)
     failed = failed_checks(results)
     expect(failed == {expected}, f"fails {sorted(failed) or 'nothing'}, not exactly {expected}: " + "; ".join(
         d for c in sorted(failed) for s, d in results[c] if s == "FAIL"))
+    details = [d for s, d in results[expected] if s == "FAIL"]
+    for word in words:
+        expect(any(word.lower() in d.lower() for d in details), f"no FAIL line of {expected} says {word!r}: {details}")
     expect(status == 1, f"exit status {status}; 1 expected when a check fails")
 
 
@@ -253,6 +271,17 @@ def with_tls_callback(pe):
     pe.put16(pe.optional + 70, pe.u16(pe.optional + 70) & ~0x40)  # no DYNAMICBASE
 
 
+def with_faulting_tls_directory(pe):
+    """A TLS directory whose index slot lies in memory no process may write,
+    with data to copy: the loader itself faults when it stores the index,
+    before any code of the module runs."""
+    at, rva = pe.slack(".data", 24)
+    # Start and end of the template, index, callbacks, zero fill, characteristics.
+    struct.pack_into("<6I", pe.data, at, 0, 0, 0xFFFF0000, 0, 4, 0)
+    pe.put32(pe.directory(9), rva)
+    pe.put32(pe.directory(9) + 4, 24)
+
+
 def importing(library):
     """The first imported library renamed, its name written in spare bytes."""
     def change(pe):
@@ -296,6 +325,8 @@ CRAFTED = [
     ("GaugeSound imported", lambda: patched(importing("GaugeSound.dll")), "file.imports", "GaugeSound.dll"),
     ("an import the loader cannot find", lambda: patched(importing("NoSuchLib.dll")), "records.load",
      "the loader refused"),
+    ("a TLS directory the loader faults on", lambda: patched(with_faulting_tls_directory), "records.load",
+     "ended on access violation writing address 0xFFFF0000"),
     ("an entry point outside the image, which crashes at load",
      lambda: patched(lambda pe: pe.put32(pe.optional + 16, 0x7FFFF000)), "records.load", "entry point crashed"),
     ("routines imported from a library that lacks them", lambda: patched(importing("MSVCR100.dll")),
@@ -335,7 +366,7 @@ def check_crafted(case, folder, level):
     path = folder / (re.sub(r"[^a-z0-9]+", "_", name.lower()).strip("_") + ".gau")
     path.write_bytes(make())
     status, document = gau_check_json(path)
-    results = by_module(document).get(path.name, {})
+    results = by_module(document).get(str(path), {})
     lines = results.get(check, [])
     details = [d for s, d in lines if s == level]
     expect(details, f"{check} has no {level}; it reports {lines or 'nothing'}")
@@ -360,15 +391,27 @@ def test_usage_errors():
     module = DIST / SOURCE_MODULE
     for args, why in [((), "no file"), (("--bogus", module), "an unknown option"),
                       (("--only", "file.nothing", module), "an unknown check"),
-                      (("--only",), "--only without a name"), ((DIST / "no_such_module.gau",), "a missing file"),
-                      ((DIST,), "a folder")]:
-        status, out, err = gau_check(*args)
+                      (("--only",), "--only without a name"), (("--junit",), "--junit without a file"),
+                      (("--time-limit", "0", module), "a time limit of 0"),
+                      (("--time-limit", "1.5", module), "a time limit not in whole seconds"),
+                      (("--junit", "no/such/folder/results.xml", module), "a JUnit file that cannot be written"),
+                      (("dist/no_such_module.gau",), "a missing file"), (("dist",), "a folder")]:
+        status, out, err = gau_check(*args, cwd=ROOT)
         expect(status == 2, f"{why}: exit status {status}; 2 expected")
         expect(len(err.strip().splitlines()) == 1 and err.startswith("gau-check: "),
                f"{why}: stderr is not one line: {err!r}")
+        expect("Z:" not in err, f"{why}: the path is printed as Wine names it: {err!r}")
         expect(out == "", f"{why}: printed {out!r}")
     status, out, _ = gau_check("--help")
     expect(status == 0 and out.startswith("usage: gau-check"), f"--help: exit {status}, {out[:60]!r}")
+    expect("--time-limit SECONDS" in out and "default 30" in out, "--help does not give the module's time limit")
+
+
+def test_paths_as_given():
+    """Lines name a module by the path given, relative or absolute."""
+    for given in (f"dist/{SOURCE_MODULE}", str(DIST / SOURCE_MODULE), f"./dist/../dist/{SOURCE_MODULE}"):
+        status, out, _ = gau_check("--only", "file.pe32_dll", given, cwd=ROOT)
+        expect(status == 0 and out.splitlines()[0] == f"PASS {given} file.pe32_dll", f"{given}: {out!r}")
 
 
 def test_only(names):
@@ -380,26 +423,76 @@ def test_only(names):
     expect(status == 0, f"exit status {status}")
 
 
+def test_only_shows_what_it_needs(folder):
+    """--only never exits 0 when a check it needs failed: that check is reported too."""
+    unsound = FIXTURES / "mouse_list_without_end.gau"
+    text = folder / "text.gau"
+    text.write_text("not a module\n")
+    for only, module, needed in [("lifecycle.no_hang", unsound, "records.mouse_list"),
+                                 ("records.bitmaps", text, "file.pe32_dll"),
+                                 ("lifecycle.x87_precision", FIXTURES / "needle_value_crashes.gau",
+                                  "lifecycle.no_crash")]:
+        status, document = gau_check_json("--only", only, module)
+        failed = {r["check"] for r in document["results"] if r["status"] == "FAIL"}
+        expect(status == 1 and needed in failed, f"--only {only} on {module.name}: exit {status}, failed {failed}")
+
+
+def test_not_a_module(folder):
+    """A file that is not a module at all gets one FAIL line."""
+    text = folder / "notes.gau"
+    text.write_text("this is not a gauge module\n")
+    status, out, _ = gau_check(text)
+    lines = out.splitlines()
+    expect(status == 1 and len(lines) == 2 and lines[0].startswith(f"FAIL {text} file.pe32_dll: "),
+           f"exit {status}: {out!r}")
+    expect(lines[1] == "1 module, 1 check: 0 passed, 1 failed (1 FAIL line), 0 warned (0 WARN lines)",
+           f"closing line {lines[1]!r}")
+
+
 LINE = re.compile(r"^(PASS|FAIL|WARN) (\S+) (\S+)(?:: (.*))?$")
+CLOSING = re.compile(r"(\d+) modules?, (\d+) checks?: (\d+) passed, (\d+) failed \((\d+) FAIL lines?\), "
+                     r"(\d+) warned \((\d+) WARN lines?\)")
+COUNTS = ["modules", "checks", "passed", "failed", "fail_lines", "warned", "warn_lines"]
 
 
 def test_lines_match_json():
-    module = FIXTURES / "missing_icon_frame.gau"
-    status, out, _ = gau_check(module)
+    """The lines, --json and --junit say the same; a check with two FAIL lines is one failed check."""
+    modules = [FIXTURES / "missing_icon_frame.gau", FIXTURES / "releases_unowned_library.gau"]
+    status, out, _ = gau_check(*modules)
     lines = out.splitlines()
-    closing = re.fullmatch(r"(\d+) passed, (\d+) failed, (\d+) warnings", lines[-1])
+    closing = CLOSING.fullmatch(lines[-1])
     expect(closing, f"closing line {lines[-1]!r}")
     parsed = []
     for line in lines[:-1]:
         match = LINE.match(line)
         expect(match, f"line {line!r} is no result line")
         parsed.append((match[1], match[2], match[3], match[4] or ""))
-    json_status, document = gau_check_json(module)
+    with tempfile.TemporaryDirectory(prefix="gau-check-junit-") as temp:
+        junit = pathlib.Path(temp) / "results.xml"
+        json_status, document = gau_check_json("--junit", junit, *modules)
+        suites = ElementTree.parse(junit).getroot()
     from_json = [(r["status"], r["module"], r["check"], r["detail"]) for r in document["results"]]
     expect(parsed == from_json, "the lines and the JSON document differ")
     expect(status == json_status == 1, f"exit status {status} and {json_status}")
-    expect([int(n) for n in closing.groups()] == [document["passed"], document["failed"], document["warnings"]],
+    expect([int(n) for n in closing.groups()] == [document[k] for k in COUNTS],
            f"closing line {lines[-1]!r} against the JSON counts")
+    fail_lines = sum(r["status"] == "FAIL" for r in document["results"])
+    expect(document["failed"] == 2 and document["fail_lines"] == fail_lines > 2,
+           f"{document['failed']} failed checks and {document['fail_lines']} FAIL lines; 2 checks (one a "
+           f"module) of {fail_lines} lines expected")
+
+    # JUnit: a suite per module, a case per check, a failure holding every FAIL line of its check.
+    expect(suites.tag == "testsuites" and [s.get("name") for s in suites] == [str(m) for m in modules],
+           f"JUnit suites {[s.get('name') for s in suites]}")
+    cases = [(suite.get("name"), case) for suite in suites for case in suite]
+    expect(len(cases) == document["checks"] == int(suites.get("tests")), f"{len(cases)} JUnit cases")
+    for module, case in cases:
+        fails = [d for s, m, c, d in from_json if m == module and c == case.get("name") and s == "FAIL"]
+        failure = case.find("failure")
+        expect((failure is not None) == bool(fails), f"{module} {case.get('name')}: failure {failure}, {fails}")
+        if failure is not None:
+            expect(all(d in failure.text for d in fails), f"{case.get('name')}: the failure lacks FAIL lines")
+    expect(int(suites.get("failures")) == document["failed"], "JUnit failures against the JSON")
 
 
 def test_readme_lists_every_check():
@@ -408,6 +501,85 @@ def test_readme_lists_every_check():
     match = re.search(r"<!-- gau-check --list -->\n```\n(.*?)```", text, re.S)
     expect(match, "README.md has no block marked <!-- gau-check --list -->")
     expect(match[1] == listed, "README.md's list of checks is not what gau-check --list prints now:\n" + listed)
+
+
+# ---- modules that take the checker's process down --------------------------
+
+def test_contained(folder, names):
+    """Files that crash, hang or end the checker's process for them, between
+    good modules in one run: every file gets every check's result, in one
+    whole JSON document, and nothing is left waiting for a debugger."""
+    faulting = folder / "faulting_loader.gau"
+    faulting.write_bytes(patched(with_faulting_tls_directory))
+    modules = [DIST / SOURCE_MODULE, faulting, FIXTURES / "entry_point_never_returns.gau",
+               FIXTURES / "service_handler_ends_process.gau", FIXTURES / "needle_value_blocks_in_system.gau",
+               FIXTURES / "needle_value_overflows_stack.gau", DIST / "VK_M362_Fuel.gau"]
+    status, out, err = gau_check("--json", *modules)
+    expect(err == "", f"stderr: {err.strip()[:300]!r}")
+    document = json.loads(out)
+    results = by_module(document)
+    for module in modules:
+        every_check_reported(module.name, results.get(str(module), {}), names)
+    for good in (modules[0], modules[-1]):
+        expect(not failed_checks(results[str(good)]), f"{good.name} fails after the faulting modules")
+    expect(status == 1 and document["failed"] == len(modules) - 2, f"exit {status}, {document['failed']} failed")
+
+
+def test_time_limit():
+    """A module that outlasts its time limit fails the check that was running."""
+    module = FIXTURES / "entry_point_never_returns.gau"
+    start = time.monotonic()
+    status, document = gau_check_json("--time-limit", "2", module)
+    took = time.monotonic() - start
+    lines = [r["detail"] for r in document["results"] if r["check"] == "records.load" and r["status"] == "FAIL"]
+    expect(status == 1 and any("time limit of 2 s" in d for d in lines), f"exit {status}: {lines}")
+    expect(took < 4.5, f"took {took:.1f} s, more than the time limit allows")  # the loader's own limit is 5 s
+
+
+# ---- the Wine wrapper ---------------------------------------------------------
+
+def test_no_debugger():
+    registry = (pathlib.Path(wine_environment()["GAU_CHECK_WINEPREFIX"]) / "system.reg").read_text(errors="replace")
+    section = registry[registry.index("[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\AeDebug]"):]
+    section = section[:section.index("\n\n")]
+    expect('"Debugger"=""' in section, f"Wine's debugger is set in gau-check's prefix: {section!r}")
+
+
+def test_first_run_says_so():
+    """On a prefix not yet made, the first line says that Wine is being prepared."""
+    with tempfile.TemporaryDirectory(prefix="gau-check-prefix-", ignore_cleanup_errors=True) as temp:
+        env = dict(wine_environment(), GAU_CHECK_WINEPREFIX=f"{temp}/prefix", WINEPREFIX=f"{temp}/prefix")
+        tool = subprocess.Popen([str(TOOL), "--list"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True, env=env, start_new_session=True)
+        try:
+            first = tool.stderr.readline()
+        finally:
+            os.killpg(tool.pid, 9)
+            tool.wait()
+            subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=TIMEOUT, check=False)
+    expect(first.startswith("gau-check: preparing Wine in "), f"the first run begins {first!r}")
+
+
+def test_pipe_ends_with_the_tool():
+    """With no Wine session running, output piped elsewhere (both streams)
+    ends when gau-check does, not when Wine's server and services do."""
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                 env=wine_environment(), timeout=TIMEOUT, check=False)
+    subprocess.run(["wineserver", "-k"], **quiet)
+    subprocess.run(["wineserver", "-w"], **quiet)
+    tool = subprocess.Popen([str(TOOL), DIST / SOURCE_MODULE], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    read = []
+    reader = threading.Thread(target=lambda: (read.append(tool.stdout.read()), read.append(time.monotonic())))
+    reader.start()
+    tool.wait(timeout=TIMEOUT)
+    ended = time.monotonic()
+    reader.join(timeout=TIMEOUT)
+    expect(len(read) == 2, "the output did not end")
+    expect(read[1] - ended < 1.0, f"the output ended {read[1] - ended:.1f} s after gau-check")
+    expect(tool.returncode == 0 and read[0].decode().splitlines()[-1].startswith("1 module, 30 checks: 30 passed"),
+           f"exit {tool.returncode}: {read[0][-200:]!r}")
 
 
 # ---- running -----------------------------------------------------------------
@@ -458,19 +630,28 @@ def run_tests():
         print(f"FAIL gau-check --list: {error}")
         print("gau-check: 0 passed, 1 failed")
         return 1
-    run("usage errors exit 2 with one line", test_usage_errors)
-    run("--only runs only the checks named", test_only, names)
-    run("the lines and --json say the same", test_lines_match_json)
-    run("README lists every check", test_readme_lists_every_check)
-    run(f"our modules in {DIST.name}/ fail no check", test_our_modules, names)
-    for folder in fixtures():
-        run(f"fixture {folder.name} fails exactly {(folder / 'expected').read_text().strip()}",
-            test_fixture, folder, names)
-    with tempfile.TemporaryDirectory(prefix="gau-check-crafted-") as temp:
+    run("output piped elsewhere ends when gau-check does", test_pipe_ends_with_the_tool)
+    run("the first run says it prepares Wine", test_first_run_says_so)
+    with wine_session(), tempfile.TemporaryDirectory(prefix="gau-check-crafted-") as temp:
+        folder = pathlib.Path(temp)
+        run("no debugger in gau-check's Wine prefix", test_no_debugger)
+        run("usage errors exit 2 with one line", test_usage_errors)
+        run("paths are printed as given", test_paths_as_given)
+        run("--only runs only the checks named", test_only, names)
+        run("--only reports a check it needs that failed", test_only_shows_what_it_needs, folder)
+        run("a file that is not a module gets one FAIL line", test_not_a_module, folder)
+        run("the lines, --json and --junit say the same", test_lines_match_json)
+        run("README lists every check", test_readme_lists_every_check)
+        run(f"our modules in {DIST.name}/ fail no check", test_our_modules, names)
+        for fixture in fixtures():
+            run(f"fixture {fixture.name} fails exactly {fixture_expectation(fixture)[0]}", test_fixture, fixture,
+                names)
         for case in CRAFTED:
-            run(f"crafted file: {case[0]} fails {case[2]}", test_crafted, case, pathlib.Path(temp))
+            run(f"crafted file: {case[0]} fails {case[2]}", test_crafted, case, folder)
         for case in WARNED:
-            run(f"crafted file: {case[0]} warns in {case[2]}", test_warned, case, pathlib.Path(temp))
+            run(f"crafted file: {case[0]} warns in {case[2]}", test_warned, case, folder)
+        run("modules that take the checker's process down, among good ones", test_contained, folder, names)
+        run("a module that outlasts its time limit", test_time_limit)
     print(f"gau-check: {passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 
@@ -514,5 +695,4 @@ if __name__ == "__main__":
     os.environ.update(wine_environment())
     if sys.argv[1:] == ["--bench"]:
         sys.exit(bench())
-    with wine_session():
-        sys.exit(run_tests())
+    sys.exit(run_tests())

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -86,6 +87,11 @@ struct module_under_check {
 
     records_state records;
 
+    // Checks whose run ended an earlier process checking this module (each
+    // module is checked in a process of its own, and another one goes on
+    // after such a check): they are not run again, and count as failed.
+    std::set<std::string> ended;
+
     // The checks run on this module so far, with their outcomes.
     std::vector<std::pair<const struct check*, verdict>> ran;
 
@@ -124,6 +130,12 @@ const records_state& records_verdict(module_under_check& module);
 
 // Every check of every group, in running order.
 const std::vector<check>& all_checks();
+// A check's place in that order, or all_checks().size() for no check of that name.
+std::size_t check_index(const std::string& name);
+// "records" for "records.load".
+std::string group_of(const char* name);
+// Whether `only` (check and group names; empty: every check) names this check.
+bool selected(const check& c, const std::vector<std::string>& only);
 
 // "0x1A2B", for byte positions and values in findings.
 std::string hex(std::uint32_t value);

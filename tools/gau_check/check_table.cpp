@@ -16,6 +16,25 @@ const std::vector<check>& all_checks() {
     return table;
 }
 
+std::size_t check_index(const std::string& name) {
+    const std::vector<check>& table = all_checks();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (name == table[i].name) return i;
+    return table.size();
+}
+
+std::string group_of(const char* name) {
+    const std::string text(name);
+    return text.substr(0, text.find('.'));
+}
+
+bool selected(const check& c, const std::vector<std::string>& only) {
+    if (only.empty()) return true;
+    for (const std::string& wanted : only)
+        if (wanted == c.name || wanted == group_of(c.name)) return true;
+    return false;
+}
+
 verdict report::outcome() const {
     verdict worst = verdict::pass;
     for (const finding& f : findings_)

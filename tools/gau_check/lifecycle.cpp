@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "child.h"
 #include "host/module_call.h"
 #include "host/panel_host.h"
 #include "lifecycle_library.h"
@@ -265,9 +266,6 @@ public:
         : file_(std::filesystem::absolute(file)), settings_(s) {}
 
     outcome run();
-    std::string module_name() const {
-        return file_.filename().string();
-    }
     std::string where() const {
         return context();
     }
@@ -275,6 +273,7 @@ public:
 private:
     // Findings.
     std::size_t add(const std::string& check, bool fail, std::string detail) {
+        child::partial(check.c_str(), fail, detail);
         auto& list = out_.findings[check];
         list.push_back({fail, std::move(detail)});
         return list.size() - 1;
@@ -300,11 +299,12 @@ private:
     }
 
     bool service(SERVICE_ID id, const char* name);
-    void frame(double value, const std::string& what);
+    void frame(double value, const std::string& what, bool first = false);
     void value_callbacks();
     void value_pair(ELEMENT_HEADER* element, std::size_t index);
     void clicks();
-    void ignored();
+    void ignored(const char* stage);
+    void report_stray_releases();
     void kill_and_count(std::size_t mark, const std::string& life);
     void life(bool full);
     void release_leftovers();
@@ -326,7 +326,9 @@ private:
     std::string step_;
     std::map<std::uint32_t, fault_note> faulted_;
     std::map<std::uint32_t, precision_note> precision_;
-    std::map<SERVICE_ID, bool> ignored_reported_;
+    // Per identifier: its finding, and the later sends that changed something too.
+    std::map<SERVICE_ID, std::pair<std::size_t, int>> ignored_reported_;
+    std::size_t strays_seen_ = 0;
     std::map<std::string, bool> references_reported_;
     std::map<std::string, bool> fields_reported_;
     std::vector<std::string> not_run_ignored_;
@@ -338,6 +340,10 @@ private:
 bool lifecycle_run::load_module(const std::string& which) {
     step_ = which;
     try {
+        child::now(load_check, load_check,
+                   "loading the module for " + context() +
+                       " (LoadLibrary: the loader maps it and runs its TLS callbacks and DLL entry point)");
+        const child::loading held;
         gauge_.emplace(gauge_host::gauge_module::load(host_, file_));
     } catch (const gauge_host::module_error& error) {
         add(load_check, true, std::string(error.what()) + " (" + context() + ")");
@@ -503,9 +509,12 @@ bool lifecycle_run::call(const routine& r, const std::function<void()>& make) {
         return false;
     }
     ledger_.set_step(step_);
+    child::now(crash_check, hang_check, r.what + ", " + context());
     try {
         make();
+        report_stray_releases();
     } catch (const gauge_host::call_error& error) {
+        report_stray_releases();
         const char* check = check_for(error.fault());
         std::string what = error.what();
         for (const char* kind :
@@ -592,12 +601,19 @@ void lifecycle_run::value_callbacks() {
             value_pair(elements[i], i);
 }
 
-void lifecycle_run::frame(double value, const std::string& what) {
+// A frame: PRE_UPDATE, every value callback, PRE_DRAW. In a gauge's first
+// frame the identifiers no module acts on are also sent between the update
+// and its draw, and after the draw.
+void lifecycle_run::frame(double value, const std::string& what, bool first) {
     host_.set_every(value);
-    step_ = what + " (host variables at " + number(value) + ")";
+    const std::string step = what + " (host variables at " + number(value) + ")";
+    step_ = step;
     service(PANEL_SERVICE_PRE_UPDATE, "PRE_UPDATE");
     value_callbacks();
+    if (first) ignored("between an update and its draw");
+    step_ = step;
     service(PANEL_SERVICE_PRE_DRAW, "PRE_DRAW");
+    if (first) ignored("after the first draw");
 }
 
 // A left click at the middle of every child rectangle, then at points that
@@ -626,14 +642,17 @@ void lifecycle_run::clicks() {
     }
 }
 
-// Each identifier no module acts on: the module's writable memory (the
-// records aside: lifecycle.record_writes reads those), the host calls, the
-// library references and the GaugeSound entry points must stay as they were.
-void lifecycle_run::ignored() {
+// Each identifier no module acts on, sent at one stage of a gauge's life:
+// the module's writable memory (the records aside: lifecycle.record_writes
+// reads those), the host calls, the library references and the GaugeSound
+// entry points must stay as they were.
+void lifecycle_run::ignored(const char* stage) {
     for (SERVICE_ID id : ignored_services) {
-        step_ = "service " + (id == 0xFFFFFFFF ? std::string("0xFFFFFFFF") : std::to_string(id));
+        step_ =
+            "service " + (id == 0xFFFFFFFF ? std::string("0xFFFFFFFF") : std::to_string(id)) + " " + stage;
         if (handler_faulted()) {
-            not_run_ignored_.push_back(form_name(form_));
+            if (not_run_ignored_.empty() || not_run_ignored_.back() != form_name(form_))
+                not_run_ignored_.push_back(form_name(form_));
             return;
         }
         const std::vector<std::uint8_t> memory = writable_.take();
@@ -668,13 +687,35 @@ void lifecycle_run::ignored() {
         if (sounds_.counts().terminate != sound.terminate) changed.push_back("TerminateSounds");
         if (sounds_.counts().play != sound.play) changed.push_back("GaugePlaySound");
         if (sounds_.counts().stop != sound.stop) changed.push_back("GaugeStopSound");
-        if (changed.empty() || ignored_reported_[id]) continue;
-        ignored_reported_[id] = true;
-        std::string list;
-        for (const std::string& c : changed) list += (list.empty() ? "" : ", ") + c;
-        add(ignored_check, true, step_ + " changed " + list + " (" + form_name(form_) + ")");
+        if (changed.empty()) continue;
         // What the service wrote goes back, so that later steps start from the module's own state.
         writable_.put(memory);
+        if (const auto known = ignored_reported_.find(id); known != ignored_reported_.end()) {
+            ++known->second.second;
+            continue;
+        }
+        std::string list;
+        for (const std::string& c : changed) list += (list.empty() ? "" : ", ") + c;
+        ignored_reported_[id] = {
+            add(ignored_check, true, step_ + " changed " + list + " (" + form_name(form_) + ")"), 0};
+    }
+}
+
+// Each release of a library handle the module holds no reference to (NULL
+// included), once per call.
+void lifecycle_run::report_stray_releases() {
+    const std::vector<stray_release>& strays = ledger_.strays();
+    for (; strays_seen_ < strays.size(); ++strays_seen_) {
+        const stray_release& stray = strays[strays_seen_];
+        if (references_reported_["stray " + stray.call]) continue;
+        references_reported_["stray " + stray.call] = true;
+        add(references_check, true,
+            stray.call + " at " + stray.step + " (" + form_name(form_) + ") releases " +
+                (stray.library == nullptr
+                     ? std::string("a handle the module never obtained: no library is loaded there")
+                     : "a reference to " + library_name(stray.library) +
+                           " that the module never took (a handle found without LoadLibrary holds none); "
+                           "the checker did not pass it on"));
     }
 }
 
@@ -741,7 +782,13 @@ void lifecycle_run::unload_module(const std::string& which) {
             "the module holds " + std::to_string(count) + " reference" + (count == 1 ? "" : "s") + " to " +
                 name + " when the host unloads it (" + form_name(form_) + ")");
     }
-    gauge_.reset();
+    child::now(load_check, load_check,
+               context() + " (FreeLibrary: the loader runs the module's TLS callbacks and DLL entry point)");
+    {
+        const child::loading held;
+        gauge_.reset();
+    }
+    report_stray_releases();
     HMODULE still = nullptr;
     if (GetModuleHandleExA(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -769,11 +816,12 @@ void lifecycle_run::life(bool full) {
     service(PANEL_SERVICE_PRE_INITIALIZE, "PRE_INITIALIZE");
     const int frames = form_ == sound_form::absent ? frames_without_sound : frames_with_sound;
     if (full) {
+        ignored("after PRE_INITIALIZE, before the first update");
         int n = 0;
         for (double value : frame_values)
-            for (int f = 0; f < frames; ++f) frame(value, "frame " + std::to_string(++n));
+            for (int f = 0; f < frames; ++f, ++n) frame(value, "frame " + std::to_string(n + 1), n == 0);
         clicks();
-        ignored();
+        ignored("before PRE_KILL");
     } else {
         frame(1.0, "the frame after a fresh load");
     }
@@ -813,12 +861,7 @@ std::string sound_form_unusable(sound_form form) {
 lifecycle_run* running = nullptr;
 
 void last_words(const std::string& what) {
-    std::fflush(stdout);
-    if (running != nullptr)
-        std::fprintf(stderr, "gau-check: FAIL %s %s: %s; gau-check cannot go on\n",
-                     running->module_name().c_str(), hang_check, (what + ", " + running->where()).c_str());
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), 1);
+    child::give_up(running != nullptr ? what + ", " + running->where() : what);
 }
 
 outcome lifecycle_run::run() {
@@ -864,6 +907,11 @@ outcome lifecycle_run::run() {
             out_.findings[note.check][note.finding].detail += "; not called again (" +
                                                               std::to_string(note.skipped) + " later call" +
                                                               (note.skipped == 1 ? "" : "s") + " skipped)";
+    for (const auto& [id, note] : ignored_reported_)
+        if (note.second > 0)
+            out_.findings[ignored_check][note.first].detail += "; so did " + std::to_string(note.second) +
+                                                               " later send" + (note.second == 1 ? "" : "s") +
+                                                               " of it";
     for (const auto& [key, note] : precision_)
         if (note.differing > 1)
             out_.findings[precision_check][note.finding].detail += " (results differ in " +

@@ -47,8 +47,11 @@ struct finding {
     std::string detail;
 };
 
+// Each routine of the module must return within this.
+inline constexpr unsigned call_time_limit_ms = 1000;
+
 struct settings {
-    unsigned time_limit_ms = 1000;
+    unsigned time_limit_ms = call_time_limit_ms;
 };
 
 struct outcome {

@@ -21,6 +21,10 @@ template <std::size_t index>
 void lifecycle_check(module_under_check& module, report& out) {
     auto* state = dynamic_cast<lifecycle_state*>(module.scratch.get());
     if (state == nullptr) {
+        for (const lifecycle::check_info& c : lifecycle::checks)
+            if (module.ended.count(c.name) != 0)
+                return out.not_run(std::string("the lifecycle run ended the checker's process (") + c.name +
+                                   ")");
         if (const std::string why = not_a_gauge_module(module); !why.empty()) return out.not_run(why);
         const records_state& records = records_verdict(module);
         if (!records.sound) return out.not_run("the records are not sound: " + records.unsound_because);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "child.h"
+
 namespace gau_check::lifecycle {
 
 const char* form_name(sound_form form) {
@@ -53,6 +55,7 @@ std::string sound_library_folder::create() {
         if (std::filesystem::create_directory(candidate, error)) root_ = candidate;
     }
     if (root_.empty()) return "cannot make a private folder under " + std::filesystem::path(temp).string();
+    child::own_folder(root_.string());
     for (sound_form form : {sound_form::absent, sound_form::partial, sound_form::present})
         if (!std::filesystem::create_directory(root_ / form_folder(form), error))
             return "cannot make " + (root_ / form_folder(form)).string();
@@ -144,7 +147,25 @@ BOOL WINAPI watched_GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* libra
         note(+1, *library, "GetModuleHandleExW");
     return found;
 }
+// Whether `library` is the handle of a library loaded now.
+bool loaded(HMODULE library) {
+    HMODULE found = nullptr;
+    return library != nullptr &&
+           GetModuleHandleExA(
+               GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+               reinterpret_cast<LPCSTR>(library), &found) &&
+           found == library;
+}
+
 BOOL WINAPI watched_FreeLibrary(HMODULE library) {
+    // A release of a reference the module does not hold: noted, and for a
+    // loaded library not passed on, as the reference it would drop is the
+    // host's (or the checker's) own. Any other handle fails as it would.
+    if (watching != nullptr && !watching->holds(library)) {
+        watching->stray(
+            library, library == nullptr ? "FreeLibrary(NULL)" : "FreeLibrary(" + library_name(library) + ")");
+        return loaded(library) ? TRUE : FreeLibrary(library);
+    }
     const std::string name = library_name(library);
     const BOOL released = FreeLibrary(library);
     if (released) note(-1, library, "FreeLibrary(" + name + ")");
@@ -185,6 +206,17 @@ reference_ledger::~reference_ledger() {
 
 void reference_ledger::record(int change, HMODULE library, std::string call) {
     changes_.push_back({change, library, library_name(library), std::move(call), step_});
+}
+
+bool reference_ledger::holds(HMODULE library) const {
+    int held = 0;
+    for (const reference_change& c : changes_)
+        if (c.library == library) held += c.change;
+    return library != nullptr && held > 0;
+}
+
+void reference_ledger::stray(HMODULE library, std::string call) {
+    strays_.push_back({library, std::move(call), step_});
 }
 
 std::map<HMODULE, int> reference_ledger::balance_since(std::size_t from) const {

@@ -49,10 +49,18 @@ struct reference_change {
     std::string step;  // what the checker was doing
 };
 
+// A release of a library handle that the module held no reference to.
+struct stray_release {
+    HMODULE library;   // NULL, or what the module gave
+    std::string call;  // FreeLibrary(NULL), FreeLibrary(KERNEL32.dll)
+    std::string step;
+};
+
 // Counts the library references one module takes and gives back, by
 // routing the module's imports of the loader's reference-counting calls
 // (LoadLibrary*, GetModuleHandleEx* without UNCHANGED_REFCOUNT,
-// FreeLibrary) through the ledger. One ledger watches at a time.
+// FreeLibrary) through the ledger; a release of a reference the module does
+// not hold is a stray one. One ledger watches at a time.
 class reference_ledger {
 public:
     reference_ledger();
@@ -67,6 +75,13 @@ public:
         step_ = std::move(step);
     }
     void record(int change, HMODULE library, std::string call);
+    // Whether the module holds a reference to `library` now (within this load).
+    bool holds(HMODULE library) const;
+    void stray(HMODULE library, std::string call);
+    // Every stray release so far, across loads.
+    const std::vector<stray_release>& strays() const {
+        return strays_;
+    }
 
     void clear() {
         changes_.clear();
@@ -82,6 +97,7 @@ public:
 
 private:
     std::vector<reference_change> changes_;
+    std::vector<stray_release> strays_;
     std::string step_;
 };
 

@@ -1,22 +1,29 @@
-// gau-check: loads gauge modules (.gau) and runs a named list of checks on
-// each, one line per result. See usage() and the README.
+// gau-check: runs a named list of checks on each gauge module (.gau), each
+// module in a process of its own, and prints one line per result. See
+// usage() and the README.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check.h"
+#include "child.h"
+#include "lifecycle.h"
+#include "output.h"
+#include "supervisor.h"
 
 namespace {
 
 using namespace gau_check;
 
-constexpr const char* usage_line = "usage: gau-check [--json] [--only CHECK]... [--list] FILE.gau...";
+constexpr const char* usage_line =
+    "usage: gau-check [--json] [--junit FILE] [--only CHECK]... [--time-limit SECONDS] [--list] FILE.gau...";
 
 void usage(FILE* out) {
     std::fprintf(out,
@@ -24,17 +31,27 @@ void usage(FILE* out) {
                  "Checks that each gauge module keeps the panel host's contract: the file, the records the\n"
                  "host reads, and the module's code run through the host's life of a gauge.\n"
                  "\n"
-                 "  --json        write the results as one JSON document instead of lines\n"
-                 "  --only CHECK  run only this check, or every check of this group (file, records,\n"
-                 "                lifecycle); may be given more than once\n"
-                 "  --list        print every check with what it proves, and stop\n"
-                 "  --help        print this and stop\n"
+                 "  --json               write the results as one JSON document instead of lines\n"
+                 "  --junit FILE         also write them to FILE as JUnit XML, for CI\n"
+                 "  --only CHECK         run only this check, or every check of this group (file, records,\n"
+                 "                       lifecycle), and what it needs; may be given more than once\n"
+                 "  --time-limit SECONDS the most the checks of one module may take (default %u); a module\n"
+                 "                       that takes longer fails the check that was running\n"
+                 "  --list               print every check with what it proves, and stop\n"
+                 "  --help               print this and stop\n"
                  "\n"
-                 "Each result is a line: PASS, FAIL or WARN, the module, the check and, for anything\n"
-                 "but a pass, what was found and where. The last line counts them:\n"
-                 "N passed, M failed, K warnings. Exit status: 0 when no check failed, 1 when one\n"
-                 "did, 2 for a usage error or a file that cannot be read.\n",
-                 usage_line);
+                 "Each module is checked in a process of its own: a module that crashes it, hangs it or\n"
+                 "ends it fails the check that was running, and the checks go on. Each routine of the\n"
+                 "module must return within %u s and the loader within %u s.\n"
+                 "\n"
+                 "Each result is a line: PASS, FAIL or WARN, the module as given, the check and, for\n"
+                 "anything but a pass, what was found and where; a check prints a line for each thing\n"
+                 "it finds. The last line counts the checks, and the FAIL and WARN lines apart:\n"
+                 "M modules, N checks: P passed, F failed (L FAIL lines), W warned (K WARN lines).\n"
+                 "Exit status: 0 when no check failed, 1 when one did, 2 for a usage error or a file\n"
+                 "that cannot be read.\n",
+                 usage_line, default_time_limit_s, lifecycle::call_time_limit_ms / 1000,
+                 loading_limit_ms / 1000);
 }
 
 int usage_error(const std::string& why) {
@@ -42,118 +59,15 @@ int usage_error(const std::string& why) {
     return 2;
 }
 
-std::string group_of(const char* name) {
-    const std::string_view text(name);
-    return std::string(text.substr(0, text.find('.')));
-}
-
-const char* label(verdict v) {
-    switch (v) {
-        case verdict::pass: return "PASS";
-        case verdict::warn: return "WARN";
-        case verdict::fail: return "FAIL";
-    }
-    return "?";
-}
-
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// One printed line: a check's pass, or one of its findings.
-struct line {
-    verdict level;
-    std::string module;
-    std::string check;
-    std::string detail;
-};
-
-struct totals {
-    int passed = 0;
-    int failed = 0;
-    int warnings = 0;
-};
-
-class output {
-public:
-    explicit output(bool json) : json_(json) {}
-
-    void add(line l) {
-        if (!json_) {
-            std::printf("%s %s %s%s%s\n", label(l.level), l.module.c_str(), l.check.c_str(),
-                        l.detail.empty() ? "" : ": ", l.detail.c_str());
-            std::fflush(stdout);
-        }
-        lines_.push_back(std::move(l));
-    }
-
-    void finish(const totals& t) {
-        if (!json_) {
-            std::printf("%d passed, %d failed, %d warnings\n", t.passed, t.failed, t.warnings);
-            return;
-        }
-        std::printf("{\n  \"results\": [");
-        const char* separator = "\n";
-        for (const line& l : lines_) {
-            std::printf("%s    {\"status\": \"%s\", \"module\": %s, \"check\": %s, \"detail\": %s}",
-                        separator, label(l.level), json_string(l.module).c_str(),
-                        json_string(l.check).c_str(), json_string(l.detail).c_str());
-            separator = ",\n";
-        }
-        std::printf("\n  ],\n  \"passed\": %d,\n  \"failed\": %d,\n  \"warnings\": %d\n}\n", t.passed,
-                    t.failed, t.warnings);
-    }
-
-private:
-    bool json_;
-    std::vector<line> lines_;
-};
-
-bool selected(const check& c, const std::vector<std::string>& only) {
-    if (only.empty()) return true;
-    for (const std::string& wanted : only)
-        if (wanted == c.name || wanted == group_of(c.name)) return true;
-    return false;
-}
-
-void run_checks(module_under_check& module, const std::vector<std::string>& only, output& out, totals& t) {
-    std::string group;
-    for (const check& c : all_checks()) {
-        if (!selected(c, only)) continue;
-        if (group_of(c.name) != group) {
-            module.scratch.reset();
-            group = group_of(c.name);
-        }
-        report result;
-        try {
-            c.run(module, result);
-        } catch (const std::exception& error) {
-            result.fail(std::string("the check itself stopped: ") + error.what());
-        }
-        module.ran.emplace_back(&c, result.outcome());
-        switch (result.outcome()) {
-            case verdict::pass: ++t.passed; break;
-            case verdict::warn: ++t.warnings; break;
-            case verdict::fail: ++t.failed; break;
-        }
-        if (result.findings().empty()) out.add({verdict::pass, module.name, c.name, {}});
-        for (const finding& f : result.findings()) out.add({f.level, module.name, c.name, f.detail});
-    }
-    module.scratch.reset();
+// Why a file cannot be read, or nothing.
+std::string unreadable(const std::string& file) {
+    std::error_code error;
+    const std::filesystem::path path(file);
+    if (!std::filesystem::is_regular_file(path, error))
+        return std::filesystem::exists(path, error) ? "not a file" : "no such file";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "cannot be opened";
+    return {};
 }
 
 }  // namespace
@@ -162,13 +76,18 @@ int main(int argc, char** argv) {
     // Lines end in \n alone, on a console and in a pipe alike.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    if (argc >= 2 && std::string_view(argv[1]) == "--child")
+        return child::main(std::vector<std::string>(argv + 2, argv + argc));
 
     bool json = false;
     bool list = false;
+    std::string junit;
+    unsigned time_limit_s = default_time_limit_s;
     std::vector<std::string> only;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
@@ -177,8 +96,19 @@ int main(int argc, char** argv) {
         } else if (arg == "--list") {
             list = true;
         } else if (arg == "--only") {
-            if (i + 1 == argc) return usage_error("--only needs a check name");
+            if (!has_value) return usage_error("--only needs a check name");
             only.push_back(argv[++i]);
+        } else if (arg == "--junit") {
+            if (!has_value) return usage_error("--junit needs a file name");
+            junit = argv[++i];
+        } else if (arg == "--time-limit") {
+            const std::string value = has_value ? argv[++i] : "";
+            char* rest = nullptr;
+            const unsigned long seconds = std::strtoul(value.c_str(), &rest, 10);
+            if (value.empty() || *rest != '\0' || value[0] < '0' || value[0] > '9' || seconds < 1 ||
+                seconds > 3600)
+                return usage_error("--time-limit needs a whole number of seconds from 1 to 3600");
+            time_limit_s = static_cast<unsigned>(seconds);
         } else if (arg.rfind("--", 0) == 0) {
             return usage_error("unknown option " + arg);
         } else {
@@ -197,34 +127,37 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (files.empty()) return usage_error("no module file given");
-
-    std::vector<module_under_check> modules;
-    for (const std::string& file : files) {
-        module_under_check module;
-        module.path = file;
-        module.name = module.path.filename().string();
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(module.path, error)) {
-            const bool exists = std::filesystem::exists(module.path, error);
-            std::fprintf(stderr, "gau-check: cannot read %s: %s\n", file.c_str(),
-                         exists ? "not a file" : "no such file");
+    for (const std::string& file : files)
+        if (const std::string why = unreadable(file); !why.empty()) {
+            std::fprintf(stderr, "gau-check: cannot read %s: %s\n", file.c_str(), why.c_str());
             return 2;
         }
-        std::ifstream in(module.path, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "gau-check: cannot read %s\n", file.c_str());
-            return 2;
-        }
-        module.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        modules.push_back(std::move(module));
+    std::FILE* junit_file = nullptr;
+    if (!junit.empty() && (junit_file = std::fopen(junit.c_str(), "wb")) == nullptr) {
+        std::fprintf(stderr, "gau-check: cannot write %s\n", junit.c_str());
+        return 2;
     }
+
+    // The checks run up to the last one asked for; the earlier ones are what it may need.
+    supervision how{all_checks().back().name, time_limit_s};
+    if (!only.empty())
+        for (const check& c : all_checks())
+            if (selected(c, only)) how.last = c.name;
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    keep_standard_handles_from_children();
 
     output out(json);
-    totals t;
-    for (module_under_check& module : modules) {
-        module.pe = pe::parse(module.bytes);
-        run_checks(module, only, out, t);
+    for (const std::string& file : files) {
+        const checked_module module = check_in_child(file, how);
+        out.add(module, shown_checks(module, only));
     }
-    out.finish(t);
-    return t.failed == 0 ? 0 : 1;
+    out.finish();
+    if (junit_file != nullptr) {
+        const bool written = out.write_junit(junit_file);
+        if (std::fclose(junit_file) != 0 || !written) {
+            std::fprintf(stderr, "gau-check: cannot write %s\n", junit.c_str());
+            return 2;
+        }
+    }
+    return out.counts().failed == 0 ? 0 : 1;
 }

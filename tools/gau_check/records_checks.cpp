@@ -10,6 +10,7 @@
 #include <set>
 
 #include "check.h"
+#include "child.h"
 #include "loaded_image.h"
 #include "runtime/host_records.h"
 
@@ -116,8 +117,18 @@ std::uint32_t address_of(const void* pointer) {
 void load(module_under_check& module, records& r) {
     r.not_loaded = not_a_gauge_module(module);
     if (!r.not_loaded.empty()) return;
+    if (module.ended.count("records.load") != 0) {
+        r.not_loaded = "loading or releasing the module ended the checker's process (records.load)";
+        return;
+    }
     const std::wstring path = std::filesystem::absolute(module.path).wstring();
-    r.library = LoadLibraryW(path.c_str());
+    child::now("records.load", "records.load",
+               "loading the module (LoadLibrary: the loader maps it and runs its TLS callbacks and DLL "
+               "entry point)");
+    {
+        const child::loading held;
+        r.library = LoadLibraryW(path.c_str());
+    }
     if (r.library == nullptr) {
         const DWORD error = GetLastError();
         const char* meaning = error == ERROR_MOD_NOT_FOUND     ? ": a library it imports is not to be found"
@@ -125,6 +136,7 @@ void load(module_under_check& module, records& r) {
                               : error == ERROR_BAD_EXE_FORMAT  ? ": not a valid image"
                               : error == ERROR_DLL_INIT_FAILED ? ": its entry point refused to load"
                               : error == ERROR_NOACCESS        ? ": its entry point crashed"
+                              : error == ERROR_STACK_OVERFLOW  ? ": its entry point overflowed the stack"
                                                                : "";
         r.load_failure = "the loader refused the module (error " + std::to_string(error) + meaning + ")";
         r.not_loaded = "the module does not load (records.load)";

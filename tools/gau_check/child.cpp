@@ -1,0 +1,228 @@
+// The child process of gau-check: runs the checks on one module and writes
+// their results for the parent (child.h).
+#include "child.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "check.h"
+
+namespace gau_check {
+namespace {
+
+child_record* shared = nullptr;
+
+template <std::size_t size>
+void put(char (&field)[size], const std::string& text) {
+    const std::size_t length = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(field, text.data(), length);
+    field[length] = '\0';
+}
+
+// One line of the protocol; a detail keeps to its line.
+void send(const std::string& line) {
+    std::string text = line;
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The last handler there is, after the module's own and after the guard's
+// (which takes the faults of the routines it calls): the fault is kept for
+// the parent and the process ends, before any debugger could be started.
+// It runs on whatever stack is left, so it writes the record first and asks
+// the system about the address only when the stack did not overflow.
+LONG WINAPI keep_fault(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    if (shared != nullptr) {
+        shared->fault_address = reinterpret_cast<std::uint32_t>(record.ExceptionAddress);
+        shared->fault_info_count = record.NumberParameters >= 2 ? 2 : 0;
+        if (record.NumberParameters >= 2) {
+            shared->fault_info[0] = static_cast<std::uint32_t>(record.ExceptionInformation[0]);
+            shared->fault_info[1] = static_cast<std::uint32_t>(record.ExceptionInformation[1]);
+        }
+        shared->fault_code = record.ExceptionCode;
+        HMODULE image = nullptr;
+        char path[MAX_PATH];
+        if (record.ExceptionCode != EXCEPTION_STACK_OVERFLOW &&
+            GetModuleHandleExA(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                static_cast<LPCSTR>(record.ExceptionAddress), &image) &&
+            GetModuleFileNameA(image, path, sizeof path) != 0) {
+            const char* name = path;
+            for (const char* c = path; *c != '\0'; ++c)
+                if (*c == '\\' || *c == '/') name = c + 1;
+            std::snprintf(shared->fault_where, sizeof shared->fault_where, "%s+0x%lX", name,
+                          static_cast<unsigned long>(shared->fault_address - reinterpret_cast<DWORD>(image)));
+        }
+    }
+    TerminateProcess(GetCurrentProcess(), record.ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// A group's state goes when the next group begins. The records group's
+// holds the module loaded: its release runs the module's entry point again.
+void end_group(module_under_check& module, const std::string& group) {
+    if (module.scratch == nullptr) return;
+    if (group == "records") {
+        child::now("records.load", "records.load",
+                   "releasing the module after its records were read (FreeLibrary: its TLS callbacks "
+                   "and DLL entry point at process detach)");
+        const child::loading held;
+        module.scratch.reset();
+        return;
+    }
+    module.scratch.reset();
+}
+
+int usage() {
+    std::fprintf(stderr, "gau-check: --child is gau-check's own, for the process that checks one module\n");
+    return 2;
+}
+
+}  // namespace
+
+namespace child {
+
+void now(const char* check, const char* hang_check, const std::string& doing) {
+    if (shared == nullptr) return;
+    put(shared->check, check);
+    put(shared->hang_check, hang_check);
+    put(shared->doing, doing);
+}
+
+loading::loading() {
+    if (shared == nullptr) return;
+    std::atomic_ref(shared->loading_since).store(GetTickCount());
+    std::atomic_ref(shared->loading).store(1);
+}
+
+loading::~loading() {
+    if (shared != nullptr) std::atomic_ref(shared->loading).store(0);
+}
+
+void partial(const char* check, bool fail, const std::string& detail) {
+    if (shared != nullptr) send(std::string("partial ") + check + (fail ? " F " : " W ") + detail);
+}
+
+void own_folder(const std::string& folder) {
+    if (shared != nullptr) put(shared->temp_folder, folder);
+}
+
+void give_up(const std::string& why) {
+    std::fflush(stdout);
+    if (shared != nullptr) {
+        put(shared->last_words, why);
+    } else {
+        std::fprintf(stderr, "gau-check: %s; gau-check cannot go on\n", why.c_str());
+        std::fflush(stderr);
+    }
+    TerminateProcess(GetCurrentProcess(), 1);
+    for (;;) Sleep(INFINITE);
+}
+
+// --child MAPPING [--from CHECK] [--last CHECK] [--ended CHECK]... -- FILE
+int main(const std::vector<std::string>& args) {
+    if (args.empty()) return usage();
+    const std::string& mapping = args[0];
+    std::string from, last, file;
+    std::set<std::string> ended;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            if (i + 2 != args.size()) return usage();
+            file = args[i + 1];
+            break;
+        }
+        if (i + 1 == args.size()) return usage();
+        if (arg == "--from")
+            from = args[++i];
+        else if (arg == "--last")
+            last = args[++i];
+        else if (arg == "--ended")
+            ended.insert(args[++i]);
+        else
+            return usage();
+    }
+    char* rest = nullptr;
+    const unsigned long handle = std::strtoul(mapping.c_str(), &rest, 10);
+    if (file.empty() || mapping.empty() || *rest != '\0') return usage();
+    shared = static_cast<child_record*>(
+        MapViewOfFile(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)), FILE_MAP_WRITE, 0, 0,
+                      sizeof(child_record)));
+    if (shared == nullptr || shared->magic != child_record::tag) {
+        shared = nullptr;
+        return usage();
+    }
+
+    // No error dialog, and no debugger: a fault nothing handles ends the process.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(keep_fault);
+
+    module_under_check module;
+    module.path = file;
+    module.name = module.path.filename().string();
+    module.ended = ended;
+    {
+        std::ifstream in(module.path, std::ios::binary);
+        module.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const char* first_check = all_checks().front().name;
+    if (ended.count(first_check) != 0) {
+        module.pe.error =
+            "reading its headers ended the checker's process (" + std::string(first_check) + ")";
+    } else {
+        now(first_check, first_check, "reading the module's PE headers");
+        module.pe = pe::parse(module.bytes);
+    }
+
+    const std::vector<check>& table = all_checks();
+    const std::size_t begin = check_index(from) < table.size() ? check_index(from) : 0;
+    const std::size_t end = check_index(last) < table.size() ? check_index(last) + 1 : table.size();
+    std::string group;
+    for (std::size_t i = begin; i < end; ++i) {
+        const check& c = table[i];
+        if (group_of(c.name) != group) {
+            end_group(module, group);
+            group = group_of(c.name);
+        }
+        if (ended.count(c.name) != 0) {
+            module.ran.emplace_back(&c, verdict::fail);
+            if (i == 0) break;
+            continue;
+        }
+        now(c.name, c.name, std::string("running ") + c.name);
+        send(std::string("begin ") + c.name);
+        report result;
+        try {
+            c.run(module, result);
+        } catch (const std::exception& error) {
+            result.fail(std::string("the check itself stopped: ") + error.what());
+        }
+        module.ran.emplace_back(&c, result.outcome());
+        for (const finding& f : result.findings())
+            send(std::string("finding ") + (f.level == verdict::fail ? "F " : "W ") + f.detail);
+        send("done");
+        // A file that is not a module at all (the first check reads the
+        // headers) has nothing more to check.
+        if (i == 0 && result.outcome() == verdict::fail) break;
+    }
+    end_group(module, group);
+    send("end");
+    // Nothing of a module that may still be loaded runs at the process's exit.
+    TerminateProcess(GetCurrentProcess(), 0);
+    return 0;
+}
+
+}  // namespace child
+
+}  // namespace gau_check

@@ -1,0 +1,336 @@
+#include "supervisor.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "child.h"
+#include "host/module_call.h"
+
+namespace gau_check {
+namespace {
+
+// A handle closed when it goes.
+class owned {
+public:
+    owned() = default;
+    explicit owned(HANDLE h) : handle_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    ~owned() {
+        if (handle_ != nullptr) CloseHandle(handle_);
+    }
+    owned(const owned&) = delete;
+    owned& operator=(const owned&) = delete;
+    HANDLE get() const {
+        return handle_;
+    }
+    HANDLE* out() {
+        return &handle_;
+    }
+    void close() {
+        if (handle_ != nullptr) CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// One argument as the C runtime's command-line parser reads it back.
+std::string quoted(const std::string& arg) {
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
+std::string own_path() {
+    std::vector<char> path(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) return std::string(path.data(), length);
+        path.resize(path.size() * 2);
+    }
+}
+
+// What one child sent, read line by line.
+struct child_output {
+    std::string pending;  // an unfinished line
+    std::string current;  // the check begun and not done
+    std::vector<finding> current_findings;
+    std::map<std::string, std::vector<finding>> done;
+    std::map<std::string, std::vector<finding>> partials;
+    bool ended = false;
+
+    void feed(const char* data, std::size_t size) {
+        pending.append(data, size);
+        for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+            line(pending.substr(0, newline));
+            pending.erase(0, newline + 1);
+        }
+    }
+
+    static finding parse_finding(const std::string& text) {
+        // "F detail" or "W detail"
+        return {text.rfind("F", 0) == 0 ? verdict::fail : verdict::warn,
+                text.size() > 2 ? text.substr(2) : ""};
+    }
+
+    void line(const std::string& text) {
+        if (text.rfind("begin ", 0) == 0) {
+            current = text.substr(6);
+            current_findings.clear();
+        } else if (text.rfind("finding ", 0) == 0) {
+            current_findings.push_back(parse_finding(text.substr(8)));
+        } else if (text == "done" && !current.empty()) {
+            done[current] = std::move(current_findings);
+            current_findings.clear();
+            current.clear();
+        } else if (text.rfind("partial ", 0) == 0) {
+            const std::size_t space = text.find(' ', 8);
+            if (space != std::string::npos)
+                partials[text.substr(8, space - 8)].push_back(parse_finding(text.substr(space + 1)));
+        } else if (text == "end") {
+            ended = true;
+        }
+    }
+};
+
+void drain(HANDLE pipe, child_output& output) {
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
+        char buffer[4096];
+        DWORD got = 0;
+        if (!ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) ||
+            got == 0)
+            return;
+        output.feed(buffer, got);
+    }
+}
+
+// How a child ended.
+struct ending {
+    enum kind { finished, not_started, fault, exited, gave_up, loader_hang, time_limit } how = finished;
+    DWORD exit_code = 0;
+    DWORD start_error = 0;
+    child_record record{};
+};
+
+ending run_child(const std::string& path, std::size_t from, const std::string& last,
+                 const std::set<std::string>& ended, ULONGLONG deadline, child_output& output) {
+    ending result;
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    owned mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
+                                     sizeof(child_record), nullptr));
+    auto* record = mapping.get() == nullptr
+                       ? nullptr
+                       : static_cast<child_record*>(
+                             MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(child_record)));
+    owned read_end, write_end;
+    if (record == nullptr || !CreatePipe(read_end.out(), write_end.out(), &inherited, 0)) {
+        result.how = ending::not_started;
+        result.start_error = GetLastError();
+        if (record != nullptr) UnmapViewOfFile(record);
+        return result;
+    }
+    std::memset(record, 0, sizeof *record);
+    record->magic = child_record::tag;
+    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+    owned nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                          OPEN_EXISTING, 0, nullptr));
+
+    const std::string exe = own_path();
+    std::string command =
+        quoted(exe) + " --child " +
+        std::to_string(static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(mapping.get())));
+    command += " --from " + std::string(all_checks()[from].name) + " --last " + last;
+    for (const std::string& name : ended) command += " --ended " + name;
+    command += " -- " + quoted(path);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul.get();
+    startup.hStdOutput = write_end.get();
+    startup.hStdError = nul.get();
+    PROCESS_INFORMATION process{};
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    const BOOL started = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, nullptr, &startup, &process);
+    const DWORD start_error = GetLastError();
+    write_end.close();
+    nul.close();
+    if (!started) {
+        result.how = ending::not_started;
+        result.start_error = start_error;
+        UnmapViewOfFile(record);
+        return result;
+    }
+    CloseHandle(process.hThread);
+    owned child(process.hProcess);
+
+    for (;;) {
+        const DWORD waited = WaitForSingleObject(child.get(), 10);
+        drain(read_end.get(), output);
+        if (waited == WAIT_OBJECT_0) break;
+        if (output.ended) {
+            // It ends itself right after its last line.
+            if (WaitForSingleObject(child.get(), 2000) != WAIT_OBJECT_0) TerminateProcess(child.get(), 1);
+            break;
+        }
+        const bool loading = std::atomic_ref(record->loading).load() != 0;
+        if (loading && GetTickCount() - std::atomic_ref(record->loading_since).load() > loading_limit_ms) {
+            result.how = ending::loader_hang;
+            TerminateProcess(child.get(), 1);
+            break;
+        }
+        if (GetTickCount64() >= deadline) {
+            result.how = ending::time_limit;
+            TerminateProcess(child.get(), 1);
+            break;
+        }
+    }
+    WaitForSingleObject(child.get(), 5000);
+    drain(read_end.get(), output);
+    GetExitCodeProcess(child.get(), &result.exit_code);
+    result.record = *record;
+    UnmapViewOfFile(record);
+    result.record.doing[sizeof result.record.doing - 1] = '\0';
+    result.record.check[sizeof result.record.check - 1] = '\0';
+    result.record.hang_check[sizeof result.record.hang_check - 1] = '\0';
+    result.record.fault_where[sizeof result.record.fault_where - 1] = '\0';
+    result.record.last_words[sizeof result.record.last_words - 1] = '\0';
+    result.record.temp_folder[sizeof result.record.temp_folder - 1] = '\0';
+    if (result.record.temp_folder[0] != '\0') {
+        std::error_code error;
+        std::filesystem::remove_all(result.record.temp_folder, error);
+    }
+    if (output.ended)
+        result.how = ending::finished;
+    else if (result.how != ending::finished) {
+    } else if (result.record.last_words[0] != '\0')
+        result.how = ending::gave_up;
+    else if (result.record.fault_code != 0)
+        result.how = ending::fault;
+    else
+        result.how = ending::exited;
+    return result;
+}
+
+// The finding for a child that ended before its checks did.
+std::string what_happened(const ending& e, unsigned time_limit_s) {
+    const child_record& r = e.record;
+    const std::string doing = r.doing[0] != '\0' ? r.doing : "before it ran a check";
+    switch (e.how) {
+        case ending::fault:
+            return doing + ": the checker's process ended on " +
+                   gauge_host::describe_exception(r.fault_code, r.fault_info, r.fault_info_count) + " at " +
+                   (r.fault_where[0] != '\0' ? std::string(r.fault_where) : hex(r.fault_address)) +
+                   ", which nothing handled";
+        case ending::exited:
+            if ((e.exit_code & 0xF0000000u) == 0xC0000000u)
+                return doing + ": the checker's process ended on " +
+                       gauge_host::describe_exception(e.exit_code, nullptr, 0) + ", which nothing handled";
+            return doing + ": the checker's process was ended from inside, not by a fault, with exit code " +
+                   std::to_string(e.exit_code) + " (ExitProcess or TerminateProcess)";
+        case ending::gave_up: return std::string(r.last_words) + "; the checker's process was ended";
+        case ending::loader_hang:
+            return doing + ": the loader did not return within " + std::to_string(loading_limit_ms / 1000) +
+                   " s (an entry point or TLS callback that does not return?); the checker's process was "
+                   "ended";
+        case ending::time_limit:
+            return doing + ": the module's checks did not finish within its time limit of " +
+                   std::to_string(time_limit_s) + " s (--time-limit); the checker's process was ended";
+        case ending::not_started:
+            return "the checker could not start a process to check the module in (error " +
+                   std::to_string(e.start_error) + ")";
+        case ending::finished: break;
+    }
+    return doing;
+}
+
+}  // namespace
+
+void keep_standard_handles_from_children() {
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE h = GetStdHandle(which);
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    }
+}
+
+checked_module check_in_child(const std::string& path, const supervision& how) {
+    checked_module out{path, {}};
+    const std::vector<check>& table = all_checks();
+    const std::size_t last = check_index(how.last) < table.size() ? check_index(how.last) : table.size() - 1;
+    const ULONGLONG deadline = GetTickCount64() + 1000ull * how.time_limit_s;
+    std::map<std::string, std::vector<finding>> carried;  // partial findings of children that ended
+    std::set<std::string> ended;                          // checks whose run ended a child
+    std::size_t from = 0;
+    std::string stopped;  // why the checks from `from` on are not run
+    while (from <= last) {
+        if (GetTickCount64() >= deadline) {
+            stopped = "the module's time limit of " + std::to_string(how.time_limit_s) + " s was spent";
+            break;
+        }
+        child_output output;
+        const ending e = run_child(path, from, table[last].name, ended, deadline, output);
+        for (auto& [name, findings] : output.done) {
+            std::vector<finding>& result = out.results[name];
+            result = carried[name];
+            result.insert(result.end(), findings.begin(), findings.end());
+            carried.erase(name);
+        }
+        if (e.how == ending::finished) break;
+
+        // The child ended early: what it found in a shared run is kept, the
+        // check it was running fails, and the next child goes on after it.
+        for (auto& [name, findings] : output.partials)
+            if (output.done.count(name) == 0)
+                carried[name].insert(carried[name].end(), findings.begin(), findings.end());
+        std::size_t unfinished = from;
+        if (!output.current.empty()) {
+            unfinished = check_index(output.current);
+        } else {
+            for (const auto& [name, findings] : output.done)
+                if (check_index(name) + 1 > unfinished) unfinished = check_index(name) + 1;
+        }
+        const bool hang =
+            e.how == ending::gave_up || e.how == ending::loader_hang || e.how == ending::time_limit;
+        std::string failed = hang ? e.record.hang_check : e.record.check;
+        if (check_index(failed) >= table.size() || ended.count(failed) != 0)
+            failed = unfinished <= last ? table[unfinished].name : "";
+        if (failed.empty() || ended.count(failed) != 0) {
+            stopped = "the checker's process for the module ended again before this check";
+            break;
+        }
+        if (out.results.count(failed) == 0) out.results[failed] = carried[failed];
+        carried.erase(failed);
+        out.results[failed].push_back({verdict::fail, what_happened(e, how.time_limit_s)});
+        ended.insert(failed);
+        from = unfinished;
+    }
+    if (!stopped.empty())
+        for (std::size_t i = from; i <= last; ++i)
+            if (out.results.count(table[i].name) == 0) {
+                std::vector<finding>& result = out.results[table[i].name];
+                result = carried[table[i].name];
+                result.push_back({verdict::warn, "not run: " + stopped});
+            }
+    return out;
+}
+
+}  // namespace gau_check

@@ -1,0 +1,34 @@
+// The parent's side of checking a module in a process of its own (child.h):
+// starts the child, reads its results, and when the child ends any other way
+// than by finishing, or outlasts the loader's limit or the module's time
+// limit, ends it, reports a FAIL on the check that was running with what
+// happened, and starts another child for the checks after it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "check.h"
+
+namespace gau_check {
+
+struct supervision {
+    std::string last;       // the last check to run, in table order
+    unsigned time_limit_s;  // for all of one module's checks
+};
+
+struct checked_module {
+    std::string path;  // as given
+    // The findings of each check that reported, by name; no finding is a pass.
+    std::map<std::string, std::vector<finding>> results;
+};
+
+// Every check up to `how.last`, on the module at `path`, in child processes.
+checked_module check_in_child(const std::string& path, const supervision& how);
+
+// Whether the standard handles of this process are kept from its children:
+// a child holds no handle of the user's terminal or pipe.
+void keep_standard_handles_from_children();
+
+}  // namespace gau_check
