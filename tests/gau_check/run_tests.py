@@ -503,6 +503,17 @@ def test_readme_lists_every_check():
     expect(match[1] == listed, "README.md's list of checks is not what gau-check --list prints now:\n" + listed)
 
 
+def test_readme_samples():
+    """The README's sample outputs are what the commands it names print now."""
+    text = README.read_text()
+    for marker, args in [("ours", ["dist/VK_M362_Fuel.gau"]),
+                         ("broken", ["build/windows/tests/gau_check/fixtures/mouse_list_without_end.gau"])]:
+        match = re.search(rf"<!-- gau-check output: {marker} -->\n```\n(.*?)```", text, re.S)
+        expect(match, f"README.md has no block marked <!-- gau-check output: {marker} -->")
+        _, out, _ = gau_check(*args, cwd=ROOT)
+        expect(match[1] == out, f"README.md's output of gau-check {' '.join(args)} is not what it prints now:\n{out}")
+
+
 # ---- modules that take the checker's process down --------------------------
 
 def test_contained(folder, names):
@@ -642,6 +653,7 @@ def run_tests():
         run("a file that is not a module gets one FAIL line", test_not_a_module, folder)
         run("the lines, --json and --junit say the same", test_lines_match_json)
         run("README lists every check", test_readme_lists_every_check)
+        run("README's sample outputs", test_readme_samples)
         run(f"our modules in {DIST.name}/ fail no check", test_our_modules, names)
         for fixture in fixtures():
             run(f"fixture {fixture.name} fails exactly {fixture_expectation(fixture)[0]}", test_fixture, fixture,
