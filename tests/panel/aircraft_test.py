@@ -35,6 +35,8 @@ return Array.from(panelPage.windows.get(windowNumber).context.getImageData(x, y,
 class AircraftFolder(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Once, so that no run below has the Wine wrapper's first-run message.
+        subprocess.run([ARGS.tool, '--help'], capture_output=True, timeout=300, check=True)
         cls.scratch = tempfile.mkdtemp(prefix='gauge_panel_aircraft_')
         cls.folder = os.path.join(cls.scratch, 'aircraft')
         shutil.copytree(ARGS.fixture, cls.folder)

@@ -412,6 +412,9 @@ def main():
                  'readings', 'wine-prefix'):
         parser.add_argument('--' + name, required=True)
     ARGS, rest = parser.parse_known_args()
+    # The prefix made once, before the tests, which read the programs' own
+    # standard error (test_a_program_not_built... aside).
+    run([ARGS.panel_wine, '--help'], timeout=300)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
