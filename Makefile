@@ -103,8 +103,10 @@ fuzz: fuzz-build
 # its arithmetic inline, the service handler per update and per draw, and
 # each .gau module against the bitmaps it carries; then, under Wine, every
 # .gau module's draw against the same handler as a plain C switch; and one
-# frame of gauge-panel's whole panel, and a slider change on its page to
-# changed pixels in headless Chromium, beside the frame budget at 18 per second.
+# frame of gauge-panel's whole panel, the Linux panel on the .so modules and
+# the Windows one under Wine on dist/ side by side, and a slider change on
+# each one's page to changed pixels in headless Chromium, beside the frame
+# budget at 18 per second.
 bench: linux dist
 	@cmake --build --preset linux --target gauge_bench -j $(JOBS)
 	build/linux/bench/gauge_bench --benchmark_min_time=0.1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -113,7 +115,8 @@ bench: linux dist
 	bench/windows/run.sh
 	tests/gau_check/run_tests.py --bench
 	@cmake --build --preset linux --target panel_bench -j $(JOBS)
-	build/linux/bench/panel_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	@cmake --build --preset windows --target panel_bench -j $(JOBS)
+	bench/panel_frames.py --min-time 0.2 --repetitions 5
 	@tools/deps.sh browser
 	/usr/bin/python3 bench/panel_latency.py --tool build/linux/tools/panel/gauge-panel --modules build/linux/modules
 

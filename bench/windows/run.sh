@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# The gauge service handler's draw under Wine: every .gau module in dist/
-# against the plain C switch of bench/plain_switch.c (make bench).
+# The Windows benchmarks under Wine (make bench):
+#   bench/windows/run.sh [service]         the gauge service handler's draw: every .gau
+#                                          module in dist/ against the plain C switch of
+#                                          bench/plain_switch.c
+#   bench/windows/run.sh panel [OPTION...] one frame of the Windows gauge-panel's default
+#                                          panel on the .gau modules in dist/
+#                                          (bench/panel_bench.cpp; Google Benchmark's
+#                                          options, --benchmark_format=json among them)
 # Environment: GAUGE_WINDOWS_BUILD (default build/windows), GAUGE_DIST_DIR (default dist).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -8,17 +14,38 @@ cd "$(dirname "$0")/../.."
 build="${GAUGE_WINDOWS_BUILD:-build/windows}"
 dist="${GAUGE_DIST_DIR:-dist}"
 bench="$build/bench/windows"
+what="${1:-service}"
+[[ $# -eq 0 ]] || shift
 
 stop() {
   echo "bench/windows/run.sh: $1" >&2
   exit 1
 }
-[[ -f "$bench/gauge_service_bench.exe" && -f "$bench/plain_switch.dll" ]] ||
-  stop "no $bench/gauge_service_bench.exe; build it first: cmake --build --preset windows --target gauge_service_bench"
+case "$what" in
+  service) program=gauge_service_bench ;;
+  panel) program=panel_bench ;;
+  *) echo "bench/windows/run.sh: $what: neither service nor panel" >&2; exit 2 ;;
+esac
+[[ -f "$bench/$program.exe" ]] ||
+  stop "no $bench/$program.exe; build it first: cmake --build --preset windows --target $program"
 compgen -G "$dist/*.gau" >/dev/null || stop "no .gau module in $dist/; run make first"
 
 source tools/wine-env.sh
 wine_prepare "$PWD/$build/wine" || stop "wineboot could not create the prefix $WINEPREFIX"
+if [[ "$what" == panel ]]; then
+  fixtures="$build/tests/fixtures"
+  [[ -d "$fixtures/sound_full" ]] || stop "the GaugeSound fixture is missing from $fixtures"
+  GAUGE_MODULE_DIR="$(windows_path "$PWD/$dist")" || stop "winepath cannot convert $PWD/$dist"
+  GAUGE_FIXTURE_DIR="$(windows_path "$PWD/$fixtures")" || stop "winepath cannot convert $PWD/$fixtures"
+  export GAUGE_MODULE_DIR GAUGE_FIXTURE_DIR
+  set +e
+  wine "$bench/$program.exe" "$@" 2>&1 | tr -d '\r'
+  status=${PIPESTATUS[0]}
+  set -e
+  wineserver -w
+  exit "$status"
+fi
+[[ -f "$bench/plain_switch.dll" ]] || stop "no $bench/plain_switch.dll; build gauge_service_bench first"
 modules=()
 for module in "$dist"/*.gau; do
   path="$(windows_path "$PWD/$module")" || stop "winepath cannot convert $PWD/$module"

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""One frame of gauge-panel's default panel on both targets, side by side:
+bench/panel_bench.cpp built for Linux (the .so modules) and for Windows (the
+.gau files in dist/, run under Wine by bench/windows/run.sh panel), each run
+with the same options and read back as Google Benchmark's JSON. Prints one
+table (case, Linux ms, Wine ms, Wine/Linux) of the medians of the
+repetitions, and the issue's targets beside the figures they bind: one
+needle moving at most 3 ms and every gauge drawn again at most 8 ms on
+Linux, the Wine panel within 1.5x of the Linux panel. A figure off its
+target is reported, not an error: benchmarks measure, they do not fail."""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Cases by name, less the "BM_" and the sound variant: the Linux target in ms.
+LINUX_TARGETS_MS = {
+    'PanelFrameOneNeedleMoving': 3.0,
+    'PanelFrameAllDrawnAndEncoded': 8.0,
+}
+WINE_RATIO_TARGET = 1.5
+MS_PER_UNIT = {'ns': 1e-6, 'us': 1e-3, 'ms': 1.0, 's': 1e3}
+
+
+def medians(command):
+    """Each case's median real time in ms, in the program's order."""
+    run = subprocess.run(command, stdout=subprocess.PIPE, text=True)
+    if run.returncode != 0:
+        raise SystemExit(f'panel_frames.py: {" ".join(command)} failed (exit status {run.returncode})')
+    # Wine may print a line of its own before the program's output.
+    text = run.stdout[run.stdout.index('{'):]
+    result = {}
+    for row in json.loads(text)['benchmarks']:
+        if row.get('run_type') == 'aggregate' and row.get('aggregate_name') != 'median':
+            continue
+        result[row['run_name']] = row['real_time'] * MS_PER_UNIT[row['time_unit']]
+    return result
+
+
+def verdict(met):
+    return 'met' if met else 'MISSED'
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('--linux', default=os.path.join(REPO, 'build/linux/bench/panel_bench'),
+                        help='the Linux benchmark program')
+    parser.add_argument('--wine', default=os.path.join(REPO, 'bench/windows/run.sh'),
+                        help='the script that runs the Windows one under Wine')
+    parser.add_argument('--min-time', type=float, default=0.2, help='seconds a run lasts at least')
+    parser.add_argument('--repetitions', type=int, default=5)
+    args = parser.parse_args()
+    if args.min_time <= 0 or args.repetitions < 1:
+        parser.error('--min-time wants more than 0 seconds and --repetitions at least 1')
+
+    options = [f'--benchmark_min_time={args.min_time}', f'--benchmark_repetitions={args.repetitions}',
+               '--benchmark_report_aggregates_only=true', '--benchmark_format=json']
+    linux = medians([args.linux] + options)
+    wine = medians([args.wine, 'panel'] + options)
+
+    print(f'gauge-panel, one frame of the default panel: medians of {args.repetitions} runs of at least '
+          f'{args.min_time} s; frame budget at 18 frames per second {1000 / 18:.1f} ms')
+    rows = [('case', 'Linux ms', 'Wine ms', 'Wine/Linux', 'targets')]
+    for case, linux_ms in linux.items():
+        if case not in wine:
+            raise SystemExit(f'panel_frames.py: the Windows benchmark has no case {case}')
+        wine_ms = wine[case]
+        ratio = wine_ms / linux_ms
+        targets = []
+        base = case.removeprefix('BM_').split('/')[0]
+        if base in LINUX_TARGETS_MS:
+            limit = LINUX_TARGETS_MS[base]
+            targets.append(f'Linux <= {limit:g} ms: {verdict(linux_ms <= limit)}')
+        targets.append(f'Wine <= {WINE_RATIO_TARGET:g}x: {verdict(ratio <= WINE_RATIO_TARGET)}')
+        rows.append((case.removeprefix('BM_'), f'{linux_ms:.4g}', f'{wine_ms:.4g}', f'{ratio:.2f}x',
+                     '; '.join(targets)))
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]) - 1)]
+    for row in rows:
+        cells = [row[0].ljust(widths[0])] + [cell.rjust(width) for cell, width in zip(row[1:-1], widths[1:])]
+        print('  '.join(cells + [row[-1]]))
+    missing = sorted(set(wine) - set(linux))
+    if missing:
+        print(f'panel_frames.py: only the Windows benchmark has {", ".join(missing)}', file=sys.stderr)
+
+
+if __name__ == '__main__':
+    main()
