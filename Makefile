@@ -118,7 +118,8 @@ bench: linux dist
 	@cmake --build --preset windows --target panel_bench -j $(JOBS)
 	bench/panel_frames.py --min-time 0.2 --repetitions 5
 	@tools/deps.sh browser
-	/usr/bin/python3 bench/panel_latency.py --tool build/linux/tools/panel/gauge-panel --modules build/linux/modules
+	/usr/bin/python3 bench/panel_latency.py --tool build/linux/tools/panel/gauge-panel --modules build/linux/modules \
+	    --wine tools/gauge-panel-wine --dist dist
 
 # One closing line for all the runs.
 check: check-linux check-sanitize check-windows check-gau check-fuzz

@@ -3,7 +3,11 @@
 its canvas, in headless Chromium: the oil temperature slider moved between
 two readings, the page's own clock started at the slider's input event and
 stopped at the first animation frame whose canvas shows the oil needle
-moved. Printed beside the frame budget at 18 frames per second."""
+moved. Measured on the Linux panel (--tool, --modules) and, with --wine and
+--dist, on the Windows panel under Wine on the .gau files, one after the
+other; each printed beside the frame budget at 18 frames per second and the
+target, every change visible within two frames (a change waits up to one
+frame for the next, then for its drawing, sending and decoding)."""
 
 import argparse
 import os
@@ -35,35 +39,50 @@ requestAnimationFrame(poll);
 """
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument('--tool', required=True)
-    parser.add_argument('--modules', required=True)
-    parser.add_argument('--trials', type=int, default=40)
-    args = parser.parse_args()
+BUDGET_MS = 1000.0 / 18.0
 
-    panel = Panel(args.tool, args.modules)
+
+def measure(name, tool, modules, trials):
+    """Prints one line of `name`'s figures."""
+    panel = Panel(tool, modules)
     browser = chromium()
     try:
         browser.get(panel.url)
-        WebDriverWait(browser, 20).until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 3)
+        WebDriverWait(browser, 60).until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 3)
         browser.set_script_timeout(10)
         times = []
-        for trial in range(args.trials):
+        for trial in range(trials):
             value = 560.0 if trial % 2 == 0 else 700.0
             elapsed = browser.execute_async_script(MEASURE, value)
             if elapsed < 0:
-                raise SystemExit('the needle did not move within 5 s')
+                raise SystemExit(f'{name}: the needle did not move within 5 s')
             times.append(elapsed)
             browser.execute_script('return new Promise((r) => setTimeout(r, 100))')
     finally:
         browser.quit()
         panel.stop()
     times.sort()
-    budget = 1000.0 / 18.0
-    print(f'slider change to changed pixels in the browser, {len(times)} changes: '
+    most = times[-1]
+    print(f'{name}: slider change to changed pixels in the browser, {len(times)} changes: '
           f'median {statistics.median(times):.1f} ms, 90th percentile {times[int(0.9 * (len(times) - 1))]:.1f} ms, '
-          f'most {times[-1]:.1f} ms; frame budget at 18 frames per second {budget:.1f} ms')
+          f'most {most:.1f} ms; frame budget at 18 frames per second {BUDGET_MS:.1f} ms; '
+          f'every change within two frames ({2 * BUDGET_MS:.1f} ms): {"met" if most <= 2 * BUDGET_MS else "MISSED"}')
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument('--tool', required=True, help='the Linux gauge-panel')
+    parser.add_argument('--modules', required=True, help='its .so modules')
+    parser.add_argument('--wine', help='tools/gauge-panel-wine, for the Windows panel too')
+    parser.add_argument('--dist', help='the .gau modules it runs (with --wine)')
+    parser.add_argument('--trials', type=int, default=40)
+    args = parser.parse_args()
+    if (args.wine is None) != (args.dist is None):
+        parser.error('--wine and --dist go together')
+
+    measure('Linux panel', args.tool, args.modules, args.trials)
+    if args.wine:
+        measure('Wine panel', args.wine, args.dist, args.trials)
 
 
 if __name__ == '__main__':
