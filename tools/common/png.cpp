@@ -18,7 +18,7 @@ void put_u32(std::string& out, std::uint32_t value) {
     out += static_cast<char>(value);
 }
 
-void put_chunk(std::string& out, const char* type, const std::string& data) {
+void put_chunk(std::string& out, const char* type, std::string_view data) {
     put_u32(out, static_cast<std::uint32_t>(data.size()));
     const std::size_t start = out.size();
     out += type;
@@ -26,6 +26,51 @@ void put_chunk(std::string& out, const char* type, const std::string& data) {
     const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + start);
     put_u32(out, static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(out.size() - start))));
 }
+
+// What one thread's encodings share: the filtered rows and the compressed
+// data of the picture before, and zlib's state at each level. A fresh
+// buffer or state the size of a window is fresh memory from the system at
+// every picture (on Windows above 508 KiB), each page faulted in on first
+// touch. The stream reset (deflateReset) writes the same bytes as one
+// begun anew.
+class deflater {
+public:
+    deflater() = default;
+    deflater(const deflater&) = delete;
+    deflater& operator=(const deflater&) = delete;
+    ~deflater() {
+        for (stream& s : streams_)
+            if (s.ready) deflateEnd(&s.z);
+    }
+
+    std::string rows;
+
+    // `input` compressed at `level`: valid until the next call.
+    std::string_view compress(const std::string& input, int level) {
+        stream& s = streams_[level == Z_BEST_SPEED ? 0 : 1];
+        if (!s.ready) {
+            if (deflateInit(&s.z, level) != Z_OK) throw png_error("cannot encode PNG: zlib cannot start");
+            s.ready = true;
+        } else if (deflateReset(&s.z) != Z_OK) {
+            throw png_error("cannot encode PNG: zlib cannot start again");
+        }
+        packed_.resize(deflateBound(&s.z, static_cast<uLong>(input.size())));
+        s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        s.z.avail_in = static_cast<uInt>(input.size());
+        s.z.next_out = reinterpret_cast<Bytef*>(packed_.data());
+        s.z.avail_out = static_cast<uInt>(packed_.size());
+        if (deflate(&s.z, Z_FINISH) != Z_STREAM_END) throw png_error("cannot encode PNG: the compression failed");
+        return std::string_view(packed_.data(), packed_.size() - s.z.avail_out);
+    }
+
+private:
+    struct stream {
+        z_stream z{};
+        bool ready = false;
+    };
+    stream streams_[2];  // Z_BEST_SPEED, Z_BEST_COMPRESSION
+    std::string packed_;
+};
 
 }  // namespace
 
@@ -40,7 +85,9 @@ std::string encode_png(const gauge_render::image& picture, packing how) {
     const std::size_t stride = picture.width * channels;
     // Each row: the Sub filter (type 1), each byte less the one a pixel
     // before it, which leaves the flat areas of a panel as runs of zeros.
-    std::string rows(picture.height * (stride + 1), '\0');
+    thread_local deflater zlib;
+    std::string& rows = zlib.rows;
+    rows.resize(picture.height * (stride + 1));
     for (int y = 0; y < picture.height; ++y) {
         auto* out = reinterpret_cast<unsigned char*>(&rows[y * (stride + 1)]);
         *out++ = 1;
@@ -54,13 +101,7 @@ std::string encode_png(const gauge_render::image& picture, packing how) {
             }
         }
     }
-    uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
-    std::string packed(packed_size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-                  reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()),
-                  how == packing::fast ? Z_BEST_SPEED : Z_BEST_COMPRESSION) != Z_OK)
-        throw png_error("cannot encode PNG: the compression failed");
-    packed.resize(packed_size);
+    const std::string_view packed = zlib.compress(rows, how == packing::fast ? Z_BEST_SPEED : Z_BEST_COMPRESSION);
 
     std::string header;
     put_u32(header, static_cast<std::uint32_t>(picture.width));

@@ -33,6 +33,34 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
+class spare_pixels {
+public:
+    // A buffer given back, or none.
+    std::vector<gauge_render::rgba> take() {
+        std::lock_guard lock(mutex_);
+        if (buffers_.empty()) return {};
+        std::vector<gauge_render::rgba> buffer = std::move(buffers_.back());
+        buffers_.pop_back();
+        return buffer;
+    }
+    // Called by the last holder of a picture, on whichever thread that is.
+    void give(std::vector<gauge_render::rgba>&& buffer) {
+        std::lock_guard lock(mutex_);
+        if (buffers_.size() < kept) buffers_.push_back(std::move(buffer));
+    }
+
+private:
+    // The frame loop's version, the one published before it, and one that a
+    // slow client may still hold.
+    static constexpr std::size_t kept = 3;
+    std::mutex mutex_;
+    std::vector<std::vector<gauge_render::rgba>> buffers_;
+};
+
+whole_picture::~whole_picture() {
+    if (spare_) spare_->give(std::move(picture_.pixels));
+}
+
 const std::string& whole_picture::png() const {
     encode();
     return png_;
@@ -67,7 +95,10 @@ void encoded_window::update(const panel_window& window) {
         patch = std::move(next);
     }
     version = window.version;
-    whole = std::make_shared<const whole_picture>(window.picture);
+    if (!spare_) spare_ = std::make_shared<spare_pixels>();
+    gauge_render::image copy{window.picture.width, window.picture.height, spare_->take()};
+    copy.pixels.assign(window.picture.pixels.begin(), window.picture.pixels.end());
+    whole = std::make_shared<const whole_picture>(std::move(copy), spare_);
 }
 
 }  // namespace gauge_panel

@@ -17,10 +17,19 @@ namespace gauge_panel {
 
 std::string base64(const std::string& bytes);
 
-// One window's picture at one version; its PNG made on first use.
+// Pixel buffers of whole pictures that nobody holds any more, kept for the
+// versions after them (window_pictures.cpp).
+class spare_pixels;
+
+// One window's picture at one version; its PNG made on first use. Made with
+// `spare`, it gives its pixel buffer back there when the last holder lets go.
 class whole_picture {
 public:
-    explicit whole_picture(gauge_render::image picture) : picture_(std::move(picture)) {}
+    explicit whole_picture(gauge_render::image picture, std::shared_ptr<spare_pixels> spare = nullptr)
+        : picture_(std::move(picture)), spare_(std::move(spare)) {}
+    ~whole_picture();
+    whole_picture(const whole_picture&) = delete;
+    whole_picture& operator=(const whole_picture&) = delete;
     const gauge_render::image& picture() const {
         return picture_;
     }
@@ -30,6 +39,7 @@ public:
 private:
     void encode() const;
     gauge_render::image picture_;
+    std::shared_ptr<spare_pixels> spare_;
     mutable std::once_flag encoded_;
     mutable std::string png_, base64_;
 };
@@ -57,6 +67,13 @@ struct encoded_window {
     // version held before (what the panel says changed, when it is the next
     // version; else the box of the pixels that differ).
     void update(const panel_window& window);
+
+private:
+    // Each version's picture is a copy of the window's, into the buffer of
+    // a version before where there is one: a buffer that large is otherwise
+    // fresh memory from the system every time (on Windows above 508 KiB),
+    // each page of it faulted in on first touch.
+    std::shared_ptr<spare_pixels> spare_;
 };
 
 }  // namespace gauge_panel
