@@ -85,7 +85,11 @@ void scaler::scale_into(const gauge_render::image& picture, int x0, int x1, int 
         float r = 0, g = 0, b = 0, a = 0;
     };
     const int row_width = from_x1 - from_x0;
-    std::vector<premultiplied> rows(static_cast<std::size_t>(y1 - y0) * row_width);
+    // Every entry is written below before it is read. The buffer stays with
+    // the thread: one for a whole gauge is fresh memory from the system each
+    // time otherwise (on Windows above 508 KiB), each page faulted in.
+    thread_local std::vector<premultiplied> rows;
+    rows.resize(static_cast<std::size_t>(y1 - y0) * row_width);
     for (int y = y0; y < y1; ++y) {
         const span& s = rows_[y];
         premultiplied* row = rows.data() + static_cast<std::size_t>(y - y0) * row_width;
