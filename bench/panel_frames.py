@@ -2,9 +2,11 @@
 """One frame of gauge-panel's default panel on both targets, side by side:
 bench/panel_bench.cpp built for Linux (the .so modules) and for Windows (the
 .gau files in dist/, run under Wine by bench/windows/run.sh panel), each run
-with the same options and read back as Google Benchmark's JSON. Prints one
-table (case, Linux ms, Wine ms, Wine/Linux) of the medians of the
-repetitions, and the issue's targets beside the figures they bind: one
+with the same options and read back as Google Benchmark's JSON. The two
+programs take turns for several rounds, so that a busy spell of a shared
+machine falls on both alike. Prints one table (case, Linux ms, Wine ms,
+Wine/Linux) of the medians of all the repetitions of each, with the least
+and the most, and the issue's targets beside the figures they bind: one
 needle moving at most 3 ms and every gauge drawn again at most 8 ms on
 Linux, the Wine panel within 1.5x of the Linux panel. A figure off its
 target is reported, not an error: benchmarks measure, they do not fail."""
@@ -12,6 +14,7 @@ target is reported, not an error: benchmarks measure, they do not fail."""
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 
@@ -26,19 +29,20 @@ WINE_RATIO_TARGET = 1.5
 MS_PER_UNIT = {'ns': 1e-6, 'us': 1e-3, 'ms': 1.0, 's': 1e3}
 
 
-def medians(command):
-    """Each case's median real time in ms, in the program's order."""
+def run_times(command, times):
+    """Adds each repetition's real time in ms to `times`, by case, in the program's order."""
     run = subprocess.run(command, stdout=subprocess.PIPE, text=True)
     if run.returncode != 0:
         raise SystemExit(f'panel_frames.py: {" ".join(command)} failed (exit status {run.returncode})')
     # Wine may print a line of its own before the program's output.
     text = run.stdout[run.stdout.index('{'):]
-    result = {}
     for row in json.loads(text)['benchmarks']:
-        if row.get('run_type') == 'aggregate' and row.get('aggregate_name') != 'median':
-            continue
-        result[row['run_name']] = row['real_time'] * MS_PER_UNIT[row['time_unit']]
-    return result
+        if row.get('run_type', 'iteration') == 'iteration':
+            times.setdefault(row['run_name'], []).append(row['real_time'] * MS_PER_UNIT[row['time_unit']])
+
+
+def figure(values):
+    return f'{statistics.median(values):.4g} ({min(values):.4g}-{max(values):.4g})'
 
 
 def verdict(met):
@@ -52,23 +56,27 @@ def main():
     parser.add_argument('--wine', default=os.path.join(REPO, 'bench/windows/run.sh'),
                         help='the script that runs the Windows one under Wine')
     parser.add_argument('--min-time', type=float, default=0.2, help='seconds a run lasts at least')
-    parser.add_argument('--repetitions', type=int, default=5)
+    parser.add_argument('--repetitions', type=int, default=5, help='runs of each case in each round')
+    parser.add_argument('--rounds', type=int, default=3, help='turns of each program')
     args = parser.parse_args()
-    if args.min_time <= 0 or args.repetitions < 1:
-        parser.error('--min-time wants more than 0 seconds and --repetitions at least 1')
+    if args.min_time <= 0 or args.repetitions < 1 or args.rounds < 1:
+        parser.error('--min-time wants more than 0 seconds, --repetitions and --rounds at least 1')
 
     options = [f'--benchmark_min_time={args.min_time}', f'--benchmark_repetitions={args.repetitions}',
-               '--benchmark_report_aggregates_only=true', '--benchmark_format=json']
-    linux = medians([args.linux] + options)
-    wine = medians([args.wine, 'panel'] + options)
+               '--benchmark_format=json']
+    linux, wine = {}, {}
+    for _ in range(args.rounds):
+        run_times([args.linux] + options, linux)
+        run_times([args.wine, 'panel'] + options, wine)
 
-    print(f'gauge-panel, one frame of the default panel: medians of {args.repetitions} runs of at least '
-          f'{args.min_time} s; frame budget at 18 frames per second {1000 / 18:.1f} ms')
+    print(f'gauge-panel, one frame of the default panel: median (least-most) of {args.rounds} x '
+          f'{args.repetitions} runs of at least {args.min_time} s, the two programs taking turns; '
+          f'frame budget at 18 frames per second {1000 / 18:.1f} ms')
     rows = [('case', 'Linux ms', 'Wine ms', 'Wine/Linux', 'targets')]
-    for case, linux_ms in linux.items():
+    for case, linux_times in linux.items():
         if case not in wine:
             raise SystemExit(f'panel_frames.py: the Windows benchmark has no case {case}')
-        wine_ms = wine[case]
+        linux_ms, wine_ms = statistics.median(linux_times), statistics.median(wine[case])
         ratio = wine_ms / linux_ms
         targets = []
         base = case.removeprefix('BM_').split('/')[0]
@@ -76,7 +84,7 @@ def main():
             limit = LINUX_TARGETS_MS[base]
             targets.append(f'Linux <= {limit:g} ms: {verdict(linux_ms <= limit)}')
         targets.append(f'Wine <= {WINE_RATIO_TARGET:g}x: {verdict(ratio <= WINE_RATIO_TARGET)}')
-        rows.append((case.removeprefix('BM_'), f'{linux_ms:.4g}', f'{wine_ms:.4g}', f'{ratio:.2f}x',
+        rows.append((case.removeprefix('BM_'), figure(linux_times), figure(wine[case]), f'{ratio:.2f}x',
                      '; '.join(targets)))
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]) - 1)]
     for row in rows:

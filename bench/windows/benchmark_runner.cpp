@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "json.h"
 
 namespace benchmark {
 
@@ -239,40 +240,24 @@ std::vector<row> measure(const Benchmark& b, const options& o) {
     return runs;
 }
 
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
+// Google Benchmark's JSON, on one line, with the panel's JSON writer.
 void print_json(const std::vector<row>& rows, const char* program, int repetitions) {
-    std::printf("{\n  \"context\": {\n    \"executable\": %s,\n    \"library\": \"bench/windows runner\"\n  },\n",
-                json_string(program).c_str());
-    std::printf("  \"benchmarks\": [");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const row& r = rows[i];
-        std::printf("%s\n    {\n      \"name\": %s,\n      \"run_name\": %s,\n      \"run_type\": \"%s\",\n",
-                    i == 0 ? "" : ",", json_string(r.name).c_str(), json_string(r.run_name).c_str(),
-                    r.aggregate.empty() ? "iteration" : "aggregate");
-        std::printf("      \"repetitions\": %d,\n", repetitions);
-        if (!r.aggregate.empty()) std::printf("      \"aggregate_name\": \"%s\",\n", r.aggregate.c_str());
-        std::printf("      \"iterations\": %lld,\n      \"real_time\": %.17g,\n      \"cpu_time\": %.17g,\n",
-                    static_cast<long long>(r.iterations), r.real, r.cpu);
-        std::printf("      \"time_unit\": \"%s\"", unit_name(r.unit));
-        for (const auto& [counter, value] : r.counters)
-            std::printf(",\n      %s: %.17g", json_string(counter).c_str(), value);
-        std::printf("\n    }");
+    std::string out;
+    gauge_panel::json::writer json(out);
+    json.begin_object().key("context").begin_object();
+    json.field("executable", program).field("library", "bench/windows runner").end_object();
+    json.key("benchmarks").begin_array();
+    for (const row& r : rows) {
+        json.begin_object().field("name", r.name).field("run_name", r.run_name);
+        json.field("run_type", r.aggregate.empty() ? "iteration" : "aggregate").field("repetitions", repetitions);
+        if (!r.aggregate.empty()) json.field("aggregate_name", r.aggregate);
+        json.field("iterations", static_cast<long long>(r.iterations)).field("real_time", r.real);
+        json.field("cpu_time", r.cpu).field("time_unit", unit_name(r.unit));
+        for (const auto& [counter, value] : r.counters) json.field(counter, value);
+        json.end_object();
     }
-    std::printf("\n  ]\n}\n");
+    json.end_array().end_object();
+    std::printf("%s\n", out.c_str());
 }
 
 std::string time_text(double value, const char* unit) {
