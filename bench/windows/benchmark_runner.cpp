@@ -308,7 +308,10 @@ Benchmark* register_benchmark(const char* name, void (*function)(State&)) {
 }
 
 int run_main(int argc, char** argv) {
-    const char* program = argc > 0 ? argv[0] : "benchmark";
+    // Messages name the program by its file name alone.
+    const char* program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "benchmark";
+    for (const char* c = program; *c != '\0'; ++c)
+        if ((*c == '\\' || *c == '/') && c[1] != '\0') program = c + 1;
     options o;
     bool help = false;
     try {
