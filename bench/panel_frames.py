@@ -6,7 +6,9 @@ with the same options and read back as Google Benchmark's JSON. The two
 programs take turns for several rounds, so that a busy spell of a shared
 machine falls on both alike. Prints one table (case, Linux ms, Wine ms,
 Wine/Linux) of the medians of all the repetitions of each, with the least
-and the most, and the issue's targets beside the figures they bind: one
+and the most (and the ratio of the least, the runs a busy machine disturbed
+least), and the issue's targets, judged on the medians, beside the figures
+they bind: one
 needle moving at most 3 ms and every gauge drawn again at most 8 ms on
 Linux, the Wine panel within 1.5x of the Linux panel. A figure off its
 target is reported, not an error: benchmarks measure, they do not fail."""
@@ -72,7 +74,7 @@ def main():
     print(f'gauge-panel, one frame of the default panel: median (least-most) of {args.rounds} x '
           f'{args.repetitions} runs of at least {args.min_time} s, the two programs taking turns; '
           f'frame budget at 18 frames per second {1000 / 18:.1f} ms')
-    rows = [('case', 'Linux ms', 'Wine ms', 'Wine/Linux', 'targets')]
+    rows = [('case', 'Linux ms', 'Wine ms', 'Wine/Linux', 'least', 'targets')]
     for case, linux_times in linux.items():
         if case not in wine:
             raise SystemExit(f'panel_frames.py: the Windows benchmark has no case {case}')
@@ -84,7 +86,9 @@ def main():
             limit = LINUX_TARGETS_MS[base]
             targets.append(f'Linux <= {limit:g} ms: {verdict(linux_ms <= limit)}')
         targets.append(f'Wine <= {WINE_RATIO_TARGET:g}x: {verdict(ratio <= WINE_RATIO_TARGET)}')
+        least_ratio = min(wine[case]) / min(linux_times)
         rows.append((case.removeprefix('BM_'), figure(linux_times), figure(wine[case]), f'{ratio:.2f}x',
+                     f'{least_ratio:.2f}x',
                      '; '.join(targets)))
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]) - 1)]
     for row in rows:
