@@ -7,9 +7,9 @@ SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 LOGS := build/logs
 
-.PHONY: all docs release check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-gau check-fuzz fuzz fuzz-build bench clean
+.PHONY: all docs release pictures reference check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-gau check-fuzz fuzz fuzz-build bench clean
 
-all: dist docs
+all: dist reference pictures
 	@echo "Linux modules:   build/linux/modules/"
 	@echo "Windows modules: dist/ ($(notdir $(wildcard dist/*.gau)))"
 
@@ -24,15 +24,28 @@ linux-sanitize: deps
 	@cmake --preset linux-sanitize >/dev/null
 	@cmake --build --preset linux-sanitize -j $(JOBS)
 
-# The README's pictures: every built module at the readings listed in
-# tools/preview/readings.txt, drawn by gauge-preview; and the panel playing
-# the shipped scenario, recorded by gauge-panel. (docs/panel.png, the page,
-# is the browser test's screenshot: see the README.)
-docs: linux
-	@mkdir -p docs
-	@build/linux/tools/preview/gauge-preview --sheet tools/preview/readings.txt build/linux/modules -o docs/gauges.png
-	@build/linux/tools/panel/gauge-panel --record docs/panel.gif \
-	    --scenario tools/panel/scenarios/flight.txt --seconds 60 build/linux/modules
+# Each gauge's page of the reference for add-on makers, which the build makes
+# from its facts and its module: gauges/<module>/reference.md.
+reference: linux
+	@for page in build/linux/reference/*.md; do \
+	  module=$$(basename "$$page" .md); \
+	  cmp -s "$$page" "gauges/$$module/reference.md" || cp "$$page" "gauges/$$module/reference.md"; \
+	done
+
+# The README's pictures, drawn into build/linux/docs/: every built module at
+# the readings of the gauges' facts, drawn by gauge-preview; and the panel
+# playing the shipped flight, recorded by gauge-panel. make docs puts them
+# into docs/. (docs/panel.png, the page, is the browser test's screenshot:
+# see the README.)
+pictures: linux
+	@mkdir -p build/linux/docs
+	@build/linux/tools/preview/gauge-preview --sheet build/linux/tools/preview/readings.txt build/linux/modules \
+	    -o build/linux/docs/gauges.png
+	@build/linux/tools/panel/gauge-panel --record build/linux/docs/panel.gif \
+	    --scenario build/linux/tools/panel/scenarios/flight.txt --seconds 60 build/linux/modules
+
+docs: pictures
+	@cp build/linux/docs/gauges.png build/linux/docs/panel.gif docs/
 
 # The Windows build draws its bitmaps with the Linux build's svg2bmp.
 windows: linux
@@ -62,7 +75,7 @@ release: dist linux
 	    --guide tools/release/guide.txt
 
 # The Linux suites also read the .gau files in dist/ back.
-check-linux: linux dist
+check-linux: linux dist reference
 	@tools/deps.sh browser
 	@mkdir -p $(LOGS)
 	ctest --preset linux -j $(JOBS) | tee $(LOGS)/check-linux.log

@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "models/gauge_formulas.h"
+#include "model_baseline.h"
+#include "models/gauge_models.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,103 +32,20 @@ using gauge_host::panel_host;
 using gauge_test::sound_fixture;
 using gauge_test::sound_variant;
 
-// Readings spread over and beyond every gauge's scale, NaN and infinities
-// included, in an order the branch predictor cannot learn in one pass.
-std::vector<double> readings() {
-    std::vector<double> values;
-    std::uint32_t seed = 12345;
-    const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::infinity(),
-                               -std::numeric_limits<double>::infinity(), -0.0};
-    for (int i = 0; i < 256; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        const double unit = (seed >> 8) / double(1 << 24);  // 0 to 1
-        const double scales[] = {10.0, 1000.0, 10000.0, 20000.0};
-        values.push_back(i % 37 == 0 ? specials[(i / 37) % 4] : (unit - 0.1) * scales[i % 4]);
-    }
-    return values;
-}
-const std::vector<double> inputs = readings();
-constexpr std::size_t input_mask = 255;
+using gauge_bench::input_mask;
+using gauge_bench::source_of;
+const std::vector<double>& inputs = gauge_bench::inputs();
 
 // A lean host for the benchmarks: lookup_var answers from a switch and
 // trigger_key_event records nothing, so that what is measured is the module.
 UINT32 GAUGE_CALL lean_trigger_key_event(ID32, UINT32) {
     return 0;
 }
+// Every module variable reads 20 (a gate opens at 10, say): the models'
+// baselines are told the same.
+constexpr double lean_module_var_value = 20.0;
 void GAUGE_CALL lean_lookup_var(MODULE_VAR* module_var) {
-    module_var->var_value = module_var->id == 390 ? 20.0 : 0.0;  // the cylinder-head gate: converted readings
-}
-
-// The element's source variable, whichever kind it is.
-MODULE_VAR& source_of(ELEMENT_HEADER* element) {
-    return element->element_type == ELEMENT_TYPE_NEEDLE
-               ? reinterpret_cast<ELEMENT_NEEDLE*>(element)->source_var
-               : reinterpret_cast<ELEMENT_ICON*>(element)->source_var;
-}
-
-// Reads a value the compiler must load each time, as a callback loads its
-// module state.
-inline std::int32_t benchmark_read(const std::int32_t& value) {
-    std::int32_t copy = value;
-    benchmark::DoNotOptimize(copy);
-    return copy;
-}
-
-// The inline baseline of a callback: the same host-side work (the source
-// variable written, IMAGE_USE_BRIGHT set) and the gauge's arithmetic,
-// compiled into the loop. `work` is made afresh for each run, so a filter
-// starts from 0 as the gauge's does after its first draw.
-template <typename MakeWork>
-void register_baseline(const std::string& name, ELEMENT_HEADER* element, MakeWork make_work) {
-    benchmark::RegisterBenchmark(name.c_str(), [element, make_work](benchmark::State& state) {
-        MODULE_VAR& var = source_of(element);
-        auto work = make_work();
-        std::size_t i = 0;
-        for (auto _ : state) {
-            var.var_value = inputs[i++ & input_mask];
-            element->image_flags |= IMAGE_USE_BRIGHT;
-            benchmark::DoNotOptimize(work(var.var_value));
-        }
-    })->Unit(benchmark::kNanosecond);
-}
-
-// Registers the baseline of module `module`; false for a module without one.
-bool register_baseline_of(const std::string& module, const std::string& name, ELEMENT_HEADER* element) {
-    if (module == "VK_Vestrel_GMeter") {
-        register_baseline(name, element, [] {
-            return [state = std::int32_t{0}](double reading) mutable {
-                state = gauge_model::accelerometer_filter(state, reading);
-                return gauge_model::accelerometer_shown(state);
-            };
-        });
-    } else if (module == "VK_Vestrel_CHT") {
-        // The gate reads 20 (lean_lookup_var): the reading is converted.
-        register_baseline(name, element, [] {
-            return [](double reading) { return gauge_model::cylinder_head_temperature(20.0, 0.0, reading); };
-        });
-    } else if (module == "VK_M362TempOlio") {
-        register_baseline(name, element, [] {
-            return [](double reading) { return gauge_model::oil_temperature(reading); };
-        });
-    } else if (module == "VK_M362_FuelPress") {
-        register_baseline(name, element,
-                          [] { return [](double reading) { return gauge_model::fuel_pressure(reading); }; });
-    } else if (module == "VK_M362_Fuel") {
-        register_baseline(name, element,
-                          [] { return [](double reading) { return gauge_model::fuel_quantity(reading); }; });
-    } else if (module == "VK_M362_FlapLvr") {
-        register_baseline(name, element,
-                          [] { return [](double reading) { return gauge_model::flap_frame(reading); }; });
-    } else if (module == "VK_M362_FuelSel") {
-        // After the first draw the selector shows 1; the baseline reads its own copy.
-        register_baseline(name, element, [] {
-            return [state = std::int32_t{1}](double) { return static_cast<double>(benchmark_read(state)); };
-        });
-    } else {
-        return false;
-    }
-    return true;
+    module_var->var_value = lean_module_var_value;
 }
 
 // As the host asks for a value: the source variable refreshed, then the
@@ -213,7 +131,8 @@ int main(int argc, char** argv) {
                     benchmark::DoNotOptimize(host_call(element));
                 }
             })->Unit(benchmark::kNanosecond);
-            register_baseline_of(name, pairs.back().baseline, element);
+            if (const auto baseline = gauge_model::baseline_of(name))
+                baseline({pairs.back().baseline, element, e + 1, lean_module_var_value});
         }
 
         benchmark::RegisterBenchmark((name + "/update/with_sound").c_str(), [module](

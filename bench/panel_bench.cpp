@@ -1,5 +1,5 @@
-// What one frame of the whole panel costs (gauge-panel's default panel, all
-// seven gauges): the frame as the host runs it (PANEL_SERVICE_PRE_UPDATE,
+// What one frame of the whole panel costs (gauge-panel's default panel, every
+// gauge of the build): the frame as the host runs it (PANEL_SERVICE_PRE_UPDATE,
 // every value, PANEL_SERVICE_PRE_DRAW), the drawing, scaling and laying out
 // of each gauge, and the window's PNG as the page is sent it. "budget" is
 // the share of one frame at 18 frames per second (1000/18 ms).
@@ -10,6 +10,9 @@
 // side by side. The modules come from $GAUGE_MODULE_DIR, or the build's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -29,7 +32,7 @@ gauge_panel::panel default_panel() {
     gauge_host::catch_faults(1000);
     return gauge_panel::panel(
         gauge_panel::parse_panel_text(std::string(gauge_panel::default_panel_text()), "the default panel"),
-        gauge_test::module_path("VK_M362TempOlio").parent_path());
+        gauge_test::module_dir());
 }
 
 // The frame cases run twice. "sound_absent" is the panel as gauge-panel
@@ -80,16 +83,27 @@ void BM_PanelFrameAllDrawnAndEncoded(benchmark::State& state, sound s) {
 BENCHMARK_CAPTURE(BM_PanelFrameAllDrawnAndEncoded, sound_absent, sound::absent)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PanelFrameAllDrawnAndEncoded, sound_present, sound::present)->Unit(benchmark::kMillisecond);
 
-// One needle moving each frame (the oil temperature): that gauge drawn
-// again, its place in the window laid out anew and encoded.
+// One needle moving each frame (the first variable a needle shows, swept
+// over its slider's range): that gauge drawn again, its place in the window
+// laid out anew and encoded.
 void BM_PanelFrameOneNeedleMoving(benchmark::State& state, sound s) {
     const auto library = sound_library(s);
     auto model = default_panel();
     gauge_panel::encoded_window encoded;
-    double reading = 500.0;
+    const auto& variables = model.variables();
+    const auto moved = std::find_if(variables.begin(), variables.end(), [](const gauge_panel::host_variable& v) {
+        return std::any_of(v.readers.begin(), v.readers.end(),
+                           [](const std::string& reader) { return reader.ends_with(" needle"); });
+    });
+    if (moved == variables.end()) {
+        std::fprintf(stderr, "panel_bench: no gauge of the default panel has a needle on a variable\n");
+        std::exit(2);
+    }
+    const double step = (moved->high - moved->low) / 240.0;
+    double reading = moved->low;
     for (auto _ : state) {
-        reading = reading > 740.0 ? 500.0 : reading + 1.0;
-        model.set_variable(561, reading);
+        reading = reading + step > moved->high ? moved->low : reading + step;
+        model.set_variable(moved->token, reading);
         model.frame();
         benchmark::DoNotOptimize(sent(encoded, model));
     }

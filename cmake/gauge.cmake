@@ -64,6 +64,49 @@ function(add_gauge name)
   endif()
 endfunction()
 
+# What a gauge folder gauges/<module>/ holds besides the sources its
+# CMakeLists.txt names, each found there by the build and the tools:
+#   facts.txt       what the tools and the reference know of the gauge
+#   test.cpp        its scenarios, in the one test suite
+#   fuzz/model.cpp  its fuzz model, an independent reference compiled only
+#                   into the fuzz harness (and the benchmarks' baselines)
+#   fuzz/seeds.py   the scenarios fuzz/seeds.py writes into fuzz/corpus/
+set(GAUGE_FOLDER_PIECES
+  "CMakeLists.txt=its build (add_gauge(<module> SOURCES ... BITMAPS ...))"
+  "facts.txt=its facts for the tools and the reference (tools/facts/gauge_facts.h)"
+  "test.cpp=its scenarios on the substitute host"
+  "fuzz/model.cpp=its fuzz model (GAUGE_MODEL, fuzz/models/gauge_models.h)"
+  "fuzz/seeds.py=its fuzz seeds (fuzz/seeds.py)")
+
+# gauge_folder_check(<dir>): stops with one line when a piece is missing.
+function(gauge_folder_check dir)
+  cmake_path(GET dir FILENAME module)
+  foreach(piece IN LISTS GAUGE_FOLDER_PIECES)
+    string(FIND "${piece}" "=" equals)
+    string(SUBSTRING "${piece}" 0 ${equals} file)
+    math(EXPR start "${equals} + 1")
+    string(SUBSTRING "${piece}" ${start} -1 what)
+    if(NOT EXISTS "${dir}/${file}")
+      message(FATAL_ERROR "gauges/${module}: no ${file}, ${what} (tools/new-gauge makes a whole folder)")
+    endif()
+  endforeach()
+endfunction()
+
+# gauge_folder_added(<dir> <modules before>): the folder built exactly the
+# module it is named after.
+function(gauge_folder_added dir before)
+  cmake_path(GET dir FILENAME module)
+  list(LENGTH GAUGE_MODULES count)
+  math(EXPR added "${count} - ${before}")
+  set(last "")
+  if(count GREATER 0)
+    list(GET GAUGE_MODULES -1 last)
+  endif()
+  if(NOT added EQUAL 1 OR NOT last STREQUAL module)
+    message(FATAL_ERROR "gauges/${module}: its CMakeLists.txt must build the one module ${module} (add_gauge(${module} ...))")
+  endif()
+endfunction()
+
 # The Windows side of a module: cmake/gauge_windows.cmake.
 if(WIN32)
   include("${CMAKE_CURRENT_LIST_DIR}/gauge_windows.cmake")

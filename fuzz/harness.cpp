@@ -350,10 +350,6 @@ struct record_bytes {
 class session {
 public:
     session() : model_(gauge_model::make_model(fuzzed_module)) {
-        if (model_ == nullptr) {
-            std::fprintf(stderr, "no model for module %s\n", fuzzed_module);
-            std::abort();
-        }
         module_model_.emplace(*model_);
     }
 
@@ -851,6 +847,23 @@ private:
 };
 
 }  // namespace
+
+// Before any input: a fuzzer built without its module's model, or whose
+// model is another module's, stops with one line saying so.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (gauge_model::make_model(fuzzed_module) == nullptr) {
+        std::string found;
+        for (const std::string& name : gauge_model::model_names())
+            found += (found.empty() ? "" : ", ") + name;
+        std::fprintf(
+            stderr,
+            "fuzz_%s: gauges/%s/fuzz/model.cpp enters no model for %s (GAUGE_MODEL(%s, ...)); models: %s\n",
+            fuzzed_module, fuzzed_module, fuzzed_module, fuzzed_module,
+            found.empty() ? "none" : found.c_str());
+        std::exit(2);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static session fuzzing;

@@ -11,7 +11,7 @@
 #                                finds in build/fuzz/corpus/<module>
 #   fuzz/run.sh inputs [COUNT]   COUNT inputs per module (default 1000000), keeping
 #                                what it finds there too: make fuzz
-#   fuzz/run.sh merge            adds to fuzz/corpus/<module> the inputs of
+#   fuzz/run.sh merge            adds to gauges/<module>/fuzz/corpus the inputs of
 #                                build/fuzz/corpus/<module> that reach new code
 #   fuzz/run.sh repro MODULE FILE   runs one input again, with its failing step
 #
@@ -61,7 +61,7 @@ summary() {  # module, logs...
 run_one() {  # module, workers, extra libFuzzer arguments...
   local module=$1 workers=$2
   shift 2
-  mkdir -p "$build/artifacts/$module" "$build/logs" "fuzz/corpus/$module"
+  mkdir -p "$build/artifacts/$module" "$build/logs" "gauges/$module/fuzz/corpus"
   local logs=() pids=() failed=() w
   for ((w = 0; w < workers; w++)); do
     if [[ $workers -eq 1 ]]; then logs+=("$build/logs/$module.log"); else logs+=("$build/logs/$module.$w.log"); fi
@@ -78,7 +78,7 @@ run_one() {  # module, workers, extra libFuzzer arguments...
     local log=${failed[0]} artifact
     {
       echo "$module: FAILED"
-      grep -E "^$module: step|ERROR: |SUMMARY: |^    #[0-9] " "$log" | head -20 | sed 's/^/    /'
+      grep -E "^$module: step|^fuzz_$module: |ERROR: |SUMMARY: |^    #[0-9] " "$log" | head -20 | sed 's/^/    /'
       artifact=$(ls -t "$build/artifacts/$module"/* 2>/dev/null | head -1 || true)
       [[ -n "$artifact" ]] && echo "    input: $artifact   again: fuzz/run.sh repro $module $artifact"
       echo "    log: $log"
@@ -133,7 +133,7 @@ case "$mode" in
     rm -rf "$build/check"
     for module in "${modules[@]}"; do mkdir -p "$build/check/$module"; done
     # A fresh working corpus each time keeps the run bounded and repeatable.
-    run_all "$restore_passed" "$restore_failed" -runs="$runs" -seed=1 "$build/check/{}" "fuzz/corpus/{}"
+    run_all "$restore_passed" "$restore_failed" -runs="$runs" -seed=1 "$build/check/{}" "gauges/{}/fuzz/corpus"
     ;;
   long | inputs)
     # The cores shared out among the modules: fuzzer processes of one module
@@ -147,14 +147,14 @@ case "$mode" in
     fi
     for module in "${modules[@]}"; do mkdir -p "$build/corpus/$module"; done
     machine
-    run_all 0 0 "${bound[@]}" -use_value_profile=1 "$build/corpus/{}" "fuzz/corpus/{}"
+    run_all 0 0 "${bound[@]}" -use_value_profile=1 "$build/corpus/{}" "gauges/{}/fuzz/corpus"
     ;;
   merge)
     for module in "${modules[@]}"; do
       [[ -d "$build/corpus/$module" ]] || continue
-      "$build/fuzz/fuzz_$module" "${common[@]}" -merge=1 "fuzz/corpus/$module" "$build/corpus/$module" \
+      "$build/fuzz/fuzz_$module" "${common[@]}" -merge=1 "gauges/$module/fuzz/corpus" "$build/corpus/$module" \
         >"$build/logs/$module.merge.log" 2>&1
-      echo "$module: $(ls "fuzz/corpus/$module" | wc -l) inputs in fuzz/corpus/$module"
+      echo "$module: $(ls "gauges/$module/fuzz/corpus" | wc -l) inputs in gauges/$module/fuzz/corpus"
     done
     ;;
   one)  # one module, for run_all

@@ -1,117 +1,28 @@
-// Every module's declared records, one table row per gauge: the gauge
-// header, the first-child chain of elements, the calibration tables, the
-// icons and the mouse rectangle list, as the host reads them.
+// Every module's declared records, as each gauge's test.cpp states them in
+// its row (GAUGE_RECORDS, support/records.h): the gauge header, the
+// first-child chain of elements, the calibration tables, the icons and the
+// mouse rectangle list, as the host reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/records.h"
 #include "support/test_support.h"
+
+namespace gauge_records {
+
+std::string gauge_name(const testing::TestParamInfo<expected_gauge>& info) {
+    return info.param.name;
+}
 
 namespace {
 
 using gauge_host::gauge_module;
 using gauge_host::panel_host;
 using gauge_test::packed;
-
-struct scale_point {
-    SINT32 x, y;
-    double value;
-};
-
-struct expected_element {
-    UINT32 type;
-    ID32 resource_id;
-    PIXPOINT position;
-    PIXPOINT bitmap_pivot = {0, 0};
-    ID32 token = 0;                  // needles and icons
-    std::vector<scale_point> scale;  // needles
-    UINT32 frames = 0;               // icons
-};
-
-struct expected_zone {
-    PIXBOX box;
-    SINT32 cursor;
-};
-
-struct expected_gauge {
-    std::string name;
-    PIXPOINT size;                        // of the face, for the click grid
-    std::vector<expected_element> chain;  // face, its child, that child's child
-    const char* tooltip;                  // or nullptr
-    std::vector<expected_zone> zones;     // in list order
-};
-
-std::ostream& operator<<(std::ostream& out, const expected_gauge& gauge) {
-    return out << gauge.name;
-}
-
-expected_element face(ID32 resource_id) {
-    return {.type = ELEMENT_TYPE_STATIC_IMAGE, .resource_id = resource_id, .position = {0, 0}};
-}
-
-expected_element needle(ID32 resource_id, PIXPOINT pivot, PIXPOINT bitmap_pivot, ID32 token,
-                        std::vector<scale_point> scale) {
-    return {.type = ELEMENT_TYPE_NEEDLE,
-            .resource_id = resource_id,
-            .position = pivot,
-            .bitmap_pivot = bitmap_pivot,
-            .token = token,
-            .scale = std::move(scale)};
-}
-
-expected_element icon(ID32 first_frame, PIXPOINT position, ID32 token, UINT32 frames) {
-    return {.type = ELEMENT_TYPE_ICON,
-            .resource_id = first_frame,
-            .position = position,
-            .token = token,
-            .frames = frames};
-}
-
-const expected_gauge gauges[] = {
-    {"VK_Vestrel_GMeter",
-     {158, 156},
-     {face(4608), needle(4352, {77, 77}, {6, 6}, 351, {{83, 27, 0.0}, {109, 30, 641.093}, {123, 41, 644.0}})},
-     nullptr,
-     {}},
-    {"VK_Vestrel_CHT",
-     {143, 143},
-     {face(256), needle(4352, {74, 76}, {6, 6}, 415,
-                        {{25, 73, 0.0}, {34, 56, 100.0}, {75, 34, 200.0}, {105, 42, 260.0}})},
-     nullptr,
-     {}},
-    {"VK_M362TempOlio",
-     {300, 300},
-     {face(4608),
-      needle(5120, {150, 186}, {66, 11}, 561,
-             {{43, 123, 0.0}, {86, 94, 20.0}, {150, 88, 80.0}, {214, 94, 100.0}, {260, 118, 140.0}})},
-     "Oil Temperature",
-     {}},
-    {"VK_M362_FuelPress",
-     {302, 302},
-     {face(6144), needle(4608, {150, 152}, {13, 10}, 425, {{95, 244, 0.0}, {206, 244, 58.0}})},
-     "Fuel Pressure",
-     {}},
-    {"VK_M362_Fuel",
-     {143, 143},
-     {face(256), needle(4352, {73, 74}, {6, 6}, 304, {{56, 113, 0.0}, {59, 30, 30.0}}),
-      needle(4608, {73, 74}, {6, 6}, 303, {{89, 30, 30.0}, {91, 113, 0.0}})},  // falling
-     "Fuel Quantity Indicators",
-     {}},
-    {"VK_M362_FlapLvr",
-     {85, 266},
-     {face(256), icon(4608, {0, 0}, 328, 4)},
-     "Flap Lever",
-     {{{6, 186, 75, 77}, CURSOR_UPARROW}, {{2, 21, 79, 116}, CURSOR_DOWNARROW}}},
-    {"VK_M362_FuelSel",
-     {256, 301},
-     {face(256), icon(4352, {-5, 28}, 0, 3)},
-     "Fuel Tanks Selector",
-     {{{40, 83, 54, 35}, CURSOR_HAND}, {{101, 52, 50, 35}, CURSOR_HAND}, {{160, 79, 51, 39}, CURSOR_HAND}}},
-};
-
-class GaugeRecords : public testing::TestWithParam<expected_gauge> {};
 
 TEST_P(GaugeRecords, HeaderNamesTheGaugeAndItsOneTopElement) {
     const expected_gauge& expected = GetParam();
@@ -237,33 +148,44 @@ TEST_P(GaugeRecords, MouseRectanglesStandInTheFixedOrder) {
     }
 }
 
-// A gauge without click zones answers no click anywhere on its face (the
-// controls' zones have scenarios of their own).
-class GaugeWithoutZones : public GaugeRecords {};
-
-TEST_P(GaugeWithoutZones, AnswersNoClick) {
+// A click anywhere on the face (and just beside it) runs a routine exactly
+// where a declared zone holds it; the zones' own scenarios say what each
+// routine sends.
+TEST_P(GaugeRecords, AnswersClicksOnlyInItsZones) {
     const expected_gauge& expected = GetParam();
     panel_host host;
     gauge_module gauge = gauge_test::load(host, expected.name);
     gauge.initialize();
+    std::size_t hits = 0;
     for (SINT32 y = -1; y <= expected.size.y; y += 7)
-        for (SINT32 x = -1; x <= expected.size.x; x += 7) EXPECT_FALSE(gauge.click(x, y).has_value());
+        for (SINT32 x = -1; x <= expected.size.x; x += 7) {
+            const bool inside =
+                std::any_of(expected.zones.begin(), expected.zones.end(), [&](const expected_zone& z) {
+                    return x >= z.box.x && x < z.box.x + z.box.width && y >= z.box.y &&
+                           y < z.box.y + z.box.height;
+                });
+            hits += inside ? 1 : 0;
+            EXPECT_EQ(gauge.click(x, y).has_value(), inside) << "at " << x << ", " << y;
+        }
     gauge.kill();
-    EXPECT_TRUE(host.calls().empty());
+    EXPECT_EQ(host.key_events().size(), hits);
 }
-
-std::string gauge_name(const testing::TestParamInfo<expected_gauge>& info) {
-    return info.param.name;
-}
-
-std::vector<expected_gauge> without_zones() {
-    std::vector<expected_gauge> found;
-    for (const expected_gauge& gauge : gauges)
-        if (gauge.zones.empty()) found.push_back(gauge);
-    return found;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryGauge, GaugeRecords, testing::ValuesIn(gauges), gauge_name);
-INSTANTIATE_TEST_SUITE_P(EveryGauge, GaugeWithoutZones, testing::ValuesIn(without_zones()), gauge_name);
 
 }  // namespace
+
+// Every module the build makes states its records.
+TEST(GaugeRecordsTable, EveryBuiltModuleHasItsRow) {
+    std::vector<std::string> rows;
+    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+    for (int i = 0; i < tests.total_test_suite_count(); ++i) {
+        const std::string suite = tests.GetTestSuite(i)->name();
+        const std::string tail = "/GaugeRecords";
+        if (suite.size() > tail.size() && suite.ends_with(tail))
+            rows.push_back(suite.substr(0, suite.size() - tail.size()));
+    }
+    for (const std::string& module : gauge_test::built_modules())
+        EXPECT_NE(std::find(rows.begin(), rows.end(), module), rows.end())
+            << "gauges/" << module << "/test.cpp has no GAUGE_RECORDS row";
+}
+
+}  // namespace gauge_records

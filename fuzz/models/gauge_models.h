@@ -1,7 +1,17 @@
-// Executable models of the seven gauges: what each declares (element chain,
+// Executable models of the gauges: what each declares (element chain,
 // tokens, tooltip, click zones, module variables) and what its routines do
 // to the values and to its own state. The fuzzer compares every module with
 // its model, step by step.
+//
+// Each gauge's model lives in its folder, gauges/<module>/fuzz/model.cpp,
+// written apart from the gauge's code, and registers itself:
+//
+//     class example_model final : public gauge_model::gauge_model { ... };
+//     GAUGE_MODEL(VK_Example, example_model);
+//
+// The model class is default-constructible and final. Each fuzzer is built
+// with its module's model alone; the benchmarks take every model's value()
+// as the inline baseline of the module's callbacks.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +30,9 @@ struct element_decl {
     element_kind kind;
     ID32 token;  // the source variable's token; 0 = none
 };
+
+// The face that every chain begins with.
+inline constexpr element_decl face{element_kind::face, 0};
 
 struct click_zone {
     PIXBOX box;              // on the face
@@ -68,4 +81,43 @@ std::unique_ptr<gauge_model> make_model(std::string_view name);
 // Every module name a model exists for.
 std::vector<std::string> model_names();
 
+// A benchmark of a model's value() inline, as the baseline of the callback
+// of element `index` (bench/model_baseline.h): named `name`, writing the
+// element's source variable and image flags as the host does, with every
+// module variable reading `module_var_value`.
+struct baseline_request {
+    std::string name;
+    ELEMENT_HEADER* element;
+    std::size_t index;
+    double module_var_value;
+};
+using register_baseline_fn = void (*)(const baseline_request&);
+
+// The benchmarks' baseline of module `name`'s model; null where there is
+// none (the fuzzers are built without them).
+register_baseline_fn baseline_of(std::string_view name);
+
+template <typename Model>
+std::unique_ptr<gauge_model> make() {
+    return std::make_unique<Model>();
+}
+
+// What GAUGE_MODEL makes: the model entered under its module's name.
+struct model_registration {
+    model_registration(const char* module, std::unique_ptr<gauge_model> (*make)(),
+                       register_baseline_fn baseline);
+};
+
 }  // namespace gauge_model
+
+#if defined(GAUGE_MODEL_BASELINES)
+#include "model_baseline.h"
+#define GAUGE_MODEL_BASELINE(type) &gauge_bench::register_model_baseline<type>
+#else
+#define GAUGE_MODEL_BASELINE(type) nullptr
+#endif
+
+// Enters model class `type` as the model of module `module`.
+#define GAUGE_MODEL(module, type)                                             \
+    static const gauge_model::model_registration module##_model_registration( \
+        #module, &gauge_model::make<type>, GAUGE_MODEL_BASELINE(type))

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The panel page in real headless Chromium: all seven gauges drawn, a
+"""The panel page in real headless Chromium: every built gauge drawn, a
 slider moving a needle, a click on the flap lever's lower zone logged and
 moving the lever, the cursors over the zones, a tooltip on resting, and a
 bad panel line's message. Saves a screenshot of the page (the README's
@@ -21,8 +21,13 @@ from selenium.webdriver.support.ui import WebDriverWait
 from panel_run import Panel, chromium
 
 ARGS = None
-SEVEN = ['VK_M362TempOlio', 'VK_M362_FlapLvr', 'VK_M362_Fuel', 'VK_M362_FuelPress', 'VK_M362_FuelSel',
-         'VK_Vestrel_CHT', 'VK_Vestrel_GMeter']
+
+
+def built_modules():
+    """The names of the modules in --modules, as the build made them."""
+    return sorted(os.path.splitext(name)[0] for name in os.listdir(ARGS.modules)
+                  if os.path.splitext(name)[1].lower() in ('.so', '.gau'))
+
 
 # The pixels of one gauge's box on the window canvas, as a list of numbers.
 BOX_PIXELS = """
@@ -101,9 +106,9 @@ class PanelPage(unittest.TestCase):
             f'return document.querySelector(\'tr[data-token="{token}"] td:last-child\').textContent') == text)
         box.send_keys(Keys.TAB)
 
-    def test_all_seven_gauges_are_drawn(self):
+    def test_every_built_gauge_is_drawn(self):
         names = sorted(self.browser.execute_script('return panelPage.layout.windows[0].gauges.map((g) => g.gauge)'))
-        self.assertEqual(names, SEVEN)
+        self.assertEqual(names, built_modules())
         for name in names:
             pixels = self.box(name)
             # Not the bare background: the gauge's own picture is there.
@@ -189,7 +194,7 @@ class BadPanelLine(unittest.TestCase):
             panel_file = os.path.join(folder, 'bad.cfg')
             with open(ARGS.panel) as default, open(panel_file, 'w') as bad:
                 text = default.read()
-                bad.write(text + 'gauge07=VK_Nothing!VK_Nothing, 0, 0\n')
+                bad.write(text + 'gauge99=VK_Nothing!VK_Nothing, 0, 0\n')
             line = text.count('\n') + 1
             panel = Panel(ARGS.tool, ARGS.modules, panel_file)
             browser = chromium()
@@ -198,10 +203,10 @@ class BadPanelLine(unittest.TestCase):
                 WebDriverWait(browser, 20).until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 0)
                 problems = browser.find_element(By.ID, 'problems')
                 self.assertTrue(problems.is_displayed())
-                self.assertIn(f'{panel_file}:{line}: gauge07: unknown module \'VK_Nothing\'', problems.text)
-                # The seven run; the line that names no module stands as a labelled box.
+                self.assertIn(f'{panel_file}:{line}: gauge99: unknown module \'VK_Nothing\'', problems.text)
+                # Every gauge runs; the line that names no module stands as a labelled box.
                 gauges = browser.execute_script('return panelPage.layout.windows[0].gauges')
-                self.assertEqual(len(gauges), 8)
+                self.assertEqual(len(gauges), len(built_modules()) + 1)
                 self.assertEqual([g['gauge'] for g in gauges if g['stopped']], ['VK_Nothing'])
                 label = browser.find_element(By.CSS_SELECTOR, f'.stopped[data-gauge="{gauges[-1]["index"]}"]')
                 self.assertTrue(label.is_displayed())
@@ -211,7 +216,7 @@ class BadPanelLine(unittest.TestCase):
                 browser.quit()
                 status, errors = panel.stop()
             self.assertEqual(status, 0)
-            self.assertIn(f'gauge-panel: {panel_file}:{line}: gauge07: unknown module', errors)
+            self.assertIn(f'gauge-panel: {panel_file}:{line}: gauge99: unknown module', errors)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

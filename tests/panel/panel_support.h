@@ -16,11 +16,12 @@
 namespace gauge_panel_test {
 
 inline std::filesystem::path module_dir() {
-    return gauge_test::module_path("VK_M362TempOlio").parent_path();
+    return gauge_test::module_dir();
 }
 
+// The default panel as the build writes it from the gauges' facts.
 inline std::filesystem::path default_panel_file() {
-    return std::filesystem::path(GAUGE_PANEL_SOURCE_DIR) / "panel.cfg";
+    return GAUGE_DEFAULT_PANEL;
 }
 
 inline gauge_panel::panel_layout default_layout() {

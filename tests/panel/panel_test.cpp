@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <tuple>
 
+#include "builtin_facts.h"
 #include "compose.h"
 #include "host/bitmap/dib.h"
 #include "panel.h"
@@ -28,7 +30,7 @@ TEST(PanelModel, LoadsEveryGaugeOfTheDefaultPanelAtItsPlace) {
     panel model(gauge_panel::read_panel_file(gauge_panel_test::default_panel_file()),
                 gauge_panel_test::module_dir());
     EXPECT_TRUE(model.problems().empty()) << model.problems().front().text();
-    ASSERT_EQ(model.gauges().size(), 7u);
+    ASSERT_EQ(model.gauges().size(), gauge_test::built_modules().size());
     ASSERT_EQ(model.windows().size(), 1u);
     std::vector<std::string> names;
     for (const auto& gauge : model.gauges()) {
@@ -293,44 +295,75 @@ TEST(PanelModel, RefusesTokensNoGaugeReads) {
 
 TEST(PanelModel, ListsTheVariablesFromTheRecordsWithTheirMeaningAndRange) {
     panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
-    std::vector<ID32> tokens;
-    for (const auto& variable : model.variables()) tokens.push_back(variable.token);
-    EXPECT_EQ(tokens, (std::vector<ID32>{303, 304, 328, 341, 351, 390, 415, 425, 561}));
-    auto find = [&](ID32 token) {
-        for (const auto& variable : model.variables())
-            if (variable.token == token) return variable;
-        ADD_FAILURE() << token;
-        return gauge_panel::host_variable{};
-    };
-    // Module variables are those the gauge looks up.
-    EXPECT_TRUE(find(390).module_variable);
-    EXPECT_TRUE(find(341).module_variable);
-    EXPECT_FALSE(find(415).module_variable);
-    EXPECT_EQ(find(390).readers, std::vector<std::string>{"VK_Vestrel_CHT module variable"});
-    EXPECT_EQ(find(561).readers, std::vector<std::string>{"VK_M362TempOlio needle"});
-    EXPECT_EQ(find(328).readers, std::vector<std::string>{"VK_M362_FlapLvr icon"});
-    EXPECT_EQ(find(561).unit, "degrees Rankine");
-    EXPECT_EQ(find(303).unit, "US gallons");
-    // Each range takes in the whole dial and a little more: 0 to 140 degrees
-    // Celsius is 491.4 to 743.4 degrees Rankine; 0 to 30 litres is 0 to
-    // 7.93 US gallons; the accelerometer's 0 to 644, which its filter
-    // reaches only from 50 above.
-    struct span {
-        ID32 token;
-        double must_low, must_high;
-    };
-    for (const span s : {span{561, 491.4, 743.4}, span{415, 491.4, 959.4}, span{303, 0.0, 30.0 / 3.785},
-                         span{304, 0.0, 30.0 / 3.785}, span{425, 0.0, 5800.0}, span{351, 0.0, 694.0},
-                         span{341, 0.0, 260.0}}) {
-        const auto variable = find(s.token);
-        EXPECT_LT(variable.low, s.must_low) << s.token;
-        EXPECT_GT(variable.high, s.must_high) << s.token;
-        EXPECT_LT(variable.high - variable.low, 1.5 * (s.must_high - s.must_low)) << s.token;
+    // The variables are those the records read: each needle's and icon's
+    // source variable, and the module variables a gauge looks up.
+    std::map<ID32, std::vector<std::string>> readers;
+    for (const auto& gauge : model.gauges()) {
+        const std::string& name = gauge.placement.gauge;
+        for (ELEMENT_HEADER* element : gauge.module->elements()) {
+            if (element->element_type == ELEMENT_TYPE_NEEDLE) {
+                const ID32 token = reinterpret_cast<const ELEMENT_NEEDLE*>(element)->source_var.id;
+                if (token != 0) readers[token].push_back(name + " needle");
+            } else if (element->element_type == ELEMENT_TYPE_ICON) {
+                const ID32 token = reinterpret_cast<const ELEMENT_ICON*>(element)->source_var.id;
+                if (token != 0) readers[token].push_back(name + " icon");
+            }
+        }
+        for (const ID32 token : gauge.looked_up) readers[token].push_back(name + " module variable");
     }
-    EXPECT_EQ(find(328).low, 0.0);
-    EXPECT_EQ(find(328).high, 16384.0);
-    EXPECT_LT(find(390).low, 10.0);
-    EXPECT_GT(find(390).high, 10.0);
+    ASSERT_EQ(model.variables().size(), readers.size());
+    for (const auto& variable : model.variables()) {
+        SCOPED_TRACE("token " + std::to_string(variable.token));
+        ASSERT_TRUE(readers.count(variable.token));
+        EXPECT_EQ(variable.readers, readers[variable.token]);
+        const bool looked_up = std::any_of(variable.readers.begin(), variable.readers.end(), [](const std::string& r) {
+            return r.ends_with(" module variable");
+        });
+        EXPECT_EQ(variable.module_variable, looked_up);
+        // Meaning, unit and range are the facts' of the gauge that reads it.
+        const std::string first = variable.readers.front().substr(0, variable.readers.front().find(' '));
+        const gauge_facts::gauge* facts = gauge_facts::builtin_find(first);
+        ASSERT_NE(facts, nullptr) << first;
+        const gauge_facts::variable* described = facts->find(variable.token);
+        ASSERT_NE(described, nullptr) << facts->file;
+        EXPECT_EQ(variable.meaning, described->meaning);
+        EXPECT_EQ(variable.unit, described->unit);
+        EXPECT_EQ(variable.low, described->low);
+        EXPECT_EQ(variable.high, described->high);
+    }
+}
+
+// A module this build has no facts of (here a built one under another file
+// name) gets, for the variable a needle shows, a slider over the needle's
+// dial and a tenth more at each end.
+TEST(PanelModel, AVariableWithoutFactsTakesItsRangeFromTheDial) {
+    gauge_host::panel_host host;
+    for (const std::string& name : gauge_test::built_modules()) {
+        const fs::path dir = gauge_panel_test::scratch_dir("no_facts");
+        fs::copy_file(gauge_test::module_path(name), dir / "Unknown_Module.so");
+        gauge_host::gauge_module module = gauge_host::gauge_module::load(host, dir / "Unknown_Module.so");
+        const ELEMENT_NEEDLE* needle = nullptr;
+        for (ELEMENT_HEADER* element : module.elements())
+            if (element->element_type == ELEMENT_TYPE_NEEDLE &&
+                reinterpret_cast<const ELEMENT_NEEDLE*>(element)->source_var.id != 0)
+                needle = reinterpret_cast<const ELEMENT_NEEDLE*>(element);
+        if (needle == nullptr || needle->nonlinearity_points < 2) continue;
+        double low = needle->nonlinearity[0].value, high = low;
+        for (UINT32 p = 1; p < needle->nonlinearity_points; ++p) {
+            low = std::min(low, double(needle->nonlinearity[p].value));
+            high = std::max(high, double(needle->nonlinearity[p].value));
+        }
+        for (const auto& variable : gauge_panel::find_variables({{"Unknown_Module", &module, {}}})) {
+            if (variable.token != needle->source_var.id) continue;
+            EXPECT_EQ(variable.meaning, "");
+            EXPECT_DOUBLE_EQ(variable.low, low - (high - low) / 10);
+            EXPECT_DOUBLE_EQ(variable.high, high + (high - low) / 10);
+            return;
+        }
+        ADD_FAILURE() << "the needle's token " << needle->source_var.id << " is not listed";
+        return;
+    }
+    GTEST_SKIP() << "no built module has a needle on a variable";
 }
 
 TEST(PanelModel, FlapDetentsStepOneAtATimeAndStayPutAtTheEnds) {
@@ -437,13 +470,20 @@ TEST(PanelModel, LogsEveryLookupAndKeyEventWithItsGauge) {
     const auto start = model.last_sequence();
     model.frame();
     const auto entries = model.log_since(start);
-    // One frame: the cylinder-head gauge's two module variables, gate first.
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].gauge, "VK_Vestrel_CHT");
-    EXPECT_EQ(entries[0].call, "lookup_var");
-    EXPECT_EQ(entries[0].id, 390u);
-    EXPECT_EQ(entries[1].id, 341u);
-    EXPECT_EQ(entries[1].sequence, entries[0].sequence + 1);
+    // One frame: every gauge's module variables, in panel order and each
+    // gauge's own order, one after another.
+    std::vector<std::pair<std::string, ID32>> expected;
+    for (const auto& gauge : model.gauges())
+        for (const ID32 token : gauge.looked_up) expected.emplace_back(gauge.placement.gauge, token);
+    ASSERT_EQ(entries.size(), expected.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].gauge, expected[i].first);
+        EXPECT_EQ(entries[i].call, "lookup_var");
+        EXPECT_EQ(entries[i].id, expected[i].second);
+        if (i > 0) {
+            EXPECT_EQ(entries[i].sequence, entries[i - 1].sequence + 1);
+        }
+    }
 }
 
 TEST(PanelModel, StoppingKillsEveryGaugeAndUnloadsItsModule) {
@@ -454,9 +494,9 @@ TEST(PanelModel, StoppingKillsEveryGaugeAndUnloadsItsModule) {
         EXPECT_TRUE(gauge_host::sound::library_loaded());
         EXPECT_EQ(sound.count("TerminateSounds"), 0);
     }
-    // PANEL_SERVICE_PRE_KILL in each of the seven: TerminateSounds, and the
-    // sound library released with the last module.
-    EXPECT_EQ(sound.count("TerminateSounds"), 7);
+    // PANEL_SERVICE_PRE_KILL in each gauge: TerminateSounds, and the sound
+    // library released with the last module.
+    EXPECT_EQ(sound.count("TerminateSounds"), static_cast<int>(gauge_test::built_modules().size()));
     EXPECT_FALSE(gauge_host::sound::library_loaded());
 }
 

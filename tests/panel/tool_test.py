@@ -24,6 +24,16 @@ def run(*arguments, timeout=120):
     return subprocess.run([ARGS.tool, *arguments], capture_output=True, text=True, timeout=timeout)
 
 
+
+def default_window_size():
+    """The size_mm of the default panel's one window."""
+    with open(ARGS.panel, encoding='utf-8') as panel:
+        for line in panel:
+            if line.startswith('size_mm='):
+                width, height = line.strip()[len('size_mm='):].split(',')
+                return int(width), int(height)
+    raise AssertionError(f'{ARGS.panel} gives no size_mm')
+
 class GaugePanelTool(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix='gauge_panel_tool_')
@@ -178,7 +188,7 @@ class GaugePanelTool(unittest.TestCase):
             data = gif.read()
         self.assertEqual(data[:6], b'GIF89a')
         width, height = int.from_bytes(data[6:8], 'little'), int.from_bytes(data[8:10], 'little')
-        self.assertEqual((width, height), (810, 410))  # the default panel's window
+        self.assertEqual((width, height), default_window_size())  # the default panel's window
         self.assertEqual(data.count(b'\x21\xf9\x04'), 10)  # one graphic control block a frame
         self.assertEqual(data[data.index(b'\x21\xf9\x04') + 4], 10)  # 10 hundredths of a second each
         # Faster than 10 a second, every Nth frame: at 25, every third, 12 hundredths each.
@@ -196,6 +206,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument('--tool', required=True)
     parser.add_argument('--modules', required=True)
+    parser.add_argument('--panel', required=True, help='the default panel file, as the build writes it')
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -42,13 +42,17 @@ std::filesystem::path fixture_dir(sound_variant variant) {
 
 }  // namespace
 
+std::filesystem::path module_dir() {
+    return from_environment("GAUGE_MODULE_DIR", GAUGE_MODULE_DIR_DEFAULT);
+}
+
 std::filesystem::path module_path(std::string_view name) {
 #if defined(_WIN32)
     constexpr const char* extension = ".gau";
 #else
     constexpr const char* extension = ".so";
 #endif
-    return from_environment("GAUGE_MODULE_DIR", GAUGE_MODULE_DIR_DEFAULT) / (std::string(name) + extension);
+    return module_dir() / (std::string(name) + extension);
 }
 
 std::vector<std::string> built_modules() {

@@ -17,6 +17,9 @@ namespace gauge_test {
 // module folder) / name + ".so" or ".gau".
 std::filesystem::path module_path(std::string_view name);
 
+// The folder of the modules: $GAUGE_MODULE_DIR, or the build's module folder.
+std::filesystem::path module_dir();
+
 // The names of every gauge module this build made, in name order.
 std::vector<std::string> built_modules();
 

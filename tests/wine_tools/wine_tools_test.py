@@ -175,9 +175,9 @@ def linux_panel(*arguments):
 
 
 class WinePanel(unittest.TestCase):
-    def test_serves_the_seven_gauges_of_dist_and_both_signals_stop_it_cleanly(self):
+    def test_serves_every_gauge_of_dist_and_both_signals_stop_it_cleanly(self):
         gauges = sorted(name[:-4] for name in os.listdir(ARGS.dist) if name.endswith('.gau'))
-        self.assertEqual(len(gauges), 7, gauges)
+        self.assertEqual(gauges, sorted(name[:-3] for name in os.listdir(ARGS.linux_modules) if name.endswith('.so')))
         for stop_signal in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=stop_signal.name):
                 panel = wine_panel()  # no MODULE_DIR: the modules beside the program
@@ -197,16 +197,24 @@ class WinePanel(unittest.TestCase):
                 self.assertEqual(errors, '')
 
     def test_draws_the_frames_the_linux_panel_draws(self):
-        settings = [('561', '635.4'), ('425', '2900'), ('390', '100'), ('415', '851.4'), ('304', '3.963'),
-                    ('303', '8'), ('328', '10922')]
-        clicks = [(691, 67)]  # the fuel selector's S zone, at four fifths of its face
+        # Every variable at the last value the contact sheet's readings give
+        # it, then a click in the middle of every click zone on the panel.
+        settings = {}
+        for _, _, options in readings():
+            for flag, argument in zip(options[::2], options[1::2]):
+                if flag == '--set':
+                    token, value = argument.split('=')
+                    settings[token] = value
         pictures, answers = [], []
         for start, modules in ((wine_panel, ARGS.dist), (linux_panel, ARGS.linux_modules)):
             panel = start(modules)
             try:
+                layout = json.loads(panel.get('api/panel')[0])
+                clicks = [(z['box']['x'] + z['box']['width'] // 2, z['box']['y'] + z['box']['height'] // 2)
+                          for w in layout['windows'] for g in w['gauges'] for z in g['zones']]
                 before = panel.frame_after(0)
                 frame = 0
-                for token, value in settings:
+                for token, value in settings.items():
                     frame = max(frame, panel.post('api/variable', token=token, value=value)['frame'])
                 answer = [{k: a[k] for k in ('gauge', 'face', 'zone', 'result')}
                           for a in (panel.post('api/click', window=0, x=x, y=y) for x, y in clicks)]

@@ -45,7 +45,7 @@ panel is that panel.cfg, its backgrounds are read from the folder, and each
 module is looked for in the folder, then in each --gauges folder in turn,
 its name matched without regard to case as Windows matches it. Given a
 folder of modules without a panel.cfg, the panel is --panel FILE or the one
-built into this program, which places all seven gauges.
+built into this program, which places every gauge it was built with.
 
 The first line on standard output is the page's address. Stop with Ctrl-C
 (SIGINT) or SIGTERM: every gauge gets PANEL_SERVICE_PRE_KILL and its module
@@ -64,7 +64,8 @@ Options:
                  has been pointed here. NAME without a port stands with the
                  port listened on. Give it once for each name.
   --panel FILE   the panel file (default: the panel folder's panel.cfg, or
-                 the panel built into this program). As an aircraft's
+                 the panel built into this program, which places every
+                 gauge it was built with where its facts put it). As an aircraft's
                  panel.cfg: [Window Titles], and [WindowNN] sections with
                  file=BACKGROUND.bmp (8, 24 or 32 bits, drawn under the
                  gauges), size_mm=WIDTH[,HEIGHT] (panel pixels; a width

@@ -7,7 +7,7 @@
 //     [Window00]
 //     file=panel_background.bmp
 //     size_mm=851,406
-//     gauge00=VK_M362TempOlio!VK_M362TempOlio, 10, 176, 220, 220
+//     gauge00=VK_Example!VK_Example, 10, 176, 220, 220
 //     gauge01=Other!Clock, 300, 20, 100, 100, some parameter
 //
 // A gauge line is "gaugeNN=MODULE!GAUGE, x, y[, width[, height]][, parameter]":
@@ -98,8 +98,8 @@ panel_layout read_panel_file(const std::filesystem::path& file);
 // The same from text, `file` naming it in messages.
 panel_layout parse_panel_text(const std::string& text, const std::string& file);
 
-// The panel shown when none is given: tools/panel/panel.cfg, compiled into
-// the program.
+// The panel shown when none is given: every gauge of the build, at the size
+// and place of its facts (gauges/<module>/facts.txt, compiled in).
 std::string_view default_panel_text();
 
 }  // namespace gauge_panel

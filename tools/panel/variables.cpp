@@ -5,45 +5,10 @@
 #include <map>
 #include <optional>
 
+#include "builtin_facts.h"
+
 namespace gauge_panel {
 namespace {
-
-constexpr double rankine_per_celsius = 1.8;
-
-// What the gauges' documentation says about the variables they read.
-constexpr variable_description descriptions[] = {
-    {.token = 303, .meaning = "fuel quantity, right tank", .unit = "US gallons", .scale = 3.785},
-    {.token = 304, .meaning = "fuel quantity, left tank", .unit = "US gallons", .scale = 3.785},
-    {.token = 328,
-     .meaning = "flap handle position (detents 0, 5461, 10922, 16384)",
-     .unit = "0 to 16384",
-     .fixed_range = true,
-     .low = 0.0,
-     .high = 16384.0},
-    {.token = 341,
-     .meaning = "cylinder-head gauge's fall-back reading, shown as it is while 390 reads below 10",
-     .unit = "degrees Celsius on the dial"},
-    {.token = 351,
-     .meaning = "accelerometer input; the needle moves a fiftieth of the way toward it per frame",
-     .unit = "dial units, 644 on the 2 mark"},
-    {.token = 390,
-     .meaning = "cylinder-head gauge's gate: below 10 the needle shows 341 instead of 415",
-     .unit = "",
-     .fixed_range = true,
-     .low = 0.0,
-     .high = 20.0},
-    {.token = 415,
-     .meaning = "cylinder-head temperature",
-     .unit = "degrees Rankine",
-     .scale = 1.0 / rankine_per_celsius,
-     .offset = -273.0},
-    {.token = 425, .meaning = "fuel pressure; the dial shows it divided by 100", .unit = "", .scale = 0.01},
-    {.token = 561,
-     .meaning = "oil temperature",
-     .unit = "degrees Rankine",
-     .scale = 1.0 / rankine_per_celsius,
-     .offset = -273.0},
-};
 
 struct extent {
     double low, high;
@@ -66,26 +31,32 @@ void add_table(std::optional<extent>& into, const ELEMENT_NEEDLE& needle) {
 
 struct reading {
     host_variable variable;
-    std::optional<extent> dial;    // on the dials that show it, in dial units
-    std::optional<extent> frames;  // an icon's frames
+    std::vector<std::string> modules;  // of the gauges that read it, in panel order
+    std::optional<extent> dial;        // on the dials that show it, in dial units
+    std::optional<extent> frames;      // an icon's frames
 };
 
-}  // namespace
-
-const variable_description* describe(ID32 token) {
-    for (const variable_description& entry : descriptions)
-        if (entry.token == token) return &entry;
+// What the first of `modules` that has facts of `token` says of it.
+const gauge_facts::variable* described(const std::vector<std::string>& modules, ID32 token) {
+    for (const std::string& module : modules)
+        if (const gauge_facts::gauge* facts = gauge_facts::builtin_find(module); facts != nullptr)
+            if (const gauge_facts::variable* v = facts->find(token); v != nullptr) return v;
     return nullptr;
 }
 
+}  // namespace
+
 std::vector<host_variable> find_variables(const std::vector<gauge_reads>& gauges) {
     std::map<ID32, reading> found;
-    auto entry = [&found](ID32 token) -> reading& {
-        reading& r = found[token];
-        r.variable.token = token;
-        return r;
-    };
     for (const gauge_reads& gauge : gauges) {
+        const std::string module = gauge.module->file().stem().string();
+        auto entry = [&found, &module](ID32 token) -> reading& {
+            reading& r = found[token];
+            r.variable.token = token;
+            if (std::find(r.modules.begin(), r.modules.end(), module) == r.modules.end())
+                r.modules.push_back(module);
+            return r;
+        };
         for (ELEMENT_HEADER* element : gauge.module->elements()) {
             if (element->element_type == ELEMENT_TYPE_NEEDLE) {
                 const auto& needle = *reinterpret_cast<const ELEMENT_NEEDLE*>(element);
@@ -122,23 +93,14 @@ std::vector<host_variable> find_variables(const std::vector<gauge_reads>& gauges
     std::vector<host_variable> variables;
     for (auto& [token, r] : found) {
         host_variable variable = std::move(r.variable);
-        const variable_description* description = describe(token);
-        if (description != nullptr) {
-            variable.meaning = description->meaning;
-            variable.unit = description->unit;
-        }
-        if (description != nullptr && description->fixed_range) {
-            variable.low = description->low;
-            variable.high = description->high;
+        if (const gauge_facts::variable* facts = described(r.modules, token); facts != nullptr) {
+            variable.meaning = facts->meaning;
+            variable.unit = facts->unit;
+            variable.low = facts->low;
+            variable.high = facts->high;
         } else if (r.dial || r.frames) {
             const extent dial = r.dial ? *r.dial : *r.frames;
-            double low = dial.low, high = dial.high;
-            if (description != nullptr && r.dial) {
-                // Back through the conversion: variable = (dial - offset) / scale.
-                low = (dial.low - description->offset) / description->scale;
-                high = (dial.high - description->offset) / description->scale;
-                if (high < low) std::swap(low, high);
-            }
+            const double low = dial.low, high = dial.high;
             const double margin = high > low ? (high - low) / 10.0 : 1.0;
             variable.low = r.frames && !r.dial ? low : low - margin;
             variable.high = r.frames && !r.dial ? high : high + margin;

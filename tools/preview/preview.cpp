@@ -120,6 +120,19 @@ gauge_render::image render_module(const std::filesystem::path& module_file, cons
     return picture;
 }
 
+reading parse_reading_options(std::string_view options) {
+    reading what;
+    std::stringstream words{std::string(options)};
+    for (std::string option; words >> option;) {
+        if (!is_reading_option(option))
+            throw preview_error("unknown option " + in_quotes(option) + " (--set, --click, --updates)");
+        std::string argument;
+        if (!(words >> argument)) throw preview_error(option + " needs an argument");
+        parse_reading_option(option, argument, what);
+    }
+    return what;
+}
+
 std::vector<sheet_row> read_sheet_table(const std::filesystem::path& table) {
     std::ifstream file(table);
     if (!file) throw preview_error(table.string() + ": cannot read the table of readings");
@@ -138,18 +151,10 @@ std::vector<sheet_row> read_sheet_table(const std::filesystem::path& table) {
             throw preview_error(where + "wants MODULE | CAPTION | OPTIONS");
 
         sheet_row row{fields[0], fields[1], {}, line_number};
-        std::stringstream words(fields[2]);
-        for (std::string option; words >> option;) {
-            if (!is_reading_option(option))
-                throw preview_error(where + "unknown option " + in_quotes(option) +
-                                    " (--set, --click, --updates)");
-            std::string argument;
-            if (!(words >> argument)) throw preview_error(where + option + " needs an argument");
-            try {
-                parse_reading_option(option, argument, row.what);
-            } catch (const preview_error& error) {
-                throw preview_error(where + error.what());
-            }
+        try {
+            row.what = parse_reading_options(fields[2]);
+        } catch (const preview_error& error) {
+            throw preview_error(where + error.what());
         }
         rows.push_back(std::move(row));
     }

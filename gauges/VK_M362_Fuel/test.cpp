@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "runtime/elements.h"
+#include "support/flight.h"
+#include "support/records.h"
 #include "support/test_support.h"
 
 namespace {
@@ -48,11 +50,11 @@ void PrintTo(const quantity_case& c, std::ostream* out) {
     *out << "reading " << c.reading;
 }
 
-class FuelQuantity : public testing::TestWithParam<std::tuple<needle_side, quantity_case>> {};
+class VK_M362_Fuel_FuelQuantity : public testing::TestWithParam<std::tuple<needle_side, quantity_case>> {};
 
 // The other tank reads 7 US gallons (26.495 litres) throughout: whatever one
 // needle's reading, the other shows its own.
-TEST_P(FuelQuantity, ConvertsAndHoldsItsOwnReading) {
+TEST_P(VK_M362_Fuel_FuelQuantity, ConvertsAndHoldsItsOwnReading) {
     const auto& [side, c] = GetParam();
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
@@ -70,7 +72,7 @@ TEST_P(FuelQuantity, ConvertsAndHoldsItsOwnReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Readings, FuelQuantity,
+    Readings, VK_M362_Fuel_FuelQuantity,
     testing::Combine(
         testing::Values(left_needle, right_needle),
         testing::Values(quantity_case{0.0, 0.0}, quantity_case{-0.0, -0.0} /* passes both tests */,
@@ -79,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                         quantity_case{7.93, 30.0},  // 30.01505 converted
                         quantity_case{8.0, 30.0}, quantity_case{26.0, 30.0}, quantity_case{1e308, 30.0},
                         quantity_case{inf, 30.0}, quantity_case{-inf, 0.0}, quantity_case{nan, nan})),
-    [](const testing::TestParamInfo<FuelQuantity::ParamType>& info) {
+    [](const testing::TestParamInfo<VK_M362_Fuel_FuelQuantity::ParamType>& info) {
         return std::string(std::get<0>(info.param).name) + std::to_string(info.index);
     });
 
-TEST(FuelQuantityGauge, FullLeftAndEmptyRightMirrorWhenSwapped) {
+TEST(VK_M362_Fuel_FuelQuantityGauge, FullLeftAndEmptyRightMirrorWhenSwapped) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
     gauge.initialize();
@@ -100,7 +102,7 @@ TEST(FuelQuantityGauge, FullLeftAndEmptyRightMirrorWhenSwapped) {
     gauge.kill();
 }
 
-TEST(FuelQuantityGauge, TheNeedlesNeverReadEachOther) {
+TEST(VK_M362_Fuel_FuelQuantityGauge, TheNeedlesNeverReadEachOther) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
     auto* left = reinterpret_cast<ELEMENT_NEEDLE*>(gauge.element(1));
@@ -130,7 +132,7 @@ TEST(FuelQuantityGauge, TheNeedlesNeverReadEachOther) {
     EXPECT_TRUE(host.calls().empty());
 }
 
-TEST(FuelQuantityGauge, EachNeedleTurnsBrightOnlyAtItsOwnCallback) {
+TEST(VK_M362_Fuel_FuelQuantityGauge, EachNeedleTurnsBrightOnlyAtItsOwnCallback) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
     ELEMENT_HEADER* face = gauge.element(0);
@@ -158,7 +160,7 @@ TEST(FuelQuantityGauge, EachNeedleTurnsBrightOnlyAtItsOwnCallback) {
     gauge.kill();
 }
 
-TEST(FuelQuantityGauge, TheElementsFormTheChainFaceLeftRight) {
+TEST(VK_M362_Fuel_FuelQuantityGauge, TheElementsFormTheChainFaceLeftRight) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
     ELEMENT_HEADER* face = *gauge.gauge().elements_list;
@@ -200,7 +202,7 @@ TEST(FuelQuantityGauge, TheElementsFormTheChainFaceLeftRight) {
     EXPECT_EQ(right->image_flags, 0x83u);
 }
 
-TEST(FuelQuantityGauge, TheFirstDrawChangesNothingVisible) {
+TEST(VK_M362_Fuel_FuelQuantityGauge, TheFirstDrawChangesNothingVisible) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_qty_gauge);
     gauge.initialize();
@@ -215,5 +217,23 @@ TEST(FuelQuantityGauge, TheFirstDrawChangesNothingVisible) {
     gauge.kill();
     EXPECT_TRUE(host.calls().empty());
 }
+
+// In the shipped flight the left tank drains and the right one does not.
+TEST(VK_M362_Fuel_Flight, TheLeftTankDrains) {
+    const auto shown = gauge_test::fly("VK_M362_Fuel");
+    EXPECT_NEAR(shown.at(1).first, 7.5 * 3.785, 1e-9);
+    EXPECT_NEAR(shown.at(1).last, 4.5 * 3.785, 1e-9);
+    EXPECT_EQ(shown.at(2).least, shown.at(2).most);
+}
+
+// The records as the host reads them, checked by tests/records_test.cpp.
+using gauge_records::face;
+using gauge_records::needle;
+GAUGE_RECORDS(VK_M362_Fuel,
+              {.name = "VK_M362_Fuel",
+               .size = {143, 143},
+               .chain = {face(256), needle(4352, {73, 74}, {6, 6}, 304, {{56, 113, 0.0}, {59, 30, 30.0}}),
+                         needle(4608, {73, 74}, {6, 6}, 303, {{89, 30, 30.0}, {91, 113, 0.0}})},  // falling
+               .tooltip = "Fuel Quantity Indicators"});
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/flight.h"
+#include "support/records.h"
 #include "support/test_support.h"
 
 namespace {
@@ -19,9 +21,9 @@ struct oil_case {
     double expected;  // degrees Celsius, exactly
 };
 
-class OilTemperature : public testing::TestWithParam<oil_case> {};
+class VK_M362TempOlio_OilTemperature : public testing::TestWithParam<oil_case> {};
 
-TEST_P(OilTemperature, ConvertsAndHoldsTheReading) {
+TEST_P(VK_M362TempOlio_OilTemperature, ConvertsAndHoldsTheReading) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, "VK_M362TempOlio");
     gauge.initialize();
@@ -34,7 +36,7 @@ TEST_P(OilTemperature, ConvertsAndHoldsTheReading) {
     gauge.kill();
 }
 
-INSTANTIATE_TEST_SUITE_P(Readings, OilTemperature,
+INSTANTIATE_TEST_SUITE_P(Readings, VK_M362TempOlio_OilTemperature,
                          testing::Values(oil_case{0.0, 0.0},  // -273 converted
                                          oil_case{-0.0, 0.0}, oil_case{-500.0, 0.0}, oil_case{491.0, 0.0},
                                          oil_case{491.4, 0.0},  // exactly 0 converted
@@ -45,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Readings, OilTemperature,
                                          oil_case{1e308, 140.0}, oil_case{-1e308, 0.0}, oil_case{inf, 140.0},
                                          oil_case{-inf, 0.0}, oil_case{nan, nan}));
 
-TEST(OilTemperatureGauge, TheFirstDrawChangesNothingVisible) {
+TEST(VK_M362TempOlio_OilTemperatureGauge, TheFirstDrawChangesNothingVisible) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, "VK_M362TempOlio");
     gauge.initialize();
@@ -57,5 +59,25 @@ TEST(OilTemperatureGauge, TheFirstDrawChangesNothingVisible) {
     EXPECT_TRUE(host.calls().empty());
     gauge.kill();
 }
+
+// The shipped flight warms the oil from a cold 15 °C to 100 °C.
+TEST(VK_M362TempOlio_Flight, WarmsTheOilFrom15To100) {
+    const auto shown = gauge_test::fly("VK_M362TempOlio");
+    EXPECT_NEAR(shown.at(1).first, 15.0, 1e-9);
+    EXPECT_NEAR(shown.at(1).last, 100.0, 1e-9);
+}
+
+// The records as the host reads them, checked by tests/records_test.cpp.
+using gauge_records::face;
+using gauge_records::needle;
+GAUGE_RECORDS(VK_M362TempOlio, {.name = "VK_M362TempOlio",
+                                .size = {300, 300},
+                                .chain = {face(4608), needle(5120, {150, 186}, {66, 11}, 561,
+                                                             {{43, 123, 0.0},
+                                                              {86, 94, 20.0},
+                                                              {150, 88, 80.0},
+                                                              {214, 94, 100.0},
+                                                              {260, 118, 140.0}})},
+                                .tooltip = "Oil Temperature"});
 
 }  // namespace

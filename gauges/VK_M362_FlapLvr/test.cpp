@@ -6,6 +6,8 @@
 #include <ostream>
 #include <vector>
 
+#include "support/flight.h"
+#include "support/records.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,9 +33,9 @@ void PrintTo(const detent_case& c, std::ostream* os) {
     *os << "handle " << c.handle;
 }
 
-class FlapLeverDetents : public testing::TestWithParam<detent_case> {};
+class VK_M362_FlapLvr_FlapLeverDetents : public testing::TestWithParam<detent_case> {};
 
-TEST_P(FlapLeverDetents, MapsTheHandlePositionOntoTheFrames) {
+TEST_P(VK_M362_FlapLvr_FlapLeverDetents, MapsTheHandlePositionOntoTheFrames) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, flap_lever);
     gauge.initialize();
@@ -48,7 +50,7 @@ TEST_P(FlapLeverDetents, MapsTheHandlePositionOntoTheFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HandlePositions, FlapLeverDetents,
+    HandlePositions, VK_M362_FlapLvr_FlapLeverDetents,
     testing::Values(
         detent_case{0.0, 0.0},
         // Detent 1: only (5460, 5462).
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         detent_case{20000.0, 20000.0}, detent_case{1e308, 1e308}, detent_case{-1e308, -1e308},
         detent_case{-0.0, -0.0}, detent_case{inf, inf}, detent_case{-inf, -inf}, detent_case{nan, nan}));
 
-TEST(FlapLeverGauge, TheIconFollowsEachNewHandlePosition) {
+TEST(VK_M362_FlapLvr_FlapLeverGauge, TheIconFollowsEachNewHandlePosition) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, flap_lever);
     gauge.initialize();
@@ -95,9 +97,9 @@ void PrintTo(const click_case& c, std::ostream* os) {
     *os << c.where << " (" << c.x << ", " << c.y << ")";
 }
 
-class FlapLeverClicks : public testing::TestWithParam<click_case> {};
+class VK_M362_FlapLvr_FlapLeverClicks : public testing::TestWithParam<click_case> {};
 
-TEST_P(FlapLeverClicks, SendsTheZonesEventOrNothing) {
+TEST_P(VK_M362_FlapLvr_FlapLeverClicks, SendsTheZonesEventOrNothing) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, flap_lever);
     gauge.initialize();
@@ -117,7 +119,7 @@ const std::vector<key_event> down{{flaps_down, 0}};
 const std::vector<key_event> nothing{};
 
 INSTANTIATE_TEST_SUITE_P(
-    FacePoints, FlapLeverClicks,
+    FacePoints, VK_M362_FlapLvr_FlapLeverClicks,
     testing::Values(
         // Upper zone, columns 2 to 80, rows 21 to 136: the grip.
         click_case{"upper zone, top left", 2, 21, down},
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The rest of the canvas.
         click_case{"top left corner", 0, 0, nothing}, click_case{"bottom right corner", 84, 265, nothing}));
 
-TEST(FlapLeverGauge, EveryClickSendsOneEventAlsoAtTheEndOfTheTravel) {
+TEST(VK_M362_FlapLvr_FlapLeverGauge, EveryClickSendsOneEventAlsoAtTheEndOfTheTravel) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, flap_lever);
     gauge.initialize();
@@ -159,7 +161,7 @@ TEST(FlapLeverGauge, EveryClickSendsOneEventAlsoAtTheEndOfTheTravel) {
     gauge.kill();
 }
 
-TEST(FlapLeverGauge, TheZonesTakeOnlySingleLeftClicks) {
+TEST(VK_M362_FlapLvr_FlapLeverGauge, TheZonesTakeOnlySingleLeftClicks) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, flap_lever);
     gauge.initialize();
@@ -179,7 +181,7 @@ UINT32 GAUGE_CALL record_on_other_table(ID32 event_id, UINT32 value) {
     return 0;
 }
 
-TEST(FlapLeverGauge, EachClickReadsThePanelsTableAfresh) {
+TEST(VK_M362_FlapLvr_FlapLeverGauge, EachClickReadsThePanelsTableAfresh) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, flap_lever);
     gauge.initialize();
@@ -197,5 +199,20 @@ TEST(FlapLeverGauge, EachClickReadsThePanelsTableAfresh) {
     EXPECT_EQ(host.key_events(), (std::vector<key_event>{{flaps_down, 0}, {flaps_up, 0}}));
     gauge.kill();
 }
+
+// In the shipped flight the lever shows every detent, from down to up.
+TEST(VK_M362_FlapLvr_Flight, ShowsEveryDetentFromDownToUp) {
+    EXPECT_EQ(gauge_test::fly("VK_M362_FlapLvr").at(1).steps, (std::vector<double>{3, 2, 1, 0}));
+}
+
+// The records as the host reads them, checked by tests/records_test.cpp.
+using gauge_records::face;
+using gauge_records::icon;
+GAUGE_RECORDS(VK_M362_FlapLvr,
+              {.name = "VK_M362_FlapLvr",
+               .size = {85, 266},
+               .chain = {face(256), icon(4608, {0, 0}, 328, 4)},
+               .tooltip = "Flap Lever",
+               .zones = {{{6, 186, 75, 77}, CURSOR_UPARROW}, {{2, 21, 79, 116}, CURSOR_DOWNARROW}}});
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <limits>
 #include <ostream>
 
+#include "support/flight.h"
+#include "support/records.h"
 #include "support/test_support.h"
 
 namespace {
@@ -26,9 +28,9 @@ void PrintTo(const pressure_case& c, std::ostream* out) {
     *out << "reading " << c.reading;
 }
 
-class FuelPressure : public testing::TestWithParam<pressure_case> {};
+class VK_M362_FuelPress_FuelPressure : public testing::TestWithParam<pressure_case> {};
 
-TEST_P(FuelPressure, DividesByAHundredAndHoldsTheReading) {
+TEST_P(VK_M362_FuelPress_FuelPressure, DividesByAHundredAndHoldsTheReading) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_press_gauge);
     gauge.initialize();
@@ -42,7 +44,7 @@ TEST_P(FuelPressure, DividesByAHundredAndHoldsTheReading) {
     gauge.kill();
 }
 
-INSTANTIATE_TEST_SUITE_P(Readings, FuelPressure,
+INSTANTIATE_TEST_SUITE_P(Readings, VK_M362_FuelPress_FuelPressure,
                          testing::Values(pressure_case{0.0, 0.0},
                                          pressure_case{-0.0, -0.0} /* passes both tests */,
                                          pressure_case{-50.0, 0.0}, pressure_case{-1e308, 0.0},
@@ -53,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Readings, FuelPressure,
                                          pressure_case{1e308, 58.0}, pressure_case{inf, 58.0},
                                          pressure_case{-inf, 0.0}, pressure_case{nan, nan}));
 
-TEST(FuelPressureGauge, TheFirstDrawChangesNothingVisible) {
+TEST(VK_M362_FuelPress_FuelPressureGauge, TheFirstDrawChangesNothingVisible) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_press_gauge);
     gauge.initialize();
@@ -67,5 +69,21 @@ TEST(FuelPressureGauge, TheFirstDrawChangesNothingVisible) {
     gauge.kill();
     EXPECT_TRUE(host.calls().empty());
 }
+
+// The shipped flight brings the pressure up from nothing, past 45 at full power.
+TEST(VK_M362_FuelPress_Flight, BringsThePressureUpPast45) {
+    const auto shown = gauge_test::fly("VK_M362_FuelPress");
+    EXPECT_EQ(shown.at(1).first, 0.0);
+    EXPECT_GE(shown.at(1).most, 45.0);
+}
+
+// The records as the host reads them, checked by tests/records_test.cpp.
+using gauge_records::face;
+using gauge_records::needle;
+GAUGE_RECORDS(VK_M362_FuelPress, {.name = "VK_M362_FuelPress",
+                                  .size = {302, 302},
+                                  .chain = {face(6144), needle(4608, {150, 152}, {13, 10}, 425,
+                                                               {{95, 244, 0.0}, {206, 244, 58.0}})},
+                                  .tooltip = "Fuel Pressure"});
 
 }  // namespace

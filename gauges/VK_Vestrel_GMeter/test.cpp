@@ -10,6 +10,8 @@
 #include <ostream>
 #include <vector>
 
+#include "support/flight.h"
+#include "support/records.h"
 #include "support/test_support.h"
 
 namespace {
@@ -64,7 +66,7 @@ private:
     gauge_module gauge_;
 };
 
-TEST(AccelerometerProbe, StartAtReachesTheStateAndStateIsTellsItFromItsNeighbours) {
+TEST(VK_Vestrel_GMeter_AccelerometerProbe, StartAtReachesTheStateAndStateIsTellsItFromItsNeighbours) {
     for (SINT32 state : {0, 1, 100, 644, 645, 651, 700, -1, -51, state_max, state_min + 1, state_min}) {
         for (std::int64_t step : {-1, 0, 1}) {
             const std::int64_t wanted = std::int64_t{state} + step;
@@ -93,9 +95,9 @@ void PrintTo(const filter_case& c, std::ostream* out) {
     *out << "from " << c.start << " toward " << c.target;
 }
 
-class AccelerometerFilter : public testing::TestWithParam<filter_case> {};
+class VK_Vestrel_GMeter_AccelerometerFilter : public testing::TestWithParam<filter_case> {};
 
-TEST_P(AccelerometerFilter, ComesToRestWhereTheCutTowardZeroStopsIt) {
+TEST_P(VK_Vestrel_GMeter_AccelerometerFilter, ComesToRestWhereTheCutTowardZeroStopsIt) {
     const filter_case& c = GetParam();
     {
         accel_run run;
@@ -131,7 +133,7 @@ TEST_P(AccelerometerFilter, ComesToRestWhereTheCutTowardZeroStopsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    RestingPoints, AccelerometerFilter,
+    RestingPoints, VK_Vestrel_GMeter_AccelerometerFilter,
     testing::Values(
         // Rising toward a target above: it stops in the last 50 units below it.
         filter_case{"From0Toward644", 0, 644.0, 154, 595, 595.0, 12.0},
@@ -176,9 +178,9 @@ void PrintTo(const cut_case& c, std::ostream* out) {
     *out << "from " << c.start << " toward " << std::setprecision(17) << c.reading;
 }
 
-class AccelerometerCut : public testing::TestWithParam<cut_case> {};
+class VK_Vestrel_GMeter_AccelerometerCut : public testing::TestWithParam<cut_case> {};
 
-TEST_P(AccelerometerCut, StoresTheIntegerPartOnlyWhereItFits) {
+TEST_P(VK_Vestrel_GMeter_AccelerometerCut, StoresTheIntegerPartOnlyWhereItFits) {
     const cut_case& c = GetParam();
     // The table's own arithmetic: the sum is the one named.
     ASSERT_TRUE(gauge_test::same_value(c.start + (c.reading - c.start) / 50.0, c.sum));
@@ -192,7 +194,7 @@ TEST_P(AccelerometerCut, StoresTheIntegerPartOnlyWhereItFits) {
 constexpr double below_2_31 = 2147483648.0 - 0x1p-22;       // the largest double below 2^31
 constexpr double above_m2_31_m1 = -2147483649.0 + 0x1p-21;  // the nearest double above -2^31 - 1
 
-INSTANTIATE_TEST_SUITE_P(Sums, AccelerometerCut,
+INSTANTIATE_TEST_SUITE_P(Sums, VK_Vestrel_GMeter_AccelerometerCut,
                          testing::Values(
                              // Readings that are no place to move toward.
                              cut_case{0, nan, nan, state_min, 0.0}, cut_case{700, nan, nan, state_min, 0.0},
@@ -228,15 +230,15 @@ void PrintTo(const limit_case& c, std::ostream* out) {
     *out << "state " << c.state;
 }
 
-class AccelerometerLimits : public testing::TestWithParam<limit_case> {};
+class VK_Vestrel_GMeter_AccelerometerLimits : public testing::TestWithParam<limit_case> {};
 
-TEST_P(AccelerometerLimits, ShowTheStateHeldBetween0And644) {
+TEST_P(VK_Vestrel_GMeter_AccelerometerLimits, ShowTheStateHeldBetween0And644) {
     accel_run run;
     const double r = run.start_at(GetParam().state);
     EXPECT_TRUE(gauge_test::same_value(r, GetParam().shown)) << "gave " << r;
 }
 
-INSTANTIATE_TEST_SUITE_P(States, AccelerometerLimits,
+INSTANTIATE_TEST_SUITE_P(States, VK_Vestrel_GMeter_AccelerometerLimits,
                          testing::Values(limit_case{0, 0.0}, limit_case{1, 1.0}, limit_case{100, 100.0},
                                          limit_case{641, 641.0}, limit_case{643, 643.0},
                                          limit_case{644, 644.0}, limit_case{645, 644.0},
@@ -244,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(States, AccelerometerLimits,
                                          limit_case{-1, 0.0}, limit_case{-51, 0.0},
                                          limit_case{state_min, 0.0}));
 
-TEST(AccelerometerGauge, CallsBeforeTheFirstDrawMoveTheStateAndOnlyTheFirstDrawResetsIt) {
+TEST(VK_Vestrel_GMeter_AccelerometerGauge, CallsBeforeTheFirstDrawMoveTheStateAndOnlyTheFirstDrawResetsIt) {
     panel_host host;
     {
         gauge_module gauge = gauge_test::load(host, accel_gauge);
@@ -281,5 +283,25 @@ TEST(AccelerometerGauge, CallsBeforeTheFirstDrawMoveTheStateAndOnlyTheFirstDrawR
     EXPECT_EQ(gauge.element(0)->image_flags, 0x83u);
     EXPECT_TRUE(host.calls().empty());
 }
+
+// In the shipped flight the needle settles at one g on the ground, reaches
+// the 2 mark in the pull and comes back.
+TEST(VK_Vestrel_GMeter_Flight, SettlesAtOneGAndReachesTheTwoMarkInThePull) {
+    const auto shown = gauge_test::fly("VK_Vestrel_GMeter");
+    const auto& needle = shown.at(1);
+    EXPECT_LT(needle.first, 10.0);  // its filter starts from 0 (again at the first draw)
+    EXPECT_NEAR(needle.at(30), 321, 1);
+    EXPECT_EQ(needle.most, 644.0);
+    EXPECT_NEAR(needle.last, 321, 1);
+}
+
+// The records as the host reads them, checked by tests/records_test.cpp.
+using gauge_records::face;
+using gauge_records::needle;
+GAUGE_RECORDS(VK_Vestrel_GMeter,
+              {.name = "VK_Vestrel_GMeter",
+               .size = {158, 156},
+               .chain = {face(4608), needle(4352, {77, 77}, {6, 6}, 351,
+                                            {{83, 27, 0.0}, {109, 30, 641.093}, {123, 41, 644.0}})}});
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "support/records.h"
 #include "support/test_support.h"
 
 namespace {
@@ -36,7 +37,7 @@ void click(gauge_module& gauge, point p) {
     EXPECT_EQ(clicked->result, 0);
 }
 
-TEST(FuelSelectorGauge, ShowsClosedUntilTheFirstDrawAndTheLeftTankAfterIt) {
+TEST(VK_M362_FuelSel_FuelSelectorGauge, ShowsClosedUntilTheFirstDrawAndTheLeftTankAfterIt) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_selector);
     EXPECT_EQ(shown(gauge), 0.0);
@@ -67,9 +68,9 @@ void PrintTo(const click_case& c, std::ostream* os) {
     *os << c.where << " (" << c.x << ", " << c.y << ")";
 }
 
-class FuelSelectorClicks : public testing::TestWithParam<click_case> {};
+class VK_M362_FuelSel_FuelSelectorClicks : public testing::TestWithParam<click_case> {};
 
-TEST_P(FuelSelectorClicks, SetsThePositionThenSendsItsEventOrDoesNothing) {
+TEST_P(VK_M362_FuelSel_FuelSelectorClicks, SetsThePositionThenSendsItsEventOrDoesNothing) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_selector);
     gauge.initialize();
@@ -91,7 +92,7 @@ const events right{{right_tank, 0}};
 const events nothing{};
 
 INSTANTIATE_TEST_SUITE_P(
-    FacePoints, FuelSelectorClicks,
+    FacePoints, VK_M362_FuelSel_FuelSelectorClicks,
     testing::Values(
         // "CHIUSO": columns 40 to 93, rows 83 to 117.
         click_case{"CHIUSO, top left", 40, 83, 0.0, off},
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         click_case{"top left screw", 42, 23, 1.0, nothing},
         click_case{"bottom right corner", 255, 300, 1.0, nothing}));
 
-TEST(FuelSelectorGauge, EachClickSetsItsPositionAndSendsOneEvent) {
+TEST(VK_M362_FuelSel_FuelSelectorGauge, EachClickSetsItsPositionAndSendsOneEvent) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_selector);
     gauge.initialize();
@@ -161,7 +162,7 @@ UINT32 GAUGE_CALL look_at_the_icon(ID32 /*event_id*/, UINT32 /*value*/) {
     return 0;
 }
 
-TEST(FuelSelectorGauge, TheClickedPositionIsStoredBeforeTheEventIsSent) {
+TEST(VK_M362_FuelSel_FuelSelectorGauge, TheClickedPositionIsStoredBeforeTheEventIsSent) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_selector);
     gauge.initialize();
@@ -184,7 +185,7 @@ TEST(FuelSelectorGauge, TheClickedPositionIsStoredBeforeTheEventIsSent) {
     gauge.kill();
 }
 
-TEST(FuelSelectorGauge, AClickBeforeTheFirstDrawIsOverwrittenByIt) {
+TEST(VK_M362_FuelSel_FuelSelectorGauge, AClickBeforeTheFirstDrawIsOverwrittenByIt) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_selector);
     gauge.initialize();
@@ -196,7 +197,7 @@ TEST(FuelSelectorGauge, AClickBeforeTheFirstDrawIsOverwrittenByIt) {
     gauge.kill();
 }
 
-TEST(FuelSelectorGauge, TheSimulatorsOwnVariablesNeverMoveTheHandle) {
+TEST(VK_M362_FuelSel_FuelSelectorGauge, TheSimulatorsOwnVariablesNeverMoveTheHandle) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_selector);
     gauge.initialize();
@@ -215,7 +216,7 @@ TEST(FuelSelectorGauge, TheSimulatorsOwnVariablesNeverMoveTheHandle) {
     gauge.kill();
 }
 
-TEST(FuelSelectorGauge, AKillAndANewInitialisationKeepThePosition) {
+TEST(VK_M362_FuelSel_FuelSelectorGauge, AKillAndANewInitialisationKeepThePosition) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_selector);
     gauge.initialize();
@@ -238,7 +239,7 @@ TEST(FuelSelectorGauge, AKillAndANewInitialisationKeepThePosition) {
     gauge.kill();
 }
 
-TEST(FuelSelectorGauge, AFreshLoadStartsClosedAndTurnsAtItsFirstDraw) {
+TEST(VK_M362_FuelSel_FuelSelectorGauge, AFreshLoadStartsClosedAndTurnsAtItsFirstDraw) {
     panel_host host;
     {
         gauge_module gauge = gauge_test::load(host, fuel_selector);
@@ -257,7 +258,7 @@ TEST(FuelSelectorGauge, AFreshLoadStartsClosedAndTurnsAtItsFirstDraw) {
     gauge.kill();
 }
 
-TEST(FuelSelectorGauge, TheZonesTakeOnlySingleLeftClicks) {
+TEST(VK_M362_FuelSel_FuelSelectorGauge, TheZonesTakeOnlySingleLeftClicks) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, fuel_selector);
     gauge.initialize();
@@ -270,5 +271,16 @@ TEST(FuelSelectorGauge, TheZonesTakeOnlySingleLeftClicks) {
     EXPECT_EQ(shown(gauge), 1.0);
     gauge.kill();
 }
+
+// The records as the host reads them, checked by tests/records_test.cpp.
+using gauge_records::face;
+using gauge_records::icon;
+GAUGE_RECORDS(VK_M362_FuelSel, {.name = "VK_M362_FuelSel",
+                                .size = {256, 301},
+                                .chain = {face(256), icon(4352, {-5, 28}, 0, 3)},
+                                .tooltip = "Fuel Tanks Selector",
+                                .zones = {{{40, 83, 54, 35}, CURSOR_HAND},
+                                          {{101, 52, 50, 35}, CURSOR_HAND},
+                                          {{160, 79, 51, 39}, CURSOR_HAND}}});
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <ostream>
 #include <vector>
 
+#include "support/flight.h"
+#include "support/records.h"
 #include "support/test_support.h"
 
 namespace {
@@ -36,9 +38,9 @@ void PrintTo(const cht_case& c, std::ostream* out) {
          << c.fallback;
 }
 
-class CylinderHeadTemperature : public testing::TestWithParam<cht_case> {};
+class VK_Vestrel_CHT_CylinderHeadTemperature : public testing::TestWithParam<cht_case> {};
 
-TEST_P(CylinderHeadTemperature, ShowsTheConvertedReadingOrTheFallBack) {
+TEST_P(VK_Vestrel_CHT_CylinderHeadTemperature, ShowsTheConvertedReadingOrTheFallBack) {
     const cht_case& c = GetParam();
     panel_host host;
     gauge_module gauge = gauge_test::load(host, cht_gauge);
@@ -58,7 +60,7 @@ TEST_P(CylinderHeadTemperature, ShowsTheConvertedReadingOrTheFallBack) {
 
 // Two readings set apart from the others in every case: the source 851.4
 // converts to 200, the fall-back is 77.
-INSTANTIATE_TEST_SUITE_P(Gate, CylinderHeadTemperature,
+INSTANTIATE_TEST_SUITE_P(Gate, VK_Vestrel_CHT_CylinderHeadTemperature,
                          testing::Values(cht_case{10.0, 851.4, 77.0, 200.0},  // 10 is not below 10
                                          cht_case{std::nextafter(10.0, 0.0), 851.4, 77.0, 77.0},
                                          cht_case{9.999, 851.4, 77.0, 77.0}, cht_case{0.0, 851.4, 77.0, 77.0},
@@ -70,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Gate, CylinderHeadTemperature,
 
 // The fall-back is shown as it is: neither converted, nor capped, nor held
 // above anything.
-INSTANTIATE_TEST_SUITE_P(FallBack, CylinderHeadTemperature,
+INSTANTIATE_TEST_SUITE_P(FallBack, VK_Vestrel_CHT_CylinderHeadTemperature,
                          testing::Values(cht_case{9.999, 851.4, 300.0, 300.0},
                                          cht_case{9.999, 851.4, -40.0, -40.0},
                                          cht_case{9.999, 851.4, 491.4, 491.4},
@@ -80,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(FallBack, CylinderHeadTemperature,
 
 // Degrees Rankine to degrees Celsius (less 273, not 273.15), capped at 250
 // with no lower limit; NaN passes the cap.
-INSTANTIATE_TEST_SUITE_P(Converted, CylinderHeadTemperature,
+INSTANTIATE_TEST_SUITE_P(Converted, VK_Vestrel_CHT_CylinderHeadTemperature,
                          testing::Values(cht_case{10.0, 491.4, 77.0, 0.0}, cht_case{10.0, 671.4, 77.0, 100.0},
                                          cht_case{10.0, 941.4, 77.0, 250.0},   // 250 itself
                                          cht_case{10.0, 959.4, 77.0, 250.0},   // 260 converted
@@ -92,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Converted, CylinderHeadTemperature,
                                          cht_case{10.0, std::numeric_limits<double>::max(), 77.0, 250.0},
                                          cht_case{10.0, nan, 77.0, nan}));
 
-TEST(CylinderHeadTemperatureGauge, BeforeTheFirstUpdateEveryCallShowsTheFallBacksInitialZero) {
+TEST(VK_Vestrel_CHT_CylinderHeadTemperatureGauge, BeforeTheFirstUpdateEveryCallShowsTheFallBacksInitialZero) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, cht_gauge);
     host.set(gate_token, 50.0);
@@ -108,7 +110,7 @@ TEST(CylinderHeadTemperatureGauge, BeforeTheFirstUpdateEveryCallShowsTheFallBack
     gauge.kill();
 }
 
-TEST(CylinderHeadTemperatureGauge, TheModuleVariablesChangeOnlyAtAnUpdate) {
+TEST(VK_Vestrel_CHT_CylinderHeadTemperatureGauge, TheModuleVariablesChangeOnlyAtAnUpdate) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, cht_gauge);
     gauge.initialize();
@@ -139,7 +141,8 @@ TEST(CylinderHeadTemperatureGauge, TheModuleVariablesChangeOnlyAtAnUpdate) {
     gauge.kill();
 }
 
-TEST(CylinderHeadTemperatureGauge, EveryUpdateLooksUpTheGateThenTheFallBackAndNothingElseLooksAnythingUp) {
+TEST(VK_Vestrel_CHT_CylinderHeadTemperatureGauge,
+     EveryUpdateLooksUpTheGateThenTheFallBackAndNothingElseLooksAnythingUp) {
     panel_host host;
     gauge_module gauge = gauge_test::load(host, cht_gauge);
     gauge.initialize();
@@ -159,5 +162,26 @@ TEST(CylinderHeadTemperatureGauge, EveryUpdateLooksUpTheGateThenTheFallBackAndNo
               (tokens{gate_token, fallback_token, gate_token, fallback_token, gate_token, fallback_token}));
     EXPECT_TRUE(host.key_events().empty());
 }
+
+// In the shipped flight the needle shows the fall-back (20 °C) while the
+// engine is off, then the converted reading, up to 230 °C.
+TEST(VK_Vestrel_CHT_Flight, ShowsTheFallBackUntilTheEngineRunsThenWarmsTo230) {
+    const auto shown = gauge_test::fly("VK_Vestrel_CHT");
+    const auto& needle = shown.at(1);
+    EXPECT_EQ(needle.first, 20.0);
+    EXPECT_EQ(needle.at(4.9), 20.0);
+    EXPECT_NEAR(needle.at(5), 15.0, 1e-9);
+    EXPECT_NEAR(needle.last, 230.0, 1e-9);
+}
+
+// The records as the host reads them, checked by tests/records_test.cpp.
+using gauge_records::face;
+using gauge_records::needle;
+GAUGE_RECORDS(VK_Vestrel_CHT,
+              {.name = "VK_Vestrel_CHT",
+               .size = {143, 143},
+               .chain = {face(256),
+                         needle(4352, {74, 76}, {6, 6}, 415,
+                                {{25, 73, 0.0}, {34, 56, 100.0}, {75, 34, 200.0}, {105, 42, 260.0}})}});
 
 }  // namespace

@@ -1,0 +1,153 @@
+// gauge-facts: checks the gauges' facts files and makes from them what the
+// tools and the documents take: the default panel, the contact sheet's
+// readings, the shipped flight and each gauge's page of the reference.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gauge_facts.h"
+#include "host/panel_host.h"
+#include "preview.h"
+#include "reference.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* help_text = R"(Usage:
+  gauge-facts check FACTS...
+  gauge-facts panel FACTS... -o PANEL.cfg
+  gauge-facts readings FACTS... -o READINGS.txt
+  gauge-facts flight FACTS... -o FLIGHT.txt
+  gauge-facts reference MODULE FACTS [--sound DIR] -o PAGE.md
+
+Each FACTS is a gauge's facts file, gauges/<module>/facts.txt (the format is
+described in tools/facts/gauge_facts.h); the gauge is named after its folder.
+
+  check      reads every facts file, each reading's options as gauge-preview
+             takes them, and says nothing when all is well.
+  panel      the default panel of gauge-panel: one window with every gauge
+             at the size and place its facts give, in the order given.
+  readings   gauge-preview's table of readings for the contact sheet.
+  flight     the shipped flight, a scenario for gauge-panel --scenario.
+  reference  the gauge's page of the reference for add-on makers, from its
+             facts and its module (loaded through the substitute host): the
+             variables it reads, its click zones and the key events they
+             send, its tooltip, its face, and, with --sound DIR, what it does
+             with a GaugeSound in DIR that logs its calls to the file named by
+             GAUGE_SOUND_LOG (the tests' fixture).
+
+  -o, --output FILE  the file to write; one that already holds the same text
+                     is left as it is.
+  -h, --help         this text.
+
+Exit status: 0 when all is well, 2 on bad input or a fault in a facts file
+(one line on standard error says which file, which line and what).
+)";
+
+class usage_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct command_line {
+    std::string command;
+    std::vector<fs::path> files;
+    std::optional<fs::path> output;
+    std::optional<fs::path> sound_dir;
+};
+
+command_line parse(int argc, char** argv) {
+    command_line line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto argument = [&]() -> std::string {
+            if (i + 1 >= argc) throw usage_error(arg + " needs an argument (see --help)");
+            return argv[++i];
+        };
+        if (arg == "-o" || arg == "--output") {
+            line.output = argument();
+        } else if (arg == "--sound") {
+            line.sound_dir = argument();
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw usage_error("unknown option '" + arg + "' (see --help)");
+        } else if (line.command.empty()) {
+            line.command = arg;
+        } else {
+            line.files.emplace_back(arg);
+        }
+    }
+    const std::string& c = line.command;
+    if (c.empty()) throw usage_error("no command (check, panel, readings, flight or reference; see --help)");
+    if (c != "check" && c != "panel" && c != "readings" && c != "flight" && c != "reference")
+        throw usage_error("unknown command '" + c + "' (check, panel, readings, flight or reference)");
+    if (c == "reference" ? line.files.size() != 2 : line.files.empty())
+        throw usage_error(c == "reference" ? "reference wants MODULE FACTS"
+                                           : c + " wants one facts file or more");
+    if ((c != "check") != line.output.has_value())
+        throw usage_error(c == "check" ? "check writes nothing: no -o" : c + " wants -o FILE");
+    if (line.sound_dir && c != "reference") throw usage_error("--sound goes with reference");
+    return line;
+}
+
+// Every reading's options, as gauge-preview reads them in its table.
+void check_readings(const gauge_facts::gauge& gauge) {
+    for (const gauge_facts::reading& r : gauge.readings) {
+        try {
+            gauge_preview::parse_reading_options(r.options);
+        } catch (const gauge_preview::preview_error& error) {
+            throw gauge_facts::facts_error(gauge.file + ":" + std::to_string(r.line) + ": " + error.what());
+        }
+    }
+}
+
+void write_if_changed(const fs::path& file, const std::string& text) {
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream old;
+        old << in.rdbuf();
+        if (in && old.str() == text) return;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw usage_error(file.string() + ": cannot be written");
+}
+
+int run(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
+            std::cout << help_text;
+            return 0;
+        }
+    const command_line line = parse(argc, argv);
+    if (line.command == "reference") {
+        const gauge_facts::gauge facts = gauge_facts::read(line.files[1]);
+        write_if_changed(*line.output, gauge_reference::page(line.files[0], facts, {line.sound_dir}));
+        return 0;
+    }
+    std::vector<gauge_facts::gauge> gauges;
+    for (const fs::path& file : line.files) {
+        gauges.push_back(gauge_facts::read(file));
+        check_readings(gauges.back());
+    }
+    if (line.command == "panel") write_if_changed(*line.output, gauge_facts::default_panel(gauges));
+    if (line.command == "readings") write_if_changed(*line.output, gauge_facts::readings_table(gauges));
+    if (line.command == "flight") write_if_changed(*line.output, gauge_facts::flight(gauges));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "gauge-facts: " << error.what() << '\n';
+        return 2;
+    }
+}
