@@ -44,6 +44,28 @@ inline const gauge_panel::placed_gauge& gauge_named(const gauge_panel::panel& mo
     throw std::runtime_error("no gauge " + name + " on the panel");
 }
 
+// The placed gauges that read `token`, in panel order.
+inline std::vector<const gauge_panel::placed_gauge*> gauges_reading(const gauge_panel::panel& model, ID32 token) {
+    std::vector<const gauge_panel::placed_gauge*> found;
+    for (const auto& variable : model.variables()) {
+        if (variable.token != token) continue;
+        for (const auto& gauge : model.gauges())
+            for (const std::string& reader : variable.readers)
+                if (reader.substr(0, reader.find(' ')) == gauge.placement.gauge) {
+                    found.push_back(&gauge);
+                    break;
+                }
+    }
+    return found;
+}
+
+// Their names.
+inline std::vector<std::string> names_of(const std::vector<const gauge_panel::placed_gauge*>& gauges) {
+    std::vector<std::string> names;
+    for (const auto* gauge : gauges) names.push_back(gauge->placement.gauge);
+    return names;
+}
+
 // The window pixel that shows face pixel `face` of a placed gauge.
 inline PIXPOINT window_point(const gauge_panel::placed_gauge& gauge, PIXPOINT face) {
     auto along = [](int f, int drawn, int face_size, int offset) {

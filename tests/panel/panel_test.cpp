@@ -154,7 +154,7 @@ TEST(PanelModel, TheSelectorShowsClosedInTheFirstFrameAndLeftFromTheSecond) {
 TEST(PanelModel, AVariableChangeShowsInTheNextFrame) {
     panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
     model.frame();  // past the selector's first draw
-    const auto& oil = gauge_panel_test::gauge_named(model, "VK_M362TempOlio");
+    const auto readers = gauge_panel_test::gauges_reading(model, 561);
     const gauge_render::image before = model.windows()[0].picture;
     const auto version = model.windows()[0].version;
     model.set_variable(561, 671.4);  // 100 degrees Celsius
@@ -162,11 +162,17 @@ TEST(PanelModel, AVariableChangeShowsInTheNextFrame) {
     EXPECT_EQ(model.variable(561), 671.4);
     EXPECT_GT(model.windows()[0].version, version);
     const auto changed = gauge_panel_test::changed_boxes(model, before, model.windows()[0].picture);
-    EXPECT_EQ(changed, std::vector<std::string>{oil.placement.gauge});
+    EXPECT_EQ(changed, gauge_panel_test::names_of(readers));
+    EXPECT_FALSE(changed.empty());
 }
 
 std::tuple<int, int, int, int> fields(const PIXBOX& box) {
     return {box.x, box.y, box.width, box.height};
+}
+
+std::string fields_text(const PIXBOX& box) {
+    return std::to_string(box.x) + ", " + std::to_string(box.y) + ", " + std::to_string(box.width) + ", " +
+           std::to_string(box.height);
 }
 
 std::string from_base64(const std::string& text) {
@@ -195,7 +201,15 @@ TEST(PanelModel, EachNewVersionIsSentAsThePatchOverTheOneBefore) {
     EXPECT_EQ(sent.patch, nullptr);
     EXPECT_EQ(gauge_png::decode_png(sent.whole->png()), model.windows()[0].picture);
 
-    const auto& oil = gauge_panel_test::gauge_named(model, "VK_M362TempOlio");
+    // Every part lies in the box of a gauge that reads the variable.
+    const auto readers = gauge_panel_test::gauges_reading(model, 561);
+    ASSERT_FALSE(readers.empty());
+    auto in_a_reader = [&](const PIXBOX& box) {
+        return std::any_of(readers.begin(), readers.end(), [&](const gauge_panel::placed_gauge* g) {
+            return box.x >= g->box.x && box.y >= g->box.y && box.x + box.width <= g->box.x + g->box.width &&
+                   box.y + box.height <= g->box.y + g->box.height;
+        });
+    };
     gauge_render::image shown = model.windows()[0].picture;
     for (const double reading : {671.4, 700.0, 700.0, 520.0}) {
         const auto before = sent.version;
@@ -211,27 +225,29 @@ TEST(PanelModel, EachNewVersionIsSentAsThePatchOverTheOneBefore) {
         ASSERT_FALSE(sent.patch->parts.empty());
         for (const auto& part : sent.patch->parts) {
             const PIXBOX& box = part.box;
-            EXPECT_GE(box.x, oil.box.x);
-            EXPECT_GE(box.y, oil.box.y);
-            EXPECT_LE(box.x + box.width, oil.box.x + oil.box.width);
-            EXPECT_LE(box.y + box.height, oil.box.y + oil.box.height);
+            EXPECT_TRUE(in_a_reader(box)) << fields_text(box);
             gauge_panel::lay_over(shown, gauge_png::decode_png(from_base64(part.png_base64)), box.x, box.y);
         }
         EXPECT_EQ(shown, model.windows()[0].picture) << "reading " << reading;
     }
 
-    // Two gauges moving: a part for each, which together bring the picture
-    // up to date.
-    const auto pressure = std::find_if(model.variables().begin(), model.variables().end(), [](const auto& v) {
-        return std::find(v.readers.begin(), v.readers.end(), "VK_M362_FuelPress needle") != v.readers.end();
+    // Another variable too, read by other gauges: a part for each gauge,
+    // which together bring the picture up to date.
+    const auto other = std::find_if(model.variables().begin(), model.variables().end(), [&](const auto& v) {
+        const auto its = gauge_panel_test::gauges_reading(model, v.token);
+        return !its.empty() && std::none_of(its.begin(), its.end(), [&](const auto* g) {
+            return std::find(readers.begin(), readers.end(), g) != readers.end();
+        }) && std::any_of(v.readers.begin(), v.readers.end(), [](const std::string& r) {
+            return r.ends_with(" needle");
+        });
     });
-    ASSERT_NE(pressure, model.variables().end());
+    ASSERT_NE(other, model.variables().end());
     model.set_variable(561, 540.0);
-    model.set_variable(pressure->token, (pressure->low + pressure->high) / 2);
+    model.set_variable(other->token, (other->low + other->high) / 2);
     model.frame();
     sent.update(model.windows()[0]);
     ASSERT_NE(sent.patch, nullptr);
-    EXPECT_EQ(sent.patch->parts.size(), 2u);
+    EXPECT_EQ(sent.patch->parts.size(), readers.size() + gauge_panel_test::gauges_reading(model, other->token).size());
     for (const auto& part : sent.patch->parts)
         gauge_panel::lay_over(shown, gauge_png::decode_png(from_base64(part.png_base64)), part.box.x, part.box.y);
     EXPECT_EQ(shown, model.windows()[0].picture);

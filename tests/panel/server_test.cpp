@@ -128,7 +128,7 @@ TEST_F(PanelServer, AVariableChangeIsSeenInTheNextFramesPixels) {
     const auto [after, after_number] = frame_after(set_in);
     EXPECT_GT(after_number, set_in);
     EXPECT_EQ(gauge_panel_test::changed_boxes(model_, before, after),
-              std::vector<std::string>{"VK_M362TempOlio"});
+              gauge_panel_test::names_of(gauge_panel_test::gauges_reading(model_, 561)));
     EXPECT_NE(steady_state().find("\"561\":671.39999999999998"), std::string::npos);
 }
 
