@@ -62,11 +62,12 @@ class PanelPage(unittest.TestCase):
 
     @classmethod
     def take_screenshot(cls):
-        # A panel in flight for the picture: every needle off its stop.
+        # A panel in flight for the picture: every needle off its stop, each
+        # variable three fifths along its slider.
         page = cls('set_by_box')
-        for token, value in (('561', '671.4'), ('425', '2900'), ('390', '20'), ('415', '900'), ('304', '6'),
-                             ('303', '4.5'), ('351', '420')):
-            page.set_by_box(token, value)
+        for variable in cls.browser.execute_script('return panelPage.layout.variables'):
+            value = variable['low'] + 0.6 * (variable['high'] - variable['low'])
+            page.set_by_box(str(variable['token']), f'{value:.6g}')
         cls.browser.execute_script('document.activeElement.blur()')
         time.sleep(3)  # the accelerometer's filter comes close to rest
         # The whole page, as tall as its content.
@@ -91,6 +92,9 @@ class PanelPage(unittest.TestCase):
     def move_to(self, x, y):
         """Moves the pointer to window pixel (x, y) of the canvas."""
         canvas = self.canvas()
+        # The whole canvas in view: a test before may have scrolled the page
+        # (to a number box), and a point outside the view cannot be reached.
+        self.browser.execute_script('arguments[0].scrollIntoView({block: "start"})', canvas)
         # Selenium measures from the middle of the element's border box; the
         # canvas has a border of one pixel.
         rect = canvas.rect
