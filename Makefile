@@ -7,7 +7,7 @@ SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 LOGS := build/logs
 
-.PHONY: all docs release pictures reference check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-gau check-fuzz fuzz fuzz-build bench clean
+.PHONY: all docs release pictures reference check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-gau check-fuzz check-new-gauge fuzz fuzz-build bench clean
 
 all: dist reference pictures
 	@echo "Linux modules:   build/linux/modules/"
@@ -134,8 +134,17 @@ bench: linux dist
 	/usr/bin/python3 bench/panel_latency.py --tool build/linux/tools/panel/gauge-panel --modules build/linux/modules \
 	    --wine tools/gauge-panel-wine --dist dist
 
+# A gauge made by tools/new-gauge, and a copy of a control made by it, in a
+# copy of the tree: the Linux build and the suites that list the modules take
+# them, one is fuzzed and benchmarked, and nothing outside their folders
+# changes (build/new-gauge/).
+check-new-gauge: deps
+	@tools/deps.sh build fuzz browser
+	@mkdir -p $(LOGS)
+	tests/new_gauge/new_gauge_test.py --source . --work build/new-gauge --jobs $(JOBS) | tee $(LOGS)/check-new-gauge.log
+
 # One closing line for all the runs.
-check: check-linux check-sanitize check-windows check-gau check-fuzz
+check: check-linux check-sanitize check-windows check-gau check-fuzz check-new-gauge
 	@tools/check-summary.sh $(foreach run,$^,$(LOGS)/$(run).log)
 
 clean:

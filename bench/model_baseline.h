@@ -13,6 +13,7 @@
 #include <limits>
 #include <vector>
 
+#include "models/gauge_models.h"
 #include "runtime/host_records.h"
 
 namespace gauge_bench {

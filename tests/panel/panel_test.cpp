@@ -145,10 +145,17 @@ TEST(PanelModel, TheSelectorShowsClosedInTheFirstFrameAndLeftFromTheSecond) {
     ASSERT_EQ(selector.values.size(), 1u);
     EXPECT_EQ(selector.values.begin()->second, 0.0);
     const gauge_render::image first = model.windows()[0].picture;
+    std::vector<gauge_render::element_values> first_values;
+    for (const auto& gauge : model.gauges()) first_values.push_back(gauge.values);
     model.frame();
     EXPECT_EQ(selector.values.begin()->second, 1.0);
-    EXPECT_EQ(gauge_panel_test::changed_boxes(model, first, model.windows()[0].picture),
-              std::vector<std::string>{"VK_M362_FuelSel"});
+    // Its picture changes, and only those of gauges whose values changed too
+    // (none other, but for a copy of it).
+    std::vector<std::string> moved;
+    for (std::size_t i = 0; i < model.gauges().size(); ++i)
+        if (model.gauges()[i].values != first_values[i]) moved.push_back(model.gauges()[i].placement.gauge);
+    EXPECT_NE(std::find(moved.begin(), moved.end(), "VK_M362_FuelSel"), moved.end());
+    EXPECT_EQ(gauge_panel_test::changed_boxes(model, first, model.windows()[0].picture), moved);
 }
 
 TEST(PanelModel, AVariableChangeShowsInTheNextFrame) {

@@ -167,10 +167,11 @@ TEST_F(PanelServer, AClickReachesTheRoutineOfTheZoneUnderIt) {
     EXPECT_NE(up.find("\"id\":65758"), std::string::npos) << up;
     EXPECT_NE(steady_state().find("\"flap_handle\":0"), std::string::npos);
     click(upper);
-    // The lever's picture follows the handle in the next frame.
+    // The lever's picture follows the handle in the next frame (and so does
+    // every other gauge that shows the handle).
     const auto [after, after_number] = frame_after(model_.frame_number());
     EXPECT_EQ(gauge_panel_test::changed_boxes(model_, before, after),
-              std::vector<std::string>{"VK_M362_FlapLvr"});
+              gauge_panel_test::names_of(gauge_panel_test::gauges_reading(model_, 328)));
 
     // The selector, drawn smaller than its face: its "D" zone.
     const auto& selector = gauge_panel_test::gauge_named(model_, "VK_M362_FuelSel");
