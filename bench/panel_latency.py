@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The time from a slider change on gauge-panel's page to changed pixels on
-its canvas, in headless Chromium: the oil temperature slider moved between
-two readings, the page's own clock started at the slider's input event and
-stopped at the first animation frame whose canvas shows the oil needle
-moved. Measured on the Linux panel (--tool, --modules) and, with --wine and
---dist, on the Windows panel under Wine on the .gau files, one after the
-other; each printed beside the frame budget at 18 frames per second and the
-target, every change visible within two frames (a change waits up to one
-frame for the next, then for its drawing, sending and decoding)."""
+its canvas, in headless Chromium: the slider of the first variable a needle
+shows moved between three tenths and seven tenths of its range, the page's
+own clock started at the slider's input event and stopped at the first
+animation frame whose canvas shows that gauge's needle moved. Measured on the
+Linux panel (--tool, --modules) and, with --wine and --dist, on the Windows
+panel under Wine on the .gau files, one after the other; each printed beside
+the frame budget at 18 frames per second and the target, every change
+visible within two frames (a change waits up to one frame for the next, then
+for its drawing, sending and decoding)."""
 
 import argparse
 import os
@@ -19,14 +20,17 @@ from panel_run import Panel, chromium  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 MEASURE = """
-const [value, done] = [arguments[0], arguments[arguments.length - 1]];
-const gauge = panelPage.layout.windows[0].gauges.find((g) => g.gauge === 'VK_M362TempOlio');
+const [fraction, done] = [arguments[0], arguments[arguments.length - 1]];
+const variable = panelPage.layout.variables.find((v) => v.readers.some((r) => r.endsWith(' needle')));
+const reader = variable.readers.find((r) => r.endsWith(' needle'));
+const gauge = panelPage.layout.windows[0].gauges.find((g) => g.gauge === reader.slice(0, reader.indexOf(' ')));
+const value = variable.low + fraction * (variable.high - variable.low);
 const view = panelPage.windows.get(0);
 const b = gauge.box;
 const pixels = () => view.context.getImageData(b.x, b.y, b.width, b.height).data;
 const before = pixels();
 const differs = (now) => { for (let i = 0; i < now.length; ++i) if (now[i] !== before[i]) return true; return false; };
-const slider = panelPage.rows.get('561').slider;
+const slider = panelPage.rows.get(String(variable.token)).slider;
 const start = performance.now();
 slider.value = value;
 slider.dispatchEvent(new Event('input'));
@@ -52,7 +56,7 @@ def measure(name, tool, modules, trials):
         browser.set_script_timeout(10)
         times = []
         for trial in range(trials):
-            value = 560.0 if trial % 2 == 0 else 700.0
+            value = 0.3 if trial % 2 == 0 else 0.7
             elapsed = browser.execute_async_script(MEASURE, value)
             if elapsed < 0:
                 raise SystemExit(f'{name}: the needle did not move within 5 s')

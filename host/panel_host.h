@@ -5,11 +5,11 @@
 // Windows holds the module to the standard calling convention.
 //
 //     gauge_host::panel_host host;
-//     auto oil = gauge_host::gauge_module::load(host, "modules/VK_M362TempOlio.so");
-//     oil.initialize();
-//     host.set(561, 671.4);
-//     oil.update();
-//     double celsius = oil.value(oil.element(1));   // 100.0
+//     auto gauge = gauge_host::gauge_module::load(host, "modules/VK_Example.so");
+//     gauge.initialize();
+//     host.set(1000, 42.0);                        // the needle's token
+//     gauge.update();
+//     double shown = gauge.value(gauge.element(1));  // what the needle shows
 //
 // One panel_host exists at a time: the services it hands to modules are
 // plain routines that reach it through a process-wide pointer.

@@ -1,14 +1,14 @@
 // Drawing a gauge as the panel host shows it: the face, then each child list
 // in order, each child over its parent.
 //
-//     const std::filesystem::path file = "modules/VK_M362TempOlio.so";
+//     const std::filesystem::path file = "modules/VK_Example.so";
 //     gauge_host::panel_host host;
-//     auto oil = gauge_host::gauge_module::load(host, file);
-//     auto bitmaps = gauge_render::bitmap_store::beside(file);   // modules/VK_M362TempOlio.bitmaps/
-//     oil.initialize();
-//     host.set(561, 671.4);
-//     gauge_render::element_values values = gauge_render::run_frame(oil);
-//     gauge_render::image picture = gauge_render::draw(oil, bitmaps, values);
+//     auto gauge = gauge_host::gauge_module::load(host, file);
+//     auto bitmaps = gauge_render::bitmap_store::beside(file);   // modules/VK_Example.bitmaps/
+//     gauge.initialize();
+//     host.set(1000, 42.0);
+//     gauge_render::element_values values = gauge_render::run_frame(gauge);
+//     gauge_render::image picture = gauge_render::draw(gauge, bitmaps, values);
 //
 // How the host's drawing is taken here:
 //   - Needle: its bitmap turns about the bitmap pivot, which sits on the

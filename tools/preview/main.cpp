@@ -40,7 +40,9 @@ Options:
                      the readings TABLE lists for it, one tile per line
                      "MODULE | CAPTION | OPTIONS" (OPTIONS: --set, --click,
                      --updates); a module the table does not name gets one
-                     tile as loaded.
+                     tile as loaded. The build writes the table of the
+                     gauges' own readings (the reading lines of their
+                     facts) as build/linux/tools/preview/readings.txt.
   -h, --help         this text.
 
 How the host's drawing is taken: a needle turns about its bitmap pivot to the
@@ -63,8 +65,8 @@ bitmaps are its own resources, as the simulator takes them. The contact
 sheet (--sheet) is drawn by the Linux gauge-preview only.
 )";
 constexpr const char* examples_help = R"(Examples:
-  gauge-preview.exe VK_M362TempOlio.gau --set 561=671.4 -o oil.png
-  gauge-preview.exe VK_M362_FuelSel.gau --click 185,98 -o selector.png
+  gauge-preview.exe VK_Example.gau --set 1000=42 -o example.png
+  gauge-preview.exe VK_Example.gau --click 120,80 -o clicked.png
 )";
 #else
 constexpr const char* module_help = R"(Draws a Linux gauge module (build/linux/modules/NAME.so) as the simulator's
@@ -73,9 +75,9 @@ module's bitmaps are read from NAME.bitmaps/ beside it, the same bitmaps that
 go into the Windows module.
 )";
 constexpr const char* examples_help = R"(Examples:
-  gauge-preview build/linux/modules/VK_M362TempOlio.so --set 561=671.4 -o oil.png
-  gauge-preview build/linux/modules/VK_M362_FuelSel.so --click 185,98 -o selector.png
-  gauge-preview --sheet tools/preview/readings.txt build/linux/modules -o docs/gauges.png
+  gauge-preview build/linux/modules/VK_Example.so --set 1000=42 -o example.png
+  gauge-preview build/linux/modules/VK_Example.so --click 120,80 -o clicked.png
+  gauge-preview --sheet build/linux/tools/preview/readings.txt build/linux/modules -o gauges.png
 )";
 #endif
 

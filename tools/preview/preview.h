@@ -39,7 +39,7 @@ inline constexpr int max_updates = 1'000'000;
 void parse_reading_option(std::string_view option, std::string_view argument, reading& into);
 bool is_reading_option(std::string_view option);
 // Parses the reading options of a line of the table of readings, "--set
-// 561=671.4 --updates 5". Throws preview_error naming the fault.
+// 1000=42 --updates 5". Throws preview_error naming the fault.
 reading parse_reading_options(std::string_view options);
 
 // Loads the module, runs PANEL_SERVICE_PRE_INITIALIZE and `updates` frames
