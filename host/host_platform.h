@@ -26,4 +26,7 @@ std::optional<std::vector<std::uint8_t>> module_bitmap(void* module, const std::
 void set_library_dir(const std::filesystem::path& dir);
 bool library_loaded(const char* name);
 
+// Sets the environment variable `name` to `value`; an empty value removes it.
+void set_environment(const char* name, const std::string& value);
+
 }  // namespace gauge_host::platform

@@ -48,10 +48,14 @@ std::optional<std::vector<std::uint8_t>> module_bitmap(void*, const std::filesys
 // The modules look for NAME.so in $GAUGE_LIBRARY_DIR.
 void set_library_dir(const std::filesystem::path& dir) {
     library_dir = dir;
-    if (dir.empty())
-        unsetenv("GAUGE_LIBRARY_DIR");
+    set_environment("GAUGE_LIBRARY_DIR", dir.string());
+}
+
+void set_environment(const char* name, const std::string& value) {
+    if (value.empty())
+        unsetenv(name);
     else
-        setenv("GAUGE_LIBRARY_DIR", dir.c_str(), 1);
+        setenv(name, value.c_str(), 1);
 }
 
 bool library_loaded(const char* name) {

@@ -46,4 +46,8 @@ bool library_loaded(const char* name) {
     return GetModuleHandleA(name) != nullptr;
 }
 
+void set_environment(const char* name, const std::string& value) {
+    _putenv_s(name, value.c_str());
+}
+
 }  // namespace gauge_host::platform

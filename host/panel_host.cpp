@@ -219,6 +219,10 @@ void set_library_dir(const std::filesystem::path& dir) {
     platform::set_library_dir(dir);
 }
 
+void set_fixture_log(const std::filesystem::path& file) {
+    platform::set_environment("GAUGE_SOUND_LOG", file.string());
+}
+
 bool library_loaded() {
     return platform::library_loaded("GaugeSound");
 }

@@ -180,6 +180,9 @@ private:
 namespace sound {
 // Makes the modules' library search look in `dir` (empty: the default).
 void set_library_dir(const std::filesystem::path& dir);
+// Where the tests' GaugeSound fixture writes its log ($GAUGE_SOUND_LOG;
+// empty: nowhere).
+void set_fixture_log(const std::filesystem::path& file);
 // Whether GaugeSound is loaded in this process now.
 bool library_loaded();
 }  // namespace sound

@@ -163,6 +163,31 @@ def main():
     wanted = sorted(f"?? gauges/{name}/" for name in (NEEDLE, COPY))
     checks.check(sorted(status) == wanted, "git status shows the two new folders and nothing else",
                  "; ".join(status))
+
+    # A piece gone stops the configuration, a bad facts line the build, each
+    # with one line naming the folder or the file and line.
+    model = tree / "gauges" / COPY / "fuzz" / "model.cpp"
+    kept = model.read_bytes()
+    model.unlink()
+    result = subprocess.run(["cmake", "--preset", "linux"], cwd=tree, capture_output=True, text=True)
+    model.write_bytes(kept)
+    said = f"gauges/{COPY}: no fuzz/model.cpp, its fuzz model"
+    checks.check(result.returncode != 0 and said in result.stderr, "a folder without its fuzz model stops the "
+                 "configuration, naming it", result.stderr.strip()[-300:])
+    facts = tree / "gauges" / NEEDLE / "facts.txt"
+    kept = facts.read_text(encoding="utf-8")
+    first = next(l for l in kept.splitlines() if l.split()[:1] == ["variable"])  # described again below
+    token = first.split()[1]
+    facts.write_text(kept + first + "\n", encoding="utf-8")
+    run(["cmake", "--preset", "linux"], tree)
+    result = subprocess.run(["cmake", "--build", "--preset", "linux", "--target", "gauge_facts_files"], cwd=tree,
+                            capture_output=True, text=True)
+    facts.write_text(kept, encoding="utf-8")
+    line = kept.count("\n") + 1
+    said = f"gauge-facts: gauges/{NEEDLE}/facts.txt:{line}: token {token} is described twice"
+    checks.check(result.returncode != 0 and said in result.stdout + result.stderr,
+                 "a facts file with a bad line stops the build, naming its file and line",
+                 (result.stdout + result.stderr).strip()[-300:])
     return finish(checks)
 
 

@@ -19,17 +19,6 @@ std::filesystem::path from_environment(const char* variable, const char* fallbac
     return value != nullptr && value[0] != '\0' ? value : fallback;
 }
 
-void set_environment(const char* variable, const std::string& value) {
-#if defined(_WIN32)
-    _putenv_s(variable, value.c_str());
-#else
-    if (value.empty())
-        unsetenv(variable);
-    else
-        setenv(variable, value.c_str(), 1);
-#endif
-}
-
 std::filesystem::path fixture_dir(sound_variant variant) {
     const std::filesystem::path root = from_environment("GAUGE_FIXTURE_DIR", GAUGE_FIXTURE_DIR_DEFAULT);
     switch (variant) {
@@ -75,13 +64,13 @@ sound_fixture::sound_fixture(sound_variant variant) {
     log_ = std::filesystem::temp_directory_path() /
            ("gauge_sound_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ".log");
     std::filesystem::remove(log_);
-    set_environment("GAUGE_SOUND_LOG", log_.string());
+    gauge_host::sound::set_fixture_log(log_);
     gauge_host::sound::set_library_dir(fixture_dir(variant));
 }
 
 sound_fixture::~sound_fixture() {
     gauge_host::sound::set_library_dir({});
-    set_environment("GAUGE_SOUND_LOG", "");
+    gauge_host::sound::set_fixture_log({});
     std::error_code ignored;
     std::filesystem::remove(log_, ignored);
 }

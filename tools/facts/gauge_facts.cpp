@@ -75,11 +75,15 @@ public:
                        " (summary, variable, event, reading, panel, flight, word, note)");
     }
 
-    gauge finish(std::string_view text) {
+    void line_done() {
+        scenario_text_ += '\n';
+    }
+
+    gauge finish() {
         if (gauge_.summary.empty()) fail(0, "no summary line (summary TEXT: what the gauge is)");
         if (gauge_.panel.line == 0)
             fail(0, "no panel line (panel WIDTH HEIGHT [at X Y]: its size on the default panel)");
-        if (!flight_lines_.empty()) check_flight(text);
+        if (flies_) check_flight();
         return std::move(gauge_);
     }
 
@@ -160,7 +164,10 @@ private:
     }
 
     void flight_line(int line, const std::string& rest) {
-        const std::vector<std::string> w = words_of(rest);
+        // What the scenario reader reads of the line: up to a '#'.
+        const std::string points = rest.substr(0, rest.find('#'));
+        if (trimmed(points).empty()) fail(line, "a flight line wants TIME TOKEN=VALUE ...");
+        const std::vector<std::string> w = words_of(points);
         // The scenario reader checks the line as a whole (check_flight); here
         // only its points are taken apart.
         double time = 0;
@@ -173,7 +180,8 @@ private:
                                      equals == std::string::npos ? std::string() : w[i].substr(equals + 1),
                                      line});
         }
-        flight_lines_.push_back(line);
+        flies_ = true;
+        scenario_text_ += points;
     }
 
     void word_line(int line, const std::string& rest) {
@@ -188,23 +196,9 @@ private:
     }
 
     // The flight lines, each on its own line number, read as a scenario.
-    void check_flight(std::string_view text) {
-        std::string scenario_text;
-        int line = 0;
-        std::size_t next = 0;
-        while (!text.empty()) {
-            ++line;
-            const auto newline = text.find('\n');
-            if (next < flight_lines_.size() && flight_lines_[next] == line) {
-                const std::string content = trimmed(text.substr(0, newline));
-                scenario_text += content.substr(std::string_view("flight").size());
-                ++next;
-            }
-            scenario_text += '\n';
-            text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
-        }
+    void check_flight() {
         try {
-            gauge_panel::parse_scenario(scenario_text, file_);
+            gauge_panel::parse_scenario(scenario_text_, file_);
         } catch (const gauge_panel::scenario_error& error) {
             throw facts_error(error.what());
         }
@@ -212,7 +206,8 @@ private:
 
     const std::string& file_;
     gauge gauge_;
-    std::vector<int> flight_lines_;
+    bool flies_ = false;
+    std::string scenario_text_;  // the flight lines' points, each on its own line, the rest blank
 };
 
 struct box {
@@ -247,15 +242,15 @@ const key_event* gauge::find_event(std::uint32_t id) const {
 
 gauge parse(std::string_view text, const std::string& module, const std::string& file) {
     reader read(module, file);
-    const std::string_view whole = text;
     int line = 0;
     while (!text.empty()) {
         ++line;
         const auto newline = text.find('\n');
         read.read_line(line, text.substr(0, newline));
+        read.line_done();
         text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
     }
-    return read.finish(whole);
+    return read.finish();
 }
 
 gauge read(const std::filesystem::path& file) {

@@ -139,23 +139,12 @@ std::vector<std::string> read_lines(const std::filesystem::path& file) {
     return lines;
 }
 
-void set_environment(const char* name, const std::string& value) {
-#if defined(_WIN32)
-    _putenv_s(name, value.c_str());
-#else
-    if (value.empty())
-        unsetenv(name);
-    else
-        setenv(name, value.c_str(), 1);
-#endif
-}
-
 // One life of the gauge with the logging GaugeSound on offer: what was done
 // to the library, at which service.
 std::string observe_sound(const std::filesystem::path& module_file, const std::filesystem::path& sound_dir) {
     gauge_files::temporary_file log(std::filesystem::temp_directory_path() / "gauge_reference_sound.log");
     log.close_stream();
-    set_environment("GAUGE_SOUND_LOG", log.path().string());
+    gauge_host::sound::set_fixture_log(log.path());
     gauge_host::sound::set_library_dir(sound_dir);
     std::vector<std::pair<std::string, SERVICE_ID>> done;  // log line, service it came at
     // One life: initialise, a frame, kill; the values the frame showed.
@@ -184,7 +173,7 @@ std::string observe_sound(const std::filesystem::path& module_file, const std::f
     const std::vector<double> without_it = life(false);
     std::filesystem::remove(empty);
     gauge_host::sound::set_library_dir({});
-    set_environment("GAUGE_SOUND_LOG", "");
+    gauge_host::sound::set_fixture_log({});
     const bool same = with_it.size() == without_it.size() &&
                       std::equal(with_it.begin(), with_it.end(), without_it.begin(),
                                  [](double a, double b) { return a == b || (a != a && b != b); });
