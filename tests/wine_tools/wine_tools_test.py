@@ -198,9 +198,14 @@ class WinePanel(unittest.TestCase):
 
     def test_draws_the_frames_the_linux_panel_draws(self):
         # Every variable at the last value the contact sheet's readings give
-        # it, then a click in the middle of every click zone on the panel.
+        # it where the gauge shows it at once (a reading that needs --updates
+        # is a gauge still moving frame after frame, which two panels would
+        # catch at different frames), then a click in the middle of every
+        # click zone on the panel.
         settings = {}
         for _, _, options in readings():
+            if '--updates' in options:
+                continue
             for flag, argument in zip(options[::2], options[1::2]):
                 if flag == '--set':
                     token, value = argument.split('=')
