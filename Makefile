@@ -68,11 +68,12 @@ dist: windows
 # The release for Windows users: dist/release/vk-cockpit-gauges-VERSION-win32.zip,
 # VERSION the one the modules' version resources carry. The same files give
 # the same zip, byte for byte.
-release: dist linux
+release: dist linux reference
 	@version="$$(build/linux/tools/pecheck/pecheck --product-version dist/*.gau)" && \
 	  tools/release/make_release.py --version "$$version" --out dist/release \
 	    --modules dist/*.gau --tools dist/gau-check.exe dist/gauge-panel.exe dist/gauge-preview.exe \
-	    --guide tools/release/guide.txt
+	    --guide tools/release/guide.txt \
+	    --reference docs/reference.md --gauge-pages gauges/*/reference.md
 
 # The Linux suites also read the .gau files in dist/ back.
 check-linux: linux dist reference

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The release for Windows users, as tools/release/make_release.py writes it
 from dist/: the same files give the same zip byte for byte; it holds the
-modules, the stripped tools, the guide and SHA256SUMS and nothing else; the
+modules, the stripped tools, the reference for add-on makers, the guide and
+SHA256SUMS and nothing else; the
 sums are right; the programs carry no time stamp and no build folder; and each
 tool starts (under Wine)."""
 
@@ -59,7 +60,8 @@ class Release(unittest.TestCase):
             result = subprocess.run(
                 [sys.executable, ARGS.maker, '--version', cls.version, '--out', out, '--guide', ARGS.guide,
                  '--modules', *sorted(os.path.join(source, os.path.basename(m)) for m in cls.modules),
-                 '--tools', *(os.path.join(source, t) for t in TOOLS)],
+                 '--tools', *(os.path.join(source, t) for t in TOOLS),
+                 '--reference', os.path.join(ARGS.source, 'docs', 'reference.md'), '--gauge-pages', *cls.pages()],
                 capture_output=True, text=True, check=True)
             cls.zips.append(result.stdout.strip())
         cls.root = f'vk-cockpit-gauges-{cls.version}-win32'
@@ -67,6 +69,11 @@ class Release(unittest.TestCase):
         with zipfile.ZipFile(cls.zips[0]) as archive:
             archive.extractall(cls.unpacked)
         cls.folder = os.path.join(cls.unpacked, cls.root)
+
+    @classmethod
+    def pages(cls):
+        """Each module's page of the reference."""
+        return [os.path.join(ARGS.source, 'gauges', os.path.basename(m)[:-4], 'reference.md') for m in cls.modules]
 
     @classmethod
     def tearDownClass(cls):
@@ -82,7 +89,9 @@ class Release(unittest.TestCase):
             names = [n for n in archive.namelist() if not n.endswith('/')]
             self.assertIsNone(archive.testzip())
         expected = ([f'{self.root}/gauges/{os.path.basename(m)}' for m in self.modules] +
-                    [f'{self.root}/tools/{t}' for t in TOOLS] + [f'{self.root}/GUIDE.txt', f'{self.root}/SHA256SUMS'])
+                    [f'{self.root}/tools/{t}' for t in TOOLS] + [f'{self.root}/GUIDE.txt', f'{self.root}/SHA256SUMS'] +
+                    [f'{self.root}/reference/README.md'] +
+                    [f'{self.root}/reference/{os.path.basename(m)[:-4]}.md' for m in self.modules])
         self.assertEqual(sorted(names), sorted(expected))
         for module in self.modules:  # the modules as they are
             with open(module, 'rb') as built, open(os.path.join(self.folder, 'gauges', os.path.basename(module)),

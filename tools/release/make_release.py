@@ -9,7 +9,11 @@ fixed order with fixed times and permissions, and the tools are stripped of
 everything that is not needed to run them.
 
   make_release.py --modules GAU... --tools EXE... --guide GUIDE.txt
-                  [--document FILE]... --version VERSION --out DIR
+                  [--reference INDEX.md --gauge-pages gauges/MODULE/reference.md...]
+                  --version VERSION --out DIR
+
+The reference for add-on makers goes into reference/: its entry page as
+reference/README.md, each gauge's page as reference/MODULE.md.
 """
 
 import argparse
@@ -40,7 +44,8 @@ def main():
     parser.add_argument('--modules', nargs='+', required=True)
     parser.add_argument('--tools', nargs='+', required=True)
     parser.add_argument('--guide', required=True)
-    parser.add_argument('--document', action='append', default=[])
+    parser.add_argument('--reference')
+    parser.add_argument('--gauge-pages', nargs='*', default=[])
     parser.add_argument('--version', required=True)
     parser.add_argument('--out', required=True)
     parser.add_argument('--strip', default='i686-w64-mingw32-strip')
@@ -57,9 +62,12 @@ def main():
     with open(args.guide, encoding='utf-8') as guide:
         text = guide.read().replace('@PRODUCT@', PRODUCT).replace('@VERSION@', args.version)
     files['GUIDE.txt'] = text.replace('\r\n', '\n').replace('\n', '\r\n').encode('utf-8')
-    for document in args.document:
-        with open(document, 'rb') as page:
-            files[os.path.basename(document)] = page.read()
+    pages = ([(args.reference, 'reference/README.md')] if args.reference else []) + [
+        (page, f'reference/{os.path.basename(os.path.dirname(os.path.abspath(page)))}.md')
+        for page in args.gauge_pages]
+    for source, name in pages:
+        with open(source, 'rb') as page:
+            files[name] = page.read()
     sums = ''.join(f'{hashlib.sha256(data).hexdigest()}  {name}\n' for name, data in sorted(files.items()))
     files['SHA256SUMS'] = sums.encode()
 
