@@ -43,7 +43,7 @@ DIST = ROOT / os.environ.get("GAUGE_DIST_DIR", "dist")
 TOOL = ROOT / "tools" / "gau-check"
 FIXTURE_SOURCES = ROOT / "tests" / "gau_check" / "fixtures"
 FIXTURES = BUILD / "tests" / "gau_check" / "fixtures"
-README = ROOT / "README.md"
+README = ROOT / "docs" / "gau-check.md"  # gau-check's page, whose samples are compared
 # Far more than a run takes (under a second): reaching it means the tool hung.
 TIMEOUT = 120
 # The module the crafted files are made from, and the one the benchmark checks.
@@ -499,8 +499,8 @@ def test_readme_lists_every_check():
     _, listed, _ = gau_check("--list")
     text = README.read_text()
     match = re.search(r"<!-- gau-check --list -->\n```\n(.*?)```", text, re.S)
-    expect(match, "README.md has no block marked <!-- gau-check --list -->")
-    expect(match[1] == listed, "README.md's list of checks is not what gau-check --list prints now:\n" + listed)
+    expect(match, "docs/gau-check.md has no block marked <!-- gau-check --list -->")
+    expect(match[1] == listed, "docs/gau-check.md's list of checks is not what gau-check --list prints now:\n" + listed)
 
 
 def test_readme_samples():
@@ -509,9 +509,9 @@ def test_readme_samples():
     for marker, args in [("ours", ["dist/VK_M362_Fuel.gau"]),
                          ("broken", ["build/windows/tests/gau_check/fixtures/mouse_list_without_end.gau"])]:
         match = re.search(rf"<!-- gau-check output: {marker} -->\n```\n(.*?)```", text, re.S)
-        expect(match, f"README.md has no block marked <!-- gau-check output: {marker} -->")
+        expect(match, f"docs/gau-check.md has no block marked <!-- gau-check output: {marker} -->")
         _, out, _ = gau_check(*args, cwd=ROOT)
-        expect(match[1] == out, f"README.md's output of gau-check {' '.join(args)} is not what it prints now:\n{out}")
+        expect(match[1] == out, f"docs/gau-check.md's output of gau-check {' '.join(args)} is not what it prints now:\n{out}")
 
 
 # ---- modules that take the checker's process down --------------------------

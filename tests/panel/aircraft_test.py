@@ -138,7 +138,7 @@ class ReadmeSample(unittest.TestCase):
         with open(ARGS.readme, encoding='utf-8') as readme:
             text = readme.read()
         block = text.split('On the fixture folder, whose\npage is pictured below:\n\n```\n', 1)[1].split('```', 1)[0]
-        root = os.path.dirname(os.path.abspath(ARGS.readme))
+        root = os.path.dirname(os.path.dirname(os.path.abspath(ARGS.readme)))  # the page is in docs/
         result = subprocess.run([ARGS.tool, '--check', '--gauges', os.path.relpath(ARGS.modules, root),
                                  os.path.relpath(ARGS.fixture, root)], capture_output=True, text=True,
                                 timeout=300, cwd=root)
@@ -153,7 +153,7 @@ def main():
     parser.add_argument('--modules', required=True, help='a folder of modules, given as --gauges')
     parser.add_argument('--fixture', required=True, help='the aircraft panel folder (tests/panel/aircraft)')
     parser.add_argument('--screenshot', help='where to save the page')
-    parser.add_argument('--readme', help="the README, whose sample of --check's output is compared")
+    parser.add_argument('--readme', help="docs/panel.md, whose sample of --check's output is compared")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

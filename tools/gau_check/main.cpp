@@ -1,6 +1,6 @@
 // gau-check: runs a named list of checks on each gauge module (.gau), each
 // module in a process of its own, and prints one line per result. See
-// usage() and the README.
+// usage() and docs/gau-check.md.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
