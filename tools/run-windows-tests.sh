@@ -31,6 +31,9 @@ compgen -G "$dist/*.gau" >/dev/null || stop "no .gau module in $dist/; run make 
 
 source tools/wine-env.sh
 wine_prepare "$PWD/$build/wine" || stop "wineboot could not create the prefix $WINEPREFIX"
+# A program that faults where nothing handles it ends, rather than waiting
+# for Wine's debugger.
+wine_without_debugger || stop "could not turn Wine's debugger off in $WINEPREFIX"
 GAUGE_MODULE_DIR="$(windows_path "$PWD/$dist")" || stop "winepath cannot convert $PWD/$dist"
 GAUGE_FIXTURE_DIR="$(windows_path "$PWD/$fixtures")" || stop "winepath cannot convert $PWD/$fixtures"
 export GAUGE_MODULE_DIR GAUGE_FIXTURE_DIR

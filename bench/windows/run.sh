@@ -32,6 +32,9 @@ compgen -G "$dist/*.gau" >/dev/null || stop "no .gau module in $dist/; run make 
 
 source tools/wine-env.sh
 wine_prepare "$PWD/$build/wine" || stop "wineboot could not create the prefix $WINEPREFIX"
+# A program that faults where nothing handles it ends, rather than waiting
+# for Wine's debugger.
+wine_without_debugger || stop "could not turn Wine's debugger off in $WINEPREFIX"
 if [[ "$what" == panel ]]; then
   fixtures="$build/tests/fixtures"
   [[ -d "$fixtures/sound_full" ]] || stop "the GaugeSound fixture is missing from $fixtures"
