@@ -56,8 +56,8 @@ class AircraftFolder(unittest.TestCase):
     def check(self, folder):
         result = subprocess.run([ARGS.tool, '--check', '--gauges', ARGS.modules, folder], capture_output=True,
                                 text=True, timeout=300)
-        # The Windows program joins a folder and a file name with '\\'.
-        return result.returncode, result.stdout.replace('\\', '/').splitlines(), result.stderr
+        # Paths as given, by the Windows program too.
+        return result.returncode, result.stdout.splitlines(), result.stderr
 
     def expected_problems(self):
         return [
@@ -92,7 +92,7 @@ class AircraftFolder(unittest.TestCase):
                 layout = json.loads(answer.read())
             self.assertEqual([(w['title'], w['width'], w['height']) for w in layout['windows']],
                              [('Main panel', 800, 400), ('Engine', 400, 200)])
-            self.assertEqual([p.replace('\\', '/') for p in layout['problems']], self.expected_problems())
+            self.assertEqual(layout['problems'], self.expected_problems())
             main, engine = ({g['gauge'].lower(): g for g in w['gauges']} for w in layout['windows'])
             self.assertEqual(sorted(n for n, g in main.items() if g['stopped']), ['vk_clock', 'vk_vestrel_gmeter'])
             self.assertEqual([n for n, g in engine.items() if g['stopped']], [])
@@ -119,7 +119,7 @@ class AircraftFolder(unittest.TestCase):
             self.assertEqual((tag.is_displayed(), tag.text), (True, 'oil sump'))
             problems = browser.find_element(By.ID, 'problems').text
             for problem in self.expected_problems():
-                self.assertEqual(problems.replace('\\', '/').count(problem), 1, problem)
+                self.assertEqual(problems.count(problem), 1, problem)
             if ARGS.screenshot:
                 browser.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
                     'width': 1400, 'height': 1000, 'deviceScaleFactor': 1, 'mobile': False})

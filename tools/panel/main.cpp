@@ -289,12 +289,14 @@ void check_folder(const fs::path& dir, const std::string& what) {
 // The panel.cfg of an aircraft's panel folder, found without regard to case.
 std::optional<fs::path> panel_cfg_in(const fs::path& dir) {
     std::error_code error;
-    if (fs::is_regular_file(dir / "panel.cfg", error)) return dir / "panel.cfg";
+    const fs::path exact = gauge_panel::in_folder(dir, "panel.cfg");
+    if (fs::is_regular_file(exact, error)) return exact;
     for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
         std::string name = entry->path().filename().string();
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (name == "panel.cfg" && entry->is_regular_file(error)) return entry->path();
+        if (name == "panel.cfg" && entry->is_regular_file(error))
+            return gauge_panel::in_folder(dir, entry->path().filename().string());
     }
     return std::nullopt;
 }

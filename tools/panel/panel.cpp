@@ -32,12 +32,12 @@ std::string lowered(std::string text) {
 // regard to case, as Windows finds it.
 std::optional<fs::path> file_in(const fs::path& dir, const std::string& name) {
     std::error_code error;
-    const fs::path exact = dir / name;
+    const fs::path exact = in_folder(dir, name);
     if (fs::is_regular_file(exact, error)) return exact;
     const std::string wanted = lowered(name);
     for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error))
         if (lowered(entry->path().filename().string()) == wanted && entry->is_regular_file(error))
-            return entry->path();
+            return in_folder(dir, entry->path().filename().string());
     return std::nullopt;
 }
 

@@ -323,6 +323,13 @@ std::string quoted_text(std::string_view text, std::size_t limit) {
     return out;
 }
 
+std::filesystem::path in_folder(const std::filesystem::path& dir, const std::string& name) {
+    const std::string folder = dir.string();
+    const bool forward = folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos;
+    if (!forward || std::filesystem::path::preferred_separator == '/') return dir / name;
+    return std::filesystem::path(folder.ends_with('/') ? folder + name : folder + "/" + name);
+}
+
 std::string problem::text() const {
     return line > 0 ? file + ":" + std::to_string(line) + ": " + message : file + ": " + message;
 }

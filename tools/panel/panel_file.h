@@ -85,6 +85,11 @@ struct panel_layout {
 // any other byte as \xNN, and at most `limit` characters of it.
 std::string quoted_text(std::string_view text, std::size_t limit = 80);
 
+// The file `name` in the folder `dir`, joined with the separator `dir` is
+// written with: on Windows a folder given as "panels/a" gives "panels/a/x",
+// not "panels/a\\x", so that messages name files as the user writes them.
+std::filesystem::path in_folder(const std::filesystem::path& dir, const std::string& name);
+
 // The largest coordinate or size a panel file may give, in pixels.
 inline constexpr int max_panel_extent = 8192;
 
