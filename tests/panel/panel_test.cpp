@@ -71,7 +71,9 @@ gauge04=VK_M362TempOlio!VK_M362TempOlio, 0, zero
         EXPECT_EQ(placeholder.placement.line, static_cast<int>(i) + 2);
         EXPECT_EQ(placeholder.module, nullptr);
         EXPECT_EQ(model.problems()[i - 1].message, placeholder.placement.key + ": " + placeholder.stopped);
-        EXPECT_EQ(placeholder.picture, gauge_panel::stopped_box(placeholder.box.width, placeholder.box.height));
+        EXPECT_EQ(placeholder.picture,
+                  gauge_panel::stopped_box(placeholder.box.width, placeholder.box.height,
+                                           placeholder.placement.gauge + " stopped: " + placeholder.stopped));
     }
     ASSERT_EQ(model.problems().size(), 4u);
     const std::vector<std::pair<int, std::string>> expected = {
@@ -270,6 +272,33 @@ TEST(PanelModel, EachNewVersionIsSentAsThePatchOverTheOneBefore) {
     ASSERT_EQ(sent.patch->parts.size(), 1u);
     EXPECT_EQ(fields(sent.patch->parts[0].box),
               fields(gauge_panel::difference_box(two_before, model.windows()[0].picture)));
+}
+
+// A stopped gauge's box says why in its picture too (the GIF and a page's
+// frames), inside its border, as much as fits.
+TEST(Compose, AStoppedBoxCarriesItsLabelInsideItsBorder) {
+    using gauge_panel::stopped_box;
+    const auto plain = stopped_box(120, 60);
+    const auto labelled = stopped_box(120, 60, "VK_Clock stopped: unknown module 'VK_Clock': no VK_Clock.so in a, b");
+    ASSERT_EQ(labelled.width, 120);
+    EXPECT_NE(labelled, plain);
+    int changed_at_edge = 0, changed = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 120; ++x) {
+            if (labelled.at(x, y) == plain.at(x, y)) continue;
+            ++changed;
+            if (x < 4 || y < 4 || x >= 116 || y >= 56) ++changed_at_edge;
+        }
+    EXPECT_GT(changed, 200);
+    EXPECT_EQ(changed_at_edge, 0);
+    // Nothing to write, or no room for one glyph: the plain box.
+    EXPECT_EQ(stopped_box(120, 60, ""), plain);
+    EXPECT_EQ(stopped_box(15, 21, "stopped"), stopped_box(15, 21));
+    // A character outside printable ASCII is written as '?'.
+    EXPECT_EQ(stopped_box(120, 60, "gauge \xC3\xBC"), stopped_box(120, 60, "gauge ??"));
+    // However long, the label stays in the box.
+    const auto long_label = stopped_box(40, 30, std::string(5000, 'x') + " " + std::string(300, 'y'));
+    EXPECT_EQ(long_label.pixels.size(), 40u * 30u);
 }
 
 TEST(Compose, AddedBoxesStayApart) {

@@ -2,8 +2,69 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/bitmap/dib.h"
 
 namespace gauge_panel {
+
+// art/glyphs.svg as drawn by the build (glyphs.cpp).
+extern const unsigned char label_glyphs_bmp[];
+extern const std::size_t label_glyphs_bmp_size;
+
+namespace {
+
+constexpr char first_glyph = ' ', last_glyph = '~';
+
+// The glyphs, read once.
+const dib::bitmap& label_glyphs() {
+    static const dib::bitmap glyphs = [] {
+        const dib::parse_result read = dib::parse_dib(std::span(label_glyphs_bmp, label_glyphs_bmp_size));
+        return read.ok() ? read.image : dib::bitmap{};
+    }();
+    return glyphs;
+}
+
+// `text` broken into at most `rows` lines of at most `columns` characters.
+std::vector<std::string> wrapped(std::string_view text, std::size_t columns, std::size_t rows) {
+    std::vector<std::string> lines;
+    if (columns == 0 || rows == 0) return lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size() && lines.size() < rows) {
+        while (at < text.size() && text[at] == ' ') ++at;
+        std::size_t end = text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view word = text.substr(at, end - at);
+        if (word.empty()) break;
+        const std::size_t used = line.size() + (line.empty() ? 0 : 1);  // with the space before the word
+        if (used + word.size() <= columns) {
+            if (!line.empty()) line += ' ';
+            line += word;
+            at = end;
+        } else if (line.empty()) {  // a word longer than a line: cut
+            line = word.substr(0, columns);
+            at += columns;
+        } else {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+    }
+    if (!line.empty() && lines.size() < rows) lines.push_back(std::move(line));
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (at < text.size() && !lines.empty()) {  // some left over
+        std::string& last = lines.back();
+        if (last.size() + 3 > columns) last.resize(columns >= 3 ? columns - 3 : 0);
+        last += "...";
+    }
+    return lines;
+}
+
+}  // namespace
+
 scaler::scaler(int from_width, int from_height, int to_width, int to_height)
     : from_width_(from_width),
       from_height_(from_height),
@@ -245,9 +306,9 @@ gauge_render::image blank_window(int width, int height) {
             std::vector<gauge_render::rgba>(static_cast<std::size_t>(width) * height, panel_background)};
 }
 
-gauge_render::image stopped_box(int width, int height) {
+gauge_render::image stopped_box(int width, int height, std::string_view label) {
     constexpr gauge_render::rgba border{200, 48, 40, 255}, fill{44, 24, 24, 255}, hatch{84, 36, 32, 255};
-    constexpr int border_width = 2, hatch_spacing = 8;
+    constexpr int border_width = 2, hatch_spacing = 8, margin = 4;
     gauge_render::image box = blank_window(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -255,6 +316,25 @@ gauge_render::image stopped_box(int width, int height) {
                               y >= height - border_width;
             box.pixels[static_cast<std::size_t>(y) * width + x] =
                 edge ? border : (x + y) % hatch_spacing == 0 ? hatch : fill;
+        }
+    const dib::bitmap& glyphs = label_glyphs();
+    if (glyphs.pixels.empty()) return box;
+    const int inside_width = width - 2 * margin, inside_height = height - 2 * margin;
+    const std::vector<std::string> lines =
+        wrapped(label, inside_width > 0 ? static_cast<std::size_t>(inside_width / label_glyph_width) : 0,
+                inside_height > 0 ? static_cast<std::size_t>(inside_height / label_glyph_height) : 0);
+    for (std::size_t row = 0; row < lines.size(); ++row)
+        for (std::size_t column = 0; column < lines[row].size(); ++column) {
+            char c = lines[row][column];
+            if (c < first_glyph || c > last_glyph) c = '?';
+            const int cell = (c - first_glyph) * label_glyph_width;
+            const int x0 = margin + static_cast<int>(column) * label_glyph_width;
+            const int y0 = margin + static_cast<int>(row) * label_glyph_height;
+            for (int y = 0; y < label_glyph_height; ++y)
+                for (int x = 0; x < label_glyph_width; ++x) {
+                    const dib::rgb p = glyphs.colour_at(cell + x, y);
+                    box.pixels[static_cast<std::size_t>(y0 + y) * width + x0 + x] = {p.r, p.g, p.b, 255};
+                }
         }
     return box;
 }

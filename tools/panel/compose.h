@@ -2,6 +2,8 @@
 // the panel file gives it, laid over the window's background in order.
 #pragma once
 
+#include <string_view>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -85,7 +87,14 @@ gauge_render::image crop(const gauge_render::image& picture, const PIXBOX& box);
 gauge_render::image blank_window(int width, int height);
 
 // What stands in the place of a gauge that cannot run: an opaque dark box,
-// hatched, with a red border.
-gauge_render::image stopped_box(int width, int height);
+// hatched, with a red border, and `label` written inside it from its top
+// left in lines that break between words (within a word where one is
+// longer than a line), as much of it as the box holds; the last line that
+// fits ends in "..." when some is left over. Characters outside printable
+// ASCII are written as '?'.
+gauge_render::image stopped_box(int width, int height, std::string_view label = {});
+
+// The label glyphs' cell, in pixels.
+inline constexpr int label_glyph_width = 8, label_glyph_height = 14;
 
 }  // namespace gauge_panel

@@ -114,7 +114,7 @@ its window) stands as a box labelled with the reason, named the same way;
 the other gauges still run. So does a gauge that is stopped while it runs: one that calls a host service
 this panel does not offer (it offers trigger_key_event and lookup_var), or,
 in the Windows build, whose routine faults or runs past 1 s. Its box is
-hatched in red, labelled on the page with what happened, and the message
+hatched in red and labelled with what happened, and the message
 goes to standard error and the page's problems.
 
 The host's answers to the gauges' key events are a bench model of our own:

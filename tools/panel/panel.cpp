@@ -191,7 +191,7 @@ void panel::size_windows(const panel_layout& layout) {
             if (gauge.stopped.empty()) {
                 end_life(gauge);
                 gauge.stopped = where;
-                gauge.picture = stopped_box(b.width, b.height);
+                gauge.picture = stopped_box(b.width, b.height, gauge.placement.gauge + " stopped: " + where);
             }
             problems_.push_back({layout.file, gauge.placement.line, gauge.placement.key + ": " + where});
         }
@@ -225,7 +225,7 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
         box.face_height = placement.height.value_or(placement.width ? box.face_width : placeholder_size);
         box.box = {placement.x, placement.y, box.face_width, box.face_height};
         box.stopped = message;
-        box.picture = stopped_box(box.face_width, box.face_height);
+        box.picture = stopped_box(box.face_width, box.face_height, placement.gauge + " stopped: " + message);
         gauges_.push_back(std::move(box));
     };
     placed_gauge gauge;
@@ -313,7 +313,7 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
 void panel::stop(placed_gauge& gauge, const std::string& what) {
     gauge.stopped = what;
     gauge.values.clear();
-    gauge.picture = stopped_box(gauge.box.width, gauge.box.height);
+    gauge.picture = stopped_box(gauge.box.width, gauge.box.height, gauge.placement.gauge + " stopped " + what);
     problem found{file_, gauge.placement.line,
                   gauge.placement.key + ": gauge '" + gauge.placement.gauge + "' stopped " + what};
     problems_.push_back(found);
