@@ -10,8 +10,8 @@ a corpus stay.
     fuzz/seeds.py                  every gauge's seeds
     fuzz/seeds.py gauges/MODULE... the seeds of the gauges named
 """
-import importlib.util
 import pathlib
+import runpy
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -27,13 +27,11 @@ def gauge_seeds(folder):
     source = folder / "fuzz" / "seeds.py"
     if not source.is_file():
         raise SystemExit(f"seeds.py: {folder}: no fuzz/seeds.py")
-    spec = importlib.util.spec_from_file_location(f"seeds_{folder.name}", source)
-    seeds = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(seeds)
+    seeds = runpy.run_path(str(source), run_name=f"seeds_{folder.name}")
     for name in ("ELEMENTS", "scenarios"):
-        if not hasattr(seeds, name):
+        if name not in seeds:
             raise SystemExit(f"seeds.py: {source}: no {name}")
-    return {**runtime_scenarios(seeds.ELEMENTS), **seeds.scenarios()}
+    return {**runtime_scenarios(seeds["ELEMENTS"]), **seeds["scenarios"]()}
 
 
 def main(argv):
