@@ -47,6 +47,22 @@ enum : std::size_t {
 enum : std::size_t { bf_size = 2, bf_reserved1 = 6, bf_reserved2 = 8, bf_off_bits = 10 };
 
 constexpr std::uint32_t bi_rgb = 0;
+
+// The size an information header gives, checked: rows bottom-up when
+// height is positive, top-down when negative.
+struct frame_size {
+    std::int64_t width = 0, height = 0, rows = 0;
+    std::string error;  // empty when the size is usable
+};
+frame_size read_frame_size(std::span<const std::uint8_t> body) {
+    frame_size size{.width = i32(body, bi_width), .height = i32(body, bi_height)};
+    size.rows = size.height < 0 ? -size.height : size.height;
+    if (size.width <= 0 || size.width > max_dimension || size.rows == 0 || size.rows > max_dimension)
+        size.error = "unsupported size " + size_text(size.width, size.height);
+    else if (u16(body, bi_planes) != 1)
+        size.error = "plane count is not 1";
+    return size;
+}
 constexpr std::uint32_t pixels_per_metre = 2835;  // 72 dpi
 
 }  // namespace
@@ -76,12 +92,9 @@ parse_result parse_dib(std::span<const std::uint8_t> bytes) {
                     " bytes; at least 40 expected");
     if (header_size > body.size()) return fail("truncated information header");
 
-    const std::int64_t width = i32(body, bi_width);
-    const std::int64_t height = i32(body, bi_height);
-    const std::int64_t rows = height < 0 ? -height : height;
-    if (width <= 0 || width > max_dimension || rows == 0 || rows > max_dimension)
-        return fail("unsupported size " + size_text(width, height));
-    if (u16(body, bi_planes) != 1) return fail("plane count is not 1");
+    const frame_size size = read_frame_size(body);
+    if (!size.error.empty()) return fail(size.error);
+    const std::int64_t width = size.width, height = size.height, rows = size.rows;
     if (const auto bits = u16(body, bi_bit_count); bits != 8)
         return fail(std::to_string(bits) + " bits per pixel; 8 expected");
     if (u32(body, bi_compression) != bi_rgb) return fail("compressed pixel data");
@@ -152,12 +165,9 @@ picture_result parse_picture(std::span<const std::uint8_t> bytes) {
 
     const std::uint32_t header_size = u32(body, bi_size);
     if (header_size < info_header_size || header_size > body.size()) return fail("truncated information header");
-    const std::int64_t width = i32(body, bi_width);
-    const std::int64_t height = i32(body, bi_height);
-    const std::int64_t rows = height < 0 ? -height : height;
-    if (width <= 0 || width > max_dimension || rows == 0 || rows > max_dimension)
-        return fail("unsupported size " + size_text(width, height));
-    if (u16(body, bi_planes) != 1) return fail("plane count is not 1");
+    const frame_size size = read_frame_size(body);
+    if (!size.error.empty()) return fail(size.error);
+    const std::int64_t width = size.width, height = size.height, rows = size.rows;
     const std::uint32_t compression = u32(body, bi_compression);
     constexpr std::uint32_t bi_bitfields = 3;
     if (compression == bi_bitfields && bits == 32) {

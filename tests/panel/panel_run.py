@@ -13,12 +13,13 @@ import tempfile
 class Panel:
     """gauge-panel running until stop(); its page address in `url`."""
 
-    def __init__(self, tool, modules, panel_file=None, extra=()):
+    def __init__(self, tool, modules=None, panel_file=None, extra=(), env=None):
         command = [tool, '--port', '0']
         if panel_file:
             command += ['--panel', panel_file]
-        command += list(extra) + [modules]
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        command += list(extra) + ([modules] if modules else [])
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        env=env)
         self.url = self.process.stdout.readline().strip()
         if not self.url.startswith('http://127.0.0.1:'):
             self.process.kill()
@@ -37,6 +38,12 @@ class Panel:
         self.process.stdout.close()
         self.process.stderr.close()
         return status, errors
+
+    def kill(self):
+        """Ends the program at once if it still runs."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
 
 
 def _program(setting, names):

@@ -24,6 +24,9 @@ import urllib.parse
 import urllib.request
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'panel'))
+import panel_run  # noqa: E402  (gauge-panel started for the tests, shared with tests/panel)
+
 ARGS = None
 
 
@@ -116,17 +119,9 @@ def run(command, timeout=180, **settings):
                           **settings)
 
 
-class Panel:
-    """A panel program running until stop(), its page address in `url`."""
-
-    def __init__(self, command):
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        env=wine_environment())
-        self.url = self.process.stdout.readline()
-        if not re.fullmatch(r'http://127\.0\.0\.1:\d+/\n', self.url):
-            self.process.kill()
-            raise AssertionError(f'{command[0]} printed {self.url!r} first: {self.process.stderr.read()}')
-        self.url = self.url.strip()
+class Panel(panel_run.Panel):
+    """A panel program running until stop(), its page address in `url`, with
+    the requests these tests make of it."""
 
     def get(self, path):
         with urllib.request.urlopen(self.url + path, timeout=30) as answer:
@@ -146,32 +141,13 @@ class Panel:
             time.sleep(0.05)
         raise AssertionError(f'no frame after {frame}')
 
-    def stop(self, signal_number, timeout=60):
-        """Stops the program; its exit status and standard error."""
-        self.process.send_signal(signal_number)
-        try:
-            status = self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise
-        errors = self.process.stderr.read()
-        self.process.stdout.close()
-        self.process.stderr.close()
-        return status, errors
 
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+def wine_panel(modules=None):
+    return Panel(ARGS.panel_wine, modules, env=wine_environment())
 
 
-def wine_panel(*arguments):
-    return Panel([ARGS.panel_wine, '--port', '0', *arguments])
-
-
-def linux_panel(*arguments):
-    return Panel([ARGS.linux_panel, '--port', '0', *arguments])
+def linux_panel(modules=None):
+    return Panel(ARGS.linux_panel, modules, env=wine_environment())
 
 
 class WinePanel(unittest.TestCase):
