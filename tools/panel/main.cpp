@@ -253,10 +253,7 @@ fs::path default_module_dir() {
 #endif
 
 bool has_extension(const fs::path& file, const char* extension) {
-    std::string found = file.extension().string();
-    std::transform(found.begin(), found.end(), found.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return found == extension;
+    return gauge_panel::lowered(file.extension().string()) == extension;
 }
 
 // Folders of the other build's modules, and none of this one's, are a
@@ -286,20 +283,6 @@ void check_folder(const fs::path& dir, const std::string& what) {
     throw usage_error(dir.string() + ": no such folder (" + what + " expected)");
 }
 
-// The panel.cfg of an aircraft's panel folder, found without regard to case.
-std::optional<fs::path> panel_cfg_in(const fs::path& dir) {
-    std::error_code error;
-    const fs::path exact = gauge_panel::in_folder(dir, "panel.cfg");
-    if (fs::is_regular_file(exact, error)) return exact;
-    for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
-        std::string name = entry->path().filename().string();
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (name == "panel.cfg" && entry->is_regular_file(error))
-            return gauge_panel::in_folder(dir, entry->path().filename().string());
-    }
-    return std::nullopt;
-}
 
 // --check: every problem and note a line, then the count; 1 when there is a problem.
 int report_check(const std::vector<gauge_panel::problem>& problems) {
@@ -392,7 +375,8 @@ int run(int argc, char** argv) {
     if (line.panel_file && !fs::is_regular_file(*line.panel_file, error))
         throw usage_error(line.panel_file->string() + ": cannot read the panel file");
     // An aircraft's panel folder: its own panel.cfg, unless --panel says otherwise.
-    const std::optional<fs::path> panel_file = line.panel_file ? line.panel_file : panel_cfg_in(folder);
+    const std::optional<fs::path> panel_file =
+        line.panel_file ? line.panel_file : gauge_panel::find_in_folder(folder, "panel.cfg");
 
     // Stop requests are taken by this thread alone; every thread started
     // from here on leaves them to it.

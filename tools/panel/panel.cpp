@@ -23,24 +23,6 @@ namespace fs = std::filesystem;
 // whose panel line gives no size.
 constexpr int placeholder_size = 100;
 
-std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// The file called `name` in `dir`, or the one whose name matches it without
-// regard to case, as Windows finds it.
-std::optional<fs::path> file_in(const fs::path& dir, const std::string& name) {
-    std::error_code error;
-    const fs::path exact = in_folder(dir, name);
-    if (fs::is_regular_file(exact, error)) return exact;
-    const std::string wanted = lowered(name);
-    for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error))
-        if (lowered(entry->path().filename().string()) == wanted && entry->is_regular_file(error))
-            return in_folder(dir, entry->path().filename().string());
-    return std::nullopt;
-}
-
 // A window's background: the bitmap a panel file names, relative to its
 // folder ("\\" as a separator too, as Windows writes it), scaled to the
 // window. Throws std::runtime_error saying why it cannot be had.
@@ -49,7 +31,7 @@ gauge_render::image read_background(const fs::path& folder, std::string name) {
     const fs::path relative = fs::path(name).lexically_normal();
     if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
         throw std::runtime_error("names a file outside the panel's folder");
-    const auto file = file_in((folder / relative).parent_path(), relative.filename().string());
+    const auto file = find_in_folder((folder / relative).parent_path(), relative.filename().string());
     if (!file) throw std::runtime_error("no such file in " + folder.string());
     // The largest a window's bitmap can be: 32 bits a pixel, every way at most max_panel_extent.
     constexpr std::uintmax_t largest = std::uintmax_t{4} * max_panel_extent * max_panel_extent + 4096;
@@ -234,7 +216,7 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
     // valid_module_name() keeps the name to one file inside each folder.
     const std::string file_name = placement.module + module_extension;
     for (const fs::path& dir : dirs) {
-        if (const auto found = file_in(dir, file_name)) {
+        if (const auto found = find_in_folder(dir, file_name)) {
             gauge.file = *found;
             break;
         }

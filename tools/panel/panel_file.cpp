@@ -19,11 +19,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first));
 }
 
-std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The line without its comment: from "//" or ";" on.
 std::string_view without_comment(std::string_view line) {
     const std::size_t slashes = line.find("//");
@@ -328,6 +323,23 @@ std::filesystem::path in_folder(const std::filesystem::path& dir, const std::str
     const bool forward = folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos;
     if (!forward || std::filesystem::path::preferred_separator == '/') return dir / name;
     return std::filesystem::path(folder.ends_with('/') ? folder + name : folder + "/" + name);
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path& dir, const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path exact = in_folder(dir, name);
+    if (fs::is_regular_file(exact, error)) return exact;
+    const std::string wanted = lowered(name);
+    for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error))
+        if (lowered(entry->path().filename().string()) == wanted && entry->is_regular_file(error))
+            return in_folder(dir, entry->path().filename().string());
+    return std::nullopt;
 }
 
 std::string problem::text() const {

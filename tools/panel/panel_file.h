@@ -90,6 +90,14 @@ std::string quoted_text(std::string_view text, std::size_t limit = 80);
 // not "panels/a\\x", so that messages name files as the user writes them.
 std::filesystem::path in_folder(const std::filesystem::path& dir, const std::string& name);
 
+// The file called `name` in `dir` (named as in_folder() names it), or the
+// one whose name matches it without regard to case, as Windows finds it;
+// nothing when there is neither.
+std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path& dir, const std::string& name);
+
+// `text` with its ASCII letters in lower case.
+std::string lowered(std::string text);
+
 // The largest coordinate or size a panel file may give, in pixels.
 inline constexpr int max_panel_extent = 8192;
 
