@@ -11,6 +11,13 @@
 #                        server and services with their output to /dev/null, so
 #                        that they do not hold the caller's pipes open after
 #                        the program ends (they live on about 3 s)
+#   wine_program_ready NAME EXE PREFIX
+#                        what the wrappers of our Windows programs (tools/gau-check,
+#                        tools/gauge-panel-wine, tools/gauge-preview-wine) do before
+#                        they run EXE: it and Wine must be there; the prefix is
+#                        prepared (saying so on the first run), without a debugger
+#                        and with a detached session. Otherwise one line
+#                        "NAME: ..." on standard error and exit 2
 #   windows_path PATH    prints the Windows form of PATH; fails if Wine cannot say
 #   z_drive_path [-m] PATH
 #                        prints PATH as Wine's drive Z: (the root of the file
@@ -45,6 +52,27 @@ wine_detached_session() {
   if wineserver </dev/null >/dev/null 2>&1; then
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   fi
+}
+
+wine_program_ready() {
+  local name="$1" exe="$2" prefix="$3" why=""
+  if [[ ! -f "$exe" ]]; then
+    why="no $exe; build it with make"
+  elif ! command -v wine >/dev/null; then
+    why="wine is not installed (tools/deps.sh windows installs it)"
+  else
+    [[ -f "$prefix/system.reg" ]] || echo "$name: preparing Wine in $prefix (the first run only: about 20 s)" >&2
+    if ! wine_prepare "$prefix" 2>/dev/null; then
+      why="wineboot could not create the Wine prefix $prefix"
+    elif ! wine_without_debugger; then
+      why="could not turn Wine's debugger off in $prefix"
+    fi
+  fi
+  if [[ -n "$why" ]]; then
+    echo "$name: $why" >&2
+    exit 2
+  fi
+  wine_detached_session
 }
 
 windows_path() {
