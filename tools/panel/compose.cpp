@@ -115,12 +115,14 @@ std::pair<int, int> scaler::reached(const std::vector<span>& spans, const std::v
     return {first, end};
 }
 
-PIXBOX scaler::update(const gauge_render::image& picture, const PIXBOX& changed, gauge_render::image& scaled) const {
+PIXBOX scaler::update(const gauge_render::image& picture, const PIXBOX& changed,
+                      gauge_render::image& scaled) const {
     if (changed.width <= 0 || changed.height <= 0) return {0, 0, 0, 0};
     if (identity_) {
         for (int y = changed.y; y < changed.y + changed.height; ++y)
             std::copy_n(picture.pixels.data() + static_cast<std::size_t>(y) * picture.width + changed.x,
-                        changed.width, scaled.pixels.data() + static_cast<std::size_t>(y) * scaled.width + changed.x);
+                        changed.width,
+                        scaled.pixels.data() + static_cast<std::size_t>(y) * scaled.width + changed.x);
         return changed;
     }
     const auto [x0, x1] = reached(columns_, column_taps_, changed.x, changed.x + changed.width);
@@ -238,7 +240,8 @@ PIXBOX union_box(const PIXBOX& a, const PIXBOX& b) {
     if (a.width <= 0 || a.height <= 0) return b;
     if (b.width <= 0 || b.height <= 0) return a;
     const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
-    const int right = std::max(a.x + a.width, b.x + b.width), bottom = std::max(a.y + a.height, b.y + b.height);
+    const int right = std::max(a.x + a.width, b.x + b.width),
+              bottom = std::max(a.y + a.height, b.y + b.height);
     return {left, top, right - left, bottom - top};
 }
 
@@ -291,11 +294,21 @@ void fill_box(gauge_render::image& window, const PIXBOX& box, gauge_render::rgba
     }
 }
 
+void fill_backdrop(gauge_render::image& window, const PIXBOX& box) {
+    for (int y = box.y; y < box.y + box.height; ++y) {
+        auto* row = window.pixels.data() + static_cast<std::size_t>(y) * window.width;
+        for (int x = box.x; x < box.x + box.width; ++x)
+            row[x] = (x / backdrop_square + y / backdrop_square) % 2 == 0 ? backdrop_light : backdrop_dark;
+    }
+}
+
 gauge_render::image crop(const gauge_render::image& picture, const PIXBOX& box) {
-    gauge_render::image part{box.width, box.height,
-                             std::vector<gauge_render::rgba>(static_cast<std::size_t>(box.width) * box.height)};
+    gauge_render::image part{
+        box.width, box.height,
+        std::vector<gauge_render::rgba>(static_cast<std::size_t>(box.width) * box.height)};
     for (int y = 0; y < box.height; ++y) {
-        const auto* from = picture.pixels.data() + static_cast<std::size_t>(box.y + y) * picture.width + box.x;
+        const auto* from =
+            picture.pixels.data() + static_cast<std::size_t>(box.y + y) * picture.width + box.x;
         std::copy(from, from + box.width, part.pixels.data() + static_cast<std::size_t>(y) * box.width);
     }
     return part;
@@ -314,8 +327,9 @@ gauge_render::image stopped_box(int width, int height, std::string_view label) {
         for (int x = 0; x < width; ++x) {
             const bool edge = x < border_width || y < border_width || x >= width - border_width ||
                               y >= height - border_width;
-            box.pixels[static_cast<std::size_t>(y) * width + x] =
-                edge ? border : (x + y) % hatch_spacing == 0 ? hatch : fill;
+            box.pixels[static_cast<std::size_t>(y) * width + x] = edge                           ? border
+                                                                  : (x + y) % hatch_spacing == 0 ? hatch
+                                                                                                 : fill;
         }
     const dib::bitmap& glyphs = label_glyphs();
     if (glyphs.pixels.empty()) return box;

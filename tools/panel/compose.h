@@ -33,7 +33,8 @@ public:
     // that of `picture`, which differs from it within `changed` alone: only
     // the output pixels that take from `changed` are computed again, to
     // the same values. Returns the box of `scaled` they fill.
-    PIXBOX update(const gauge_render::image& picture, const PIXBOX& changed, gauge_render::image& scaled) const;
+    PIXBOX update(const gauge_render::image& picture, const PIXBOX& changed,
+                  gauge_render::image& scaled) const;
 
 private:
     struct tap {
@@ -82,6 +83,13 @@ PIXBOX difference_box(const gauge_render::image& a, const gauge_render::image& b
 void fill_box(gauge_render::image& window, const PIXBOX& box, gauge_render::rgba colour);
 // The part `box` of `picture` (which it lies within) as a picture of its own.
 gauge_render::image crop(const gauge_render::image& picture, const PIXBOX& box);
+
+// What shows through a background's see-through (pure black) parts: a
+// chequer of light and mid grey squares, as image editors show
+// transparency, laid in window coordinates so that parts meet.
+void fill_backdrop(gauge_render::image& window, const PIXBOX& box);
+inline constexpr gauge_render::rgba backdrop_light{224, 224, 224, 255}, backdrop_dark{168, 168, 168, 255};
+inline constexpr int backdrop_square = 8;
 
 // An opaque window of the panel's background colour.
 gauge_render::image blank_window(int width, int height);

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "aircraft.h"
 #include "gif_writer.h"
+#include "host/module_call.h"
+#include "http_server.h"
 #include "panel.h"
 #include "panel_file.h"
 #include "scenario.h"
-#include "host/module_call.h"
-#include "http_server.h"
 #include "server.h"
 #include "tools/common/process.h"
 
@@ -29,10 +30,12 @@ constexpr int default_port = 8362;
 
 constexpr const char* help_text = R"(Usage:
   gauge-panel [--port N] [--bind ADDR] [--allow-host NAME]... [--panel FILE] [--scenario FILE]
-              [--rate HZ] [--gauges DIR]... [PANEL_FOLDER | MODULE_DIR]
+              [--rate HZ] [--gauges DIR]... [--sim DIR] [--variant N]
+              [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
   gauge-panel --record OUT.gif --seconds S [--panel FILE] [--scenario FILE] [--rate HZ]
-              [--gauges DIR]... [PANEL_FOLDER | MODULE_DIR]
-  gauge-panel --check [--panel FILE] [--gauges DIR]... [PANEL_FOLDER | MODULE_DIR]
+              [--gauges DIR]... [--sim DIR] [--variant N] [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
+  gauge-panel --check [--panel FILE] [--gauges DIR]... [--sim DIR] [--variant N]
+              [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
 
 Runs a panel of gauge modules as the simulator's panel system would and
 serves it as a web page: every gauge the panel file places is loaded, drawn
@@ -43,9 +46,22 @@ tooltip read.
 Given an aircraft's panel folder (a folder that holds a panel.cfg), the
 panel is that panel.cfg, its backgrounds are read from the folder, and each
 module is looked for in the folder, then in each --gauges folder in turn,
-its name matched without regard to case as Windows matches it. Given a
-folder of modules without a panel.cfg, the panel is --panel FILE or the one
-built into this program, which places every gauge it was built with.
+then in the Gauges folder of --sim, its name (which may carry folders,
+"Avionics\pfd") matched without regard to case as Windows matches it. A
+panel.cfg whose [fltsim] section names alias=FOLDER shows that folder's
+panel (found beside the aircraft or under --sim), and says so. Given an
+aircraft's folder (one that holds aircraft.cfg), the panel is that of its
+[fltsim.0] entry, or of --variant N. Given a folder of modules without a
+panel.cfg, the panel is --panel FILE or the one built into this program,
+which places every gauge it was built with. A folder with none of these is
+refused, naming what was looked for.
+
+Every gauge line of every [WindowNN] and [VCockpitNN] section is shown:
+live, or as a box labelled with why not. Virtual-cockpit surfaces are drawn
+as their textures (pixel_size, background_color, gauges placed in size_mm
+units); pure black in a window's background is see-through, drawn as a
+chequer. XML gauges (a .cab or a folder in place of a module) and
+htmlgaugeNN lines are notes: this bench does not run them.
 
 The first line on standard output is the page's address. Stop with Ctrl-C
 (SIGINT) or SIGTERM: every gauge gets PANEL_SERVICE_PRE_KILL and its module
@@ -78,10 +94,19 @@ Options:
   --gauges DIR   one more folder to look for modules in, after the panel
                  folder: the simulator's shared gauges folder, say. Give it
                  once for each folder.
+  --sim DIR      the simulator's folder: its Gauges folder is searched after
+                 the --gauges folders, and module names that climb with ".."
+                 are resolved from there as the simulator resolves them,
+                 never outside DIR; aliases are looked for under it too.
+  --variant N    with an AIRCRAFT_FOLDER: the panel of its [fltsim.N]
+                 entry (default 0).
   --check        no server: loads every gauge, runs 18 frames, prints one
-                 line per problem and notes (FILE:LINE: ...) and a closing
-                 count on standard output, and exits 0 when there is no
-                 problem, 1 when there is any (a note is no problem).
+                 line per problem and note (FILE:LINE: ...) and a closing
+                 count of what was checked ("2 windows, 1 surface, 31
+                 gauges: 3 problems, 2 notes") on standard output, and exits
+                 0 when there is no problem, 1 when there is any (a note is
+                 no problem). A panel with no window or surface to show, or
+                 none of whose gauges runs, is a problem.
   --scenario FILE
                  a scenario to play from the start: timed host variable
                  values, interpolated linearly between their points. Each
@@ -100,6 +125,8 @@ Options:
                  second). S more than 0 and at most 3600.
 @MODULE_DIR@  PANEL_FOLDER   an aircraft's panel folder: a folder that holds a
                  panel.cfg (found without regard to case).
+  AIRCRAFT_FOLDER
+                 an aircraft's folder: one that holds aircraft.cfg.
   -h, --help     this text.
 
 A frame is, for each gauge in panel order: PANEL_SERVICE_PRE_UPDATE, the
@@ -142,6 +169,8 @@ struct command_line {
     std::optional<double> seconds;
     std::optional<fs::path> module_dir;
     std::vector<fs::path> gauge_dirs;
+    std::optional<fs::path> sim;
+    std::optional<int> variant;
     bool check = false;
     bool help = false;
     // Options that only the server takes, as given: --record and --check
@@ -170,8 +199,10 @@ command_line parse(int argc, char** argv) {
         } else if (arg == "--bind") {
             line.bind = argument();
             if (!gauge_panel::http::is_listen_address(line.bind))
-                throw usage_error("--bind wants an IP address of this machine (such as 127.0.0.1, ::1 or 0.0.0.0) "
-                                  "or localhost, got '" + line.bind + "'");
+                throw usage_error(
+                    "--bind wants an IP address of this machine (such as 127.0.0.1, ::1 or 0.0.0.0) "
+                    "or localhost, got '" +
+                    line.bind + "'");
             line.server_options.push_back(arg);
         } else if (arg == "--allow-host") {
             const std::string name = argument();
@@ -182,6 +213,17 @@ command_line parse(int argc, char** argv) {
             line.server_options.push_back(arg);
         } else if (arg == "--gauges") {
             line.gauge_dirs.push_back(argument());
+        } else if (arg == "--sim") {
+            line.sim = argument();
+        } else if (arg == "--variant") {
+            const std::string text = argument();
+            const auto variant = gauge_panel::parse_number(text);
+            if (!variant || *variant != static_cast<int>(*variant) || *variant < 0 || *variant > 9999 ||
+                text.find_first_not_of("0123456789") != std::string::npos)
+                throw usage_error(
+                    "--variant wants the N of an aircraft.cfg's [fltsim.N], from 0 to 9999, got '" + text +
+                    "'");
+            line.variant = static_cast<int>(*variant);
         } else if (arg == "--check") {
             line.check = true;
         } else if (arg == "--panel") {
@@ -215,7 +257,8 @@ command_line parse(int argc, char** argv) {
     }
     if (line.record && !line.seconds) throw usage_error("--record needs --seconds S, how long to record");
     if (line.seconds && !line.record) throw usage_error("--seconds goes with --record OUT.gif");
-    if (line.record && line.check) throw usage_error("--record and --check each run without a server: one at a time");
+    if (line.record && line.check)
+        throw usage_error("--record and --check each run without a server: one at a time");
     const char* serverless = line.record ? "--record" : line.check ? "--check" : nullptr;
     if (serverless && !line.server_options.empty())
         throw usage_error(line.server_options.front() + " goes with the server, not with " + serverless);
@@ -226,7 +269,8 @@ command_line parse(int argc, char** argv) {
 constexpr unsigned routine_time_limit_ms = 1000;
 
 #ifdef _WIN32
-constexpr const char* module_dir_help = R"(  MODULE_DIR     the folder of the modules, MODULE.gau each, whose bitmaps
+constexpr const char* module_dir_help =
+    R"(  MODULE_DIR     the folder of the modules, MODULE.gau each, whose bitmaps
                  are its own resources, as the simulator takes them
                  (default: this program's folder, as in dist/).
 )";
@@ -239,7 +283,8 @@ fs::path default_module_dir() {
     return gauge_process::program_dir();
 }
 #else
-constexpr const char* module_dir_help = R"(  MODULE_DIR     the folder of the Linux modules, MODULE.so each with its
+constexpr const char* module_dir_help =
+    R"(  MODULE_DIR     the folder of the Linux modules, MODULE.so each with its
                  bitmaps in MODULE.bitmaps/ (default: the build's modules,
                  ../../modules from this program).
 )";
@@ -283,17 +328,22 @@ void check_folder(const fs::path& dir, const std::string& what) {
     throw usage_error(dir.string() + ": no such folder (" + what + " expected)");
 }
 
-
-// --check: every problem and note a line, then the count; 1 when there is a problem.
-int report_check(const std::vector<gauge_panel::problem>& problems) {
+// --check: every problem and note a line, then what was checked and the
+// count; 1 when there is a problem.
+int report_check(const gauge_panel::panel& model) {
     std::size_t faults = 0, notes = 0;
-    for (const gauge_panel::problem& problem : problems) {
+    for (const gauge_panel::problem& problem : model.problems()) {
         std::cout << problem.text() << '\n';
         (problem.note ? notes : faults) += 1;
     }
     auto count = [](std::size_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
+    std::size_t windows = 0, surfaces = 0;
+    for (const gauge_panel::panel_window& window : model.windows())
+        (window.given.kind == gauge_panel::surface_kind::window ? windows : surfaces) += 1;
+    std::cout << count(windows, "window", "windows") << ", " << count(surfaces, "surface", "surfaces") << ", "
+              << count(model.gauges().size(), "gauge", "gauges") << ": ";
     std::cout << (faults == 0 ? std::string("no problems") : count(faults, "problem", "problems"));
     if (notes > 0) std::cout << ", " << count(notes, "note", "notes");
     std::cout << std::endl;
@@ -349,6 +399,85 @@ void record(gauge_panel::panel& model, const std::optional<gauge_panel::playback
     gif.finish();
 }
 
+// What the command line opens: the panel and where its modules are.
+struct opened {
+    gauge_panel::panel_layout layout;
+    std::vector<gauge_panel::search_root> roots;
+};
+
+bool holds_modules(const fs::path& dir) {
+    std::error_code error;
+    for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error))
+        if (has_extension(entry->path(), module_kind) || has_extension(entry->path(), other_kind))
+            return true;
+    return false;
+}
+
+opened open(const command_line& line) {
+    const fs::path given = line.module_dir.value_or(default_module_dir());
+    check_folder(given, "AIRCRAFT_FOLDER, PANEL_FOLDER or MODULE_DIR");
+    for (const fs::path& dir : line.gauge_dirs) check_folder(dir, "--gauges DIR, a folder of modules");
+    if (line.sim) check_folder(*line.sim, "--sim DIR, the simulator's folder");
+    std::error_code error;
+    if (line.panel_file && !fs::is_regular_file(*line.panel_file, error))
+        throw usage_error(line.panel_file->string() + ": cannot read the panel file");
+    fs::path folder = given;
+    std::string variant_said;
+    // An aircraft's folder: the panel folder of its variant.
+    if (!line.panel_file && !gauge_panel::find_in_folder(given, "panel.cfg") &&
+        gauge_panel::find_in_folder(given, "aircraft.cfg")) {
+        try {
+            const gauge_panel::aircraft_variant variant =
+                gauge_panel::aircraft_panel(given, line.variant.value_or(0));
+            folder = variant.panel_folder;
+            variant_said =
+                "[fltsim." + std::to_string(line.variant.value_or(0)) + "]" +
+                (variant.title.empty() ? "" : " (" + gauge_panel::quoted_text(variant.title) + ")") +
+                ": its panel is " + folder.string();
+        } catch (const gauge_panel::open_error& error) {
+            throw usage_error(error.what());
+        }
+    } else if (line.variant) {
+        throw usage_error("--variant goes with an aircraft's folder, one that holds aircraft.cfg; " +
+                          given.string() + " holds none");
+    }
+    const std::optional<fs::path> panel_cfg =
+        line.panel_file ? line.panel_file : gauge_panel::find_in_folder(folder, "panel.cfg");
+    opened result;
+    if (!panel_cfg) {
+        if (!variant_said.empty() || !holds_modules(folder)) {
+            std::string looked = folder.string() + ": no panel.cfg in it";
+            if (variant_said.empty())
+                looked += ", no aircraft.cfg and no modules (" + std::string(module_kind) + ")";
+            const auto near = gauge_panel::near_names(folder, "panel.cfg");
+            if (!near.empty()) looked += "; is " + near.front() + " meant to be panel.cfg?";
+            throw usage_error(looked);
+        }
+        // A folder of modules: the built-in panel.
+        result.layout = gauge_panel::parse_panel_text(std::string(gauge_panel::default_panel_text()),
+                                                      "the default panel");
+        result.roots = gauge_panel::module_roots(std::nullopt, {}, std::nullopt);
+        result.roots.push_back({folder, folder});
+    } else if (line.panel_file) {
+        // A panel file of one's own: the folder given holds the modules.
+        result.layout = gauge_panel::read_panel_file(*panel_cfg);
+        result.roots = {{folder, folder}};
+    } else {
+        gauge_panel::opened_panel panel = gauge_panel::open_panel_folder(folder, *panel_cfg, line.sim);
+        result.layout = std::move(panel.layout);
+        result.roots = {{panel.folder, panel.folder}};
+    }
+    const auto more = gauge_panel::module_roots(std::nullopt, line.gauge_dirs, line.sim);
+    result.roots.insert(result.roots.end(), more.begin(), more.end());
+    std::vector<fs::path> dirs;
+    for (const gauge_panel::search_root& root : result.roots) dirs.push_back(root.folder);
+    check_module_kind(dirs);
+    if (!variant_said.empty())
+        result.layout.problems.insert(result.layout.problems.begin(),
+                                      {given.string(), 0, variant_said, true});
+    return result;
+}
+
 std::string page_address(const std::string& bind, int port) {
     std::string host = bind;
     if (host == "0.0.0.0") host = "127.0.0.1";
@@ -365,19 +494,7 @@ int run(int argc, char** argv) {
         std::cout << help;
         return 0;
     }
-    const fs::path folder = line.module_dir.value_or(default_module_dir());
-    check_folder(folder, "PANEL_FOLDER or MODULE_DIR");
-    for (const fs::path& dir : line.gauge_dirs) check_folder(dir, "--gauges DIR, a folder of modules");
-    std::vector<fs::path> module_dirs{folder};
-    module_dirs.insert(module_dirs.end(), line.gauge_dirs.begin(), line.gauge_dirs.end());
-    check_module_kind(module_dirs);
-    std::error_code error;
-    if (line.panel_file && !fs::is_regular_file(*line.panel_file, error))
-        throw usage_error(line.panel_file->string() + ": cannot read the panel file");
-    // An aircraft's panel folder: its own panel.cfg, unless --panel says otherwise.
-    const std::optional<fs::path> panel_file =
-        line.panel_file ? line.panel_file : gauge_panel::find_in_folder(folder, "panel.cfg");
-
+    const opened opened = open(line);
     // Stop requests are taken by this thread alone; every thread started
     // from here on leaves them to it.
     gauge_process::catch_stop_requests();
@@ -387,19 +504,16 @@ int run(int argc, char** argv) {
     gauge_host::catch_faults(routine_time_limit_ms);
 
     const std::optional<scenario_file> scenario = read_scenario_file(line.scenario_file);
-    const gauge_panel::panel_layout layout =
-        panel_file ? gauge_panel::read_panel_file(*panel_file)
-                   : gauge_panel::parse_panel_text(std::string(gauge_panel::default_panel_text()),
-                                                   "the default panel");
-    gauge_panel::panel model(layout, module_dirs);
+    gauge_panel::panel model(opened.layout, opened.roots);
     if (line.check) {
         for (int i = 0; i < check_frames; ++i) model.frame();
-        return report_check(model.problems());
+        return report_check(model);
     }
     for (const gauge_panel::problem& problem : model.problems())
         std::cerr << "gauge-panel: " << problem.text() << '\n';
-    model.on_problem(
-        [](const gauge_panel::problem& problem) { std::cerr << "gauge-panel: " << problem.text() << std::endl; });
+    model.on_problem([](const gauge_panel::problem& problem) {
+        std::cerr << "gauge-panel: " << problem.text() << std::endl;
+    });
     if (scenario)
         for (const std::uint32_t token : scenario->tokens)
             if (!model.reads(token))

@@ -10,13 +10,6 @@
 namespace gauge_panel {
 namespace {
 
-// The modules this build loads: Windows DLLs where it is a Windows program.
-#ifdef _WIN32
-constexpr const char* module_extension = ".gau";
-#else
-constexpr const char* module_extension = ".so";
-#endif
-
 namespace fs = std::filesystem;
 
 // The size of the box that stands for a gauge whose face is unknown and
@@ -43,12 +36,16 @@ gauge_render::image read_background(const fs::path& folder, std::string name) {
     const dib::picture_result parsed = dib::parse_picture(bytes.bytes);
     if (!parsed.ok()) throw std::runtime_error("not a readable bitmap: " + parsed.error);
     if (parsed.image.width > max_panel_extent || parsed.image.height > max_panel_extent)
-        throw std::runtime_error("larger than a window can be (" + std::to_string(parsed.image.width) + " x " +
-                                 std::to_string(parsed.image.height) + ", at most " +
+        throw std::runtime_error("larger than a window can be (" + std::to_string(parsed.image.width) +
+                                 " x " + std::to_string(parsed.image.height) + ", at most " +
                                  std::to_string(max_panel_extent) + " each way)");
+    // Pure black is see-through, as the simulator shows it: the outside view
+    // behind the panel.
     gauge_render::image picture{parsed.image.width, parsed.image.height, {}};
     picture.pixels.reserve(parsed.image.pixels.size());
-    for (const dib::rgb& c : parsed.image.pixels) picture.pixels.push_back({c.r, c.g, c.b, 255});
+    for (const dib::rgb& c : parsed.image.pixels)
+        picture.pixels.push_back(
+            {c.r, c.g, c.b, static_cast<std::uint8_t>(c == dib::transparent_black ? 0 : 255)});
     return picture;
 }
 
@@ -57,6 +54,13 @@ bool same_values(const gauge_render::element_values& a, const gauge_render::elem
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
         if (i->first != j->first || std::memcmp(&i->second, &j->second, sizeof(double)) != 0) return false;
     return true;
+}
+
+// What the box of a gauge that does not run says.
+std::string stopped_label(const placed_gauge& gauge) {
+    if (gauge.not_run) return gauge.placement.gauge + ": " + gauge.stopped;
+    // Stopped while it ran ("at PANEL_SERVICE_PRE_DRAW: ..."), or never ran.
+    return gauge.placement.gauge + (gauge.module ? " stopped " : " stopped: ") + gauge.stopped;
 }
 
 std::string number_text(double value) {
@@ -101,17 +105,28 @@ std::string cursor_name(SINT32 cursor) {
     }
 }
 
-panel::panel(const panel_layout& layout, const std::vector<std::filesystem::path>& module_dirs)
-    : file_(layout.file) {
+panel::panel(const panel_layout& layout, const std::vector<search_root>& roots) : file_(layout.file) {
     problems_ = layout.problems;
     for (const window_layout& window : layout.windows) {
-        panel_window placed{.number = window.number, .title = window.title};
+        panel_window placed{
+            .number = window.number + (window.kind == surface_kind::window ? 0 : surface_numbers),
+            .title = window.title,
+            .given = window};
+        placed.given.gauges.clear();
         windows_.push_back(std::move(placed));
         for (const gauge_placement& placement : window.gauges)
-            load(placement, windows_.size() - 1, module_dirs, layout.file);
+            load(placement, windows_.size() - 1, roots, layout.file);
     }
     for (std::size_t i = 0; i < gauges_.size(); ++i) windows_[gauges_[i].window].gauges.push_back(i);
     size_windows(layout);
+    // A panel that shows nothing, or runs nothing, has checked nothing.
+    if (windows_.empty())
+        problems_.push_back({layout.file, 0, "no window and no surface that this bench can show"});
+    else if (!gauges_.empty() && std::none_of(gauges_.begin(), gauges_.end(),
+                                              [](const placed_gauge& g) { return g.module != nullptr; }))
+        problems_.push_back({layout.file, 0,
+                             "no gauge of this panel runs on this bench: every gauge line names a gauge it "
+                             "cannot load"});
     std::stable_sort(problems_.begin(), problems_.end(),
                      [](const problem& a, const problem& b) { return a.line < b.line; });
     frame(true);
@@ -121,7 +136,9 @@ void panel::size_windows(const panel_layout& layout) {
     for (std::size_t w = 0; w < windows_.size(); ++w) {
         panel_window& window = windows_[w];
         const window_layout& given = layout.windows[w];
-        auto fail = [&](int line, const std::string& message) { problems_.push_back({layout.file, line, message}); };
+        auto fail = [&](int line, const std::string& message) {
+            problems_.push_back({layout.file, line, message});
+        };
         gauge_render::image background;
         if (!given.background.empty()) {
             try {
@@ -132,51 +149,113 @@ void panel::size_windows(const panel_layout& layout) {
                                                 "; the window is drawn plain");
             }
         }
+        // The gauges' extent, in the window's units.
         int width = 1, height = 1;
         for (const std::size_t i : window.gauges) {
-            width = std::max(width, gauges_[i].box.x + gauges_[i].box.width);
-            height = std::max(height, gauges_[i].box.y + gauges_[i].box.height);
+            width = std::max(width, gauges_[i].placed.x + gauges_[i].placed.width);
+            height = std::max(height, gauges_[i].placed.y + gauges_[i].placed.height);
         }
-        if (given.width && given.height) {
-            width = *given.width;
-            height = *given.height;
-        } else if (given.width && !background.pixels.empty()) {
-            // The height in the background's proportions.
-            height = std::max(1, static_cast<int>(std::lround(static_cast<double>(*given.width) *
-                                                              background.height / background.width)));
-            width = *given.width;
-        } else if (given.width) {
-            width = *given.width;
-            fail(given.size_line,
-                 "[Window" + std::string(window.number < 10 ? "0" : "") + std::to_string(window.number) +
-                     "]: size_mm gives a width alone and the window has no background to take its height from; "
-                     "its gauges' extent is used");
-        } else if (!background.pixels.empty()) {
-            width = background.width;
-            height = background.height;
+        int picture_width = 0, picture_height = 0;
+        if (given.kind == surface_kind::virtual_cockpit) {
+            // Placed in size_mm units, drawn on a texture of pixel_size.
+            if (given.width && given.height) {
+                width = *given.width;
+                height = *given.height;
+            } else if (given.pixel_width) {
+                width = *given.pixel_width;
+                height = *given.pixel_height;
+            } else {
+                fail(given.line,
+                     "[" + given.section + "]: neither size_mm nor pixel_size; its gauges' extent is used");
+            }
+            picture_width = given.pixel_width.value_or(width);
+            picture_height = given.pixel_height.value_or(height);
+        } else {
+            if (given.width && given.height) {
+                width = *given.width;
+                height = *given.height;
+            } else if (given.width && !background.pixels.empty()) {
+                // The height in the background's proportions.
+                height = std::max(1, static_cast<int>(std::lround(static_cast<double>(*given.width) *
+                                                                  background.height / background.width)));
+                width = *given.width;
+            } else if (given.width) {
+                width = *given.width;
+                fail(given.size_line,
+                     "[" + given.section +
+                         "]: size_mm gives a width alone and the window has no background to take its height "
+                         "from; its gauges' extent is used");
+            } else if (!background.pixels.empty()) {
+                width = background.width;
+                height = background.height;
+            }
+            picture_width = width;
+            picture_height = height;
         }
-        window.width = width;
-        window.height = height;
-        if (!background.pixels.empty())
-            window.background = background.width == width && background.height == height
-                                    ? std::move(background)
-                                    : scaler(background.width, background.height, width, height)(background);
+        window.units_width = width;
+        window.units_height = height;
+        window.width = picture_width;
+        window.height = picture_height;
+        if (!background.pixels.empty()) {
+            window.background =
+                background.width == picture_width && background.height == picture_height
+                    ? std::move(background)
+                    : scaler(background.width, background.height, picture_width, picture_height)(background);
+            window.see_through = std::any_of(window.background.pixels.begin(), window.background.pixels.end(),
+                                             [](const gauge_render::rgba& c) { return c.a < 255; });
+        }
 
         for (const std::size_t i : window.gauges) {
             placed_gauge& gauge = gauges_[i];
-            const PIXBOX& b = gauge.box;
+            place(gauge, window);
+            const PIXBOX& b = gauge.placed;
             if (b.x + b.width > 0 && b.y + b.height > 0 && b.x < width && b.y < height) continue;
             const std::string where = "at (" + std::to_string(b.x) + ", " + std::to_string(b.y) + "), " +
                                       std::to_string(b.width) + " x " + std::to_string(b.height) +
-                                      ", it lies wholly off its window of " + std::to_string(width) + " x " +
-                                      std::to_string(height);
+                                      ", it lies wholly off its " +
+                                      (given.kind == surface_kind::window ? "window" : "surface") + " of " +
+                                      std::to_string(width) + " x " + std::to_string(height);
             if (gauge.stopped.empty()) {
                 end_life(gauge);
                 gauge.stopped = where;
-                gauge.picture = stopped_box(b.width, b.height, gauge.placement.gauge + " stopped: " + where);
             }
+            gauge.picture = stopped_box(gauge.box.width, gauge.box.height, stopped_label(gauge));
             problems_.push_back({layout.file, gauge.placement.line, gauge.placement.key + ": " + where});
         }
+    }
+}
+
+void panel::place(placed_gauge& gauge, const panel_window& window) {
+    // The window's units to its picture's pixels: the same for a window,
+    // pixel_size over size_mm for a surface. Each edge is rounded, so that
+    // gauges that meet in the file meet in the picture.
+    auto edge = [](int at, int picture, int units) {
+        return static_cast<int>(std::lround(static_cast<double>(at) * picture / units));
+    };
+    const PIXBOX& p = gauge.placed;
+    const int x0 = edge(p.x, window.width, window.units_width),
+              x1 = edge(p.x + p.width, window.width, window.units_width);
+    const int y0 = edge(p.y, window.height, window.units_height),
+              y1 = edge(p.y + p.height, window.height, window.units_height);
+    gauge.box = {x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)};
+    const int width = gauge.box.width, height = gauge.box.height;
+    if (!gauge.stopped.empty()) gauge.picture = stopped_box(width, height, stopped_label(gauge));
+    if (!gauge.module) return;
+    gauge.scale = std::make_unique<scaler>(gauge.face_width, gauge.face_height, width, height);
+    gauge.zones.clear();
+    for (const MOUSERECT& rect : gauge.module->mouse_rects()) {
+        if (rect.rect_type != MOUSE_RECT_CHILD) continue;
+        // The face box in window pixels: every window pixel whose centre
+        // falls inside it on the face.
+        auto to_window = [](int face_start, int face_length, int offset, int drawn, int face) {
+            const double ratio = static_cast<double>(drawn) / face;
+            const int first = static_cast<int>(std::ceil(face_start * ratio - 0.5));
+            const int end = static_cast<int>(std::ceil((face_start + face_length) * ratio - 0.5));
+            return std::pair{offset + first, end - first};
+        };
+        const auto [x, w] = to_window(rect.box.x, rect.box.width, gauge.box.x, width, gauge.face_width);
+        const auto [y, h] = to_window(rect.box.y, rect.box.height, gauge.box.y, height, gauge.face_height);
+        gauge.zones.push_back({.box = {x, y, w, h}, .cursor = rect.cursor, .face_box = rect.box});
     }
 }
 
@@ -195,48 +274,46 @@ void panel::end_life(placed_gauge& gauge) {
     }
 }
 
-void panel::load(const gauge_placement& placement, std::size_t window, const std::vector<std::filesystem::path>& dirs,
+void panel::load(const gauge_placement& placement, std::size_t window, const std::vector<search_root>& roots,
                  const std::string& panel_file) {
-    // A gauge that cannot run stands as a box where it would be.
-    auto fail = [&](const std::string& message) {
-        problems_.push_back({panel_file, placement.line, placement.key + ": " + message});
+    // A gauge that cannot run stands as a box where it would be: a problem,
+    // or a note when it is a kind of gauge this bench does not run.
+    auto box_in_place = [&](const std::string& message, bool note) {
+        problems_.push_back({panel_file, placement.line, placement.key + ": " + message, note});
         placed_gauge box;
         box.placement = placement;
         box.window = window;
         box.face_width = placement.width.value_or(placeholder_size);
         box.face_height = placement.height.value_or(placement.width ? box.face_width : placeholder_size);
-        box.box = {placement.x, placement.y, box.face_width, box.face_height};
+        box.placed = {placement.x, placement.y, box.face_width, box.face_height};
         box.stopped = message;
-        box.picture = stopped_box(box.face_width, box.face_height, placement.gauge + " stopped: " + message);
+        box.not_run = note;
         gauges_.push_back(std::move(box));
     };
+    auto fail = [&](const std::string& message) { box_in_place(message, false); };
+    if (placement.html) return box_in_place("an HTML gauge, not run by this bench", true);
     placed_gauge gauge;
     gauge.placement = placement;
     gauge.window = window;
-    // valid_module_name() keeps the name to one file inside each folder.
-    const std::string file_name = placement.module + module_extension;
-    for (const fs::path& dir : dirs) {
-        if (const auto found = find_in_folder(dir, file_name)) {
-            gauge.file = *found;
-            break;
-        }
-    }
-    if (gauge.file.empty()) {
-        std::string searched;
-        for (const fs::path& dir : dirs) searched += (searched.empty() ? "" : ", ") + dir.string();
-        return fail("unknown module '" + placement.module + "': no " + file_name + " in " + searched);
+    const module_lookup found = find_module(placement.module, roots);
+    if (!found.file) return fail("unknown module '" + quoted_text(placement.module) + "': " + found.reason);
+    gauge.file = *found.file;
+    if (found.kind == module_kind::xml_gauge) {
+        box_in_place("an XML gauge, not run by this bench (" + gauge.file.string() + ")", true);
+        gauges_.back().file = gauge.file;
+        return;
     }
     try {
         gauge.module =
             std::make_unique<gauge_host::gauge_module>(gauge_host::gauge_module::load(host_, gauge.file));
     } catch (const gauge_host::module_error& failure) {
-        return fail("module '" + placement.module + "' fails to load: " + failure.what());
+        return fail("module '" + quoted_text(placement.module) + "' fails to load: " + failure.what());
     }
     if (lowered(gauge.module->name()) != lowered(placement.gauge)) {
         const std::string held = gauge.module->name();
         gauge.module.reset();
-        return fail("unknown gauge '" + placement.gauge + "': module '" + placement.module +
-                    "' holds only the gauge '" + held + "'");
+        return fail("unknown gauge '" + quoted_text(placement.gauge) + "': module '" +
+                    quoted_text(placement.module) + "' holds only the gauge '" + quoted_text(held) + "'");
     }
     gauge.bitmaps = gauge_render::bitmap_store::of(*gauge.module);
     // What it is like to draw it, before it joins the panel (drawing reads
@@ -253,30 +330,16 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
         gauge.face_width = face.width;
         gauge.face_height = face.height;
     } catch (const std::exception& failure) {
-        return fail("gauge '" + placement.gauge + "' cannot be drawn: " + failure.what());
+        gauge.module.reset();
+        return fail("gauge '" + quoted_text(placement.gauge) + "' cannot be drawn: " + failure.what());
     }
     const int width = placement.width.value_or(gauge.face_width);
     const int height = placement.height.value_or(
         placement.width ? std::max(1, static_cast<int>(std::lround(static_cast<double>(gauge.face_height) *
                                                                    width / gauge.face_width)))
                         : gauge.face_height);
-    gauge.box = {placement.x, placement.y, width, height};
-    gauge.scale = std::make_unique<scaler>(gauge.face_width, gauge.face_height, width, height);
+    gauge.placed = {placement.x, placement.y, width, height};
     if (const char* tooltip = gauge.module->tooltip()) gauge.tooltip = tooltip;
-    for (const MOUSERECT& rect : gauge.module->mouse_rects()) {
-        if (rect.rect_type != MOUSE_RECT_CHILD) continue;
-        // The face box in window pixels: every window pixel whose centre
-        // falls inside it on the face.
-        auto to_window = [](int face_start, int face_length, int offset, int drawn, int face) {
-            const double ratio = static_cast<double>(drawn) / face;
-            const int first = static_cast<int>(std::ceil(face_start * ratio - 0.5));
-            const int end = static_cast<int>(std::ceil((face_start + face_length) * ratio - 0.5));
-            return std::pair{offset + first, end - first};
-        };
-        const auto [x, w] = to_window(rect.box.x, rect.box.width, gauge.box.x, width, gauge.face_width);
-        const auto [y, h] = to_window(rect.box.y, rect.box.height, gauge.box.y, height, gauge.face_height);
-        gauge.zones.push_back({.box = {x, y, w, h}, .cursor = rect.cursor, .face_box = rect.box});
-    }
     gauges_.push_back(std::move(gauge));
     placed_gauge& loaded = gauges_.back();
     host_.clear_calls();
@@ -295,7 +358,8 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
 void panel::stop(placed_gauge& gauge, const std::string& what) {
     gauge.stopped = what;
     gauge.values.clear();
-    gauge.picture = stopped_box(gauge.box.width, gauge.box.height, gauge.placement.gauge + " stopped " + what);
+    if (gauge.box.width > 0)
+        gauge.picture = stopped_box(gauge.box.width, gauge.box.height, stopped_label(gauge));
     problem found{file_, gauge.placement.line,
                   gauge.placement.key + ": gauge '" + gauge.placement.gauge + "' stopped " + what};
     problems_.push_back(found);
@@ -341,7 +405,8 @@ void panel::frame(bool redraw) {
         } else {
             // Only the part of the face that changed is scaled again.
             const PIXBOX part = gauge.scale->update(face, part_of_face, gauge.picture);
-            add_box(changed[gauge.window], {gauge.box.x + part.x, gauge.box.y + part.y, part.width, part.height});
+            add_box(changed[gauge.window],
+                    {gauge.box.x + part.x, gauge.box.y + part.y, part.width, part.height});
         }
     }
     for (std::size_t w = 0; w < windows_.size(); ++w) {
@@ -361,10 +426,15 @@ void panel::lay_out(panel_window& window, const std::vector<PIXBOX>& regions) {
         region = clip_box(region, window.width, window.height);
         if (region.width == 0) continue;
         const gauge_render::image before = crop(window.picture, region);
-        if (window.background.pixels.empty())
-            fill_box(window.picture, region, panel_background);
-        else
+        // The background colour, or the bitmap over the backdrop where it is see-through.
+        if (window.background.pixels.empty()) {
+            const auto& c = window.given.background_colour;
+            fill_box(window.picture, region,
+                     c ? gauge_render::rgba{c->r, c->g, c->b, 255} : panel_background);
+        } else {
+            if (window.see_through) fill_backdrop(window.picture, region);
             lay_over(window.picture, window.background, 0, 0, &region);
+        }
         for (const std::size_t i : window.gauges)
             lay_over(window.picture, gauges_[i].picture, gauges_[i].box.x, gauges_[i].box.y, &region);
         if (first || !(crop(window.picture, region) == before)) add_box(changed, region);
@@ -514,6 +584,42 @@ gauge_render::image panel::whole_panel() const {
         y += window.height;
     }
     return whole;
+}
+
+std::vector<screen_place> place_on_screen(const std::vector<panel_window>& windows, int width, int height) {
+    std::vector<screen_place> places;
+    // Sizes in panel pixels are scaled as the main window's, which spans the screen's width.
+    double scale = 1.0;
+    for (const panel_window& window : windows)
+        if (window.given.kind == surface_kind::window) {
+            scale = static_cast<double>(width) / window.width;
+            break;
+        }
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const window_layout& given = windows[i].given;
+        if (given.kind != surface_kind::window) continue;
+        const double w = given.window_size ? (*given.window_size)[0] * width : windows[i].width * scale;
+        const double h = given.window_size ? (*given.window_size)[1] * height : windows[i].height * scale;
+        double x = 0, y = 0;
+        if (given.window_pos) {
+            x = (*given.window_pos)[0] * width;
+            y = (*given.window_pos)[1] * height;
+        } else {
+            // 0 1 2 along the top, 3 4 5 across the middle, 6 7 8 along the bottom.
+            const int at = given.position.value_or(0);
+            x = (width - w) * (at % 3) / 2.0;
+            y = (height - h) * (at / 3) / 2.0;
+        }
+        places.push_back({.window = i,
+                          .box = {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                                  std::max(1, static_cast<int>(std::lround(w))),
+                                  std::max(1, static_cast<int>(std::lround(h)))},
+                          .zorder = given.zorder,
+                          .visible = given.visible});
+    }
+    std::stable_sort(places.begin(), places.end(),
+                     [](const screen_place& a, const screen_place& b) { return a.zorder < b.zorder; });
+    return places;
 }
 
 }  // namespace gauge_panel

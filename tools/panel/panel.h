@@ -27,6 +27,7 @@
 #include "compose.h"
 #include "host/panel_host.h"
 #include "host/render.h"
+#include "module_search.h"
 #include "panel_file.h"
 #include "variables.h"
 
@@ -79,12 +80,13 @@ struct zone {
 
 struct placed_gauge {
     gauge_placement placement;
-    std::size_t window = 0;  // index into panel::windows()
-    std::filesystem::path file;
+    std::size_t window = 0;      // index into panel::windows()
+    std::filesystem::path file;  // the module (or XML gauge) found, empty when none was
     std::unique_ptr<gauge_host::gauge_module> module;
     gauge_render::bitmap_store bitmaps;
     int face_width = 0, face_height = 0;
-    PIXBOX box{};  // where it lies in its window
+    PIXBOX placed{};  // where the panel file puts it, in its window's units (a surface's size_mm)
+    PIXBOX box{};     // where it lies in its window's picture
     std::unique_ptr<scaler> scale;
     std::string tooltip;                  // "" when it has none
     std::vector<zone> zones;              // its child mouse rectangles, in list order
@@ -99,15 +101,30 @@ struct placed_gauge {
     // then it has no module. A stopped gauge is called no more and shows as
     // a box in its place.
     std::string stopped;
+    // Not run because this bench runs no such gauge (an XML gauge, an
+    // htmlgauge line): `stopped` says so, and it is a note, not a problem.
+    bool not_run = false;
 };
 
+// A window or a virtual-cockpit surface, as one kind of thing: a picture
+// with gauges placed on it over a background. A surface's gauges are placed
+// in its size_mm units and scaled to its picture (pixel_size); a window's
+// units are its picture's pixels.
 struct panel_window {
+    // What names it to the page and in requests: NN of [WindowNN], and
+    // surface_numbers + NN for [VCockpitNN], so that one number names each.
     int number = 0;
     std::string title;
-    int width = 0, height = 0;
+    // What the panel file says of it (its gauges apart): kind, section,
+    // visibility, place on the screen, background colour, texture.
+    window_layout given;
+    int width = 0, height = 0;              // of the picture
+    int units_width = 0, units_height = 0;  // what its gauges are placed in
     // The background picture at the window's size; none (empty) when the
-    // panel file names none or it cannot be read.
+    // panel file names none or it cannot be read. Its pure black is
+    // see-through (alpha 0), drawn over the backdrop.
     gauge_render::image background;
+    bool see_through = false;         // the background has see-through pixels
     std::vector<std::size_t> gauges;  // indices into panel::gauges(), in drawing order
     gauge_render::image picture;
     std::uint64_t version = 0;  // counts changes of the picture
@@ -131,6 +148,24 @@ struct host_state {
     std::uint64_t key_events = 0;
 };
 
+inline constexpr int surface_numbers = 10000;
+
+// Where a window stands on a screen of a given size, in screen pixels.
+struct screen_place {
+    std::size_t window = 0;  // index into panel::windows()
+    PIXBOX box{};
+    int zorder = 0;
+    bool visible = true;
+};
+
+// The windows (not the surfaces) placed on a screen of `width` x `height`
+// as the simulator places them, in drawing order (zorder, then file order):
+// window_pos and window_size as fractions of the screen where the file
+// gives them; otherwise a size in panel pixels scaled as the main window
+// (the first) is, to the screen's width, and a place by position (0 top
+// left ... 8 bottom right; top left when there is none).
+std::vector<screen_place> place_on_screen(const std::vector<panel_window>& windows, int width, int height);
+
 class panel {
 public:
     // Loads every gauge the layout places, its module (MODULE.so on Linux,
@@ -141,7 +176,9 @@ public:
     // A gauge that cannot be loaded or drawn, or lies off its window, adds a
     // problem naming the panel file's line and stands as a stopped box in
     // its place; the others run.
-    panel(const panel_layout& layout, const std::vector<std::filesystem::path>& module_dirs);
+    panel(const panel_layout& layout, const std::vector<search_root>& roots);
+    panel(const panel_layout& layout, const std::vector<std::filesystem::path>& module_dirs)
+        : panel(layout, module_roots(std::nullopt, module_dirs, std::nullopt)) {}
     panel(const panel_layout& layout, const std::filesystem::path& module_dir)
         : panel(layout, std::vector<std::filesystem::path>{module_dir}) {}
     // Sends every gauge PANEL_SERVICE_PRE_KILL and unloads the modules.
@@ -210,11 +247,13 @@ public:
     gauge_render::image whole_panel() const;
 
 private:
-    void load(const gauge_placement& placement, std::size_t window, const std::vector<std::filesystem::path>& dirs,
+    void load(const gauge_placement& placement, std::size_t window, const std::vector<search_root>& roots,
               const std::string& panel_file);
-    // Sizes each window and gives it its background; stops the gauges that
-    // lie wholly off their window.
+    // Sizes each window and gives it its background; places its gauges on
+    // its picture; stops the gauges that lie wholly off their window.
     void size_windows(const panel_layout& layout);
+    // The gauge's box, scaler and zones on its window's picture.
+    void place(placed_gauge& gauge, const panel_window& window);
     // Takes the calls the gauge made since the last time: logs them and
     // gives the host's answers.
     std::vector<log_entry> take_calls(placed_gauge& gauge);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -11,20 +12,6 @@
 
 namespace gauge_panel {
 namespace {
-
-std::string trimmed(std::string_view text) {
-    std::size_t first = 0, last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
-    return std::string(text.substr(first, last - first));
-}
-
-// The line without its comment: from "//" or ";" on.
-std::string_view without_comment(std::string_view line) {
-    const std::size_t slashes = line.find("//");
-    const std::size_t semicolon = line.find(';');
-    return line.substr(0, std::min(slashes, semicolon));
-}
 
 bool all_digits(std::string_view text) {
     if (text.empty()) return false;
@@ -79,17 +66,34 @@ std::string in_quotes(std::string_view text) {
 
 // What a section the bench does not show is, for its note.
 std::string unshown_section(const std::string& lowered_name) {
-    if (lowered_name.starts_with("vcockpit")) return "a virtual-cockpit panel";
     if (lowered_name == "views") return "the simulator's views";
     if (lowered_name.starts_with("color") || lowered_name.starts_with("colour")) return "the panel's colours";
     if (lowered_name == "default view") return "the simulator's default view";
     return "a section of the simulator's";
 }
 
-bool valid_gauge_name(const std::string& name) {
-    if (name.empty()) return false;
+// A number of `count` decimals separated by commas, each in [low, high].
+std::optional<std::vector<double>> numbers(const std::string& value, std::size_t count, double low,
+                                           double high) {
+    const std::vector<std::string> fields = split_fields(value);
+    if (fields.size() != count) return std::nullopt;
+    std::vector<double> out;
+    for (std::string_view field : fields) {
+        if (field.starts_with('+')) field.remove_prefix(1);
+        double number = 0;
+        if (!gauge_text::parse_number(field, number) || !(number >= low && number <= high))
+            return std::nullopt;
+        out.push_back(number);
+    }
+    return out;
+}
+
+// A texture's name: letters, digits, '_', '-', '.' and spaces, at most 64.
+bool valid_texture_name(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
     for (const char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != ' ')
+            return false;
     return true;
 }
 
@@ -101,7 +105,6 @@ public:
 
     void line(int number, std::string_view raw) {
         line_ = number;
-        if (number == 1 && raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);  // the byte-order mark
         if (binary_line(raw)) {
             if (binary_lines_++ == 0) {
                 fail("binary data, not text: this line is left out, and so is every other such line");
@@ -119,13 +122,19 @@ public:
         const std::string key = lowered(trimmed(std::string_view(text).substr(0, equals)));
         const std::string value = trimmed(std::string_view(text).substr(equals + 1));
         if (section_ == section_kind::titles) return title(key, value);
+        if (section_ == section_kind::fltsim) return fltsim(key, value);
         window_key(key, value);
     }
 
     panel_layout finish() {
         if (binary_lines_ > 1)
-            layout_.problems[binary_problem_].message += " (" + std::to_string(binary_lines_) + " lines in all)";
+            layout_.problems[binary_problem_].message +=
+                " (" + std::to_string(binary_lines_) + " lines in all)";
         for (window_layout& window : layout_.windows) {
+            if (window.kind == surface_kind::virtual_cockpit) {
+                if (!window.texture.empty()) window.title = window.texture;
+                continue;
+            }
             const auto title = titles_.find(window.number);
             if (title != titles_.end()) window.title = title->second;
         }
@@ -133,7 +142,7 @@ public:
     }
 
 private:
-    enum class section_kind { none, titles, window, other };
+    enum class section_kind { none, titles, window, fltsim, other };
 
     void fail(const std::string& message) {
         layout_.problems.push_back({layout_.file, line_, message});
@@ -144,56 +153,148 @@ private:
             section_ = section_kind::none;
             return fail(in_quotes(text) + " opens a section but has no closing ']'");
         }
-        const std::string name = lowered(trimmed(std::string_view(text).substr(1, text.size() - 2)));
+        const std::string written = trimmed(std::string_view(text).substr(1, text.size() - 2));
+        const std::string name = lowered(written);
         if (name == "window titles") {
             section_ = section_kind::titles;
             return;
         }
-        const int number = numbered_key(name, "window");
+        if (name == "fltsim") {
+            section_ = section_kind::fltsim;
+            return;
+        }
+        surface_kind kind = surface_kind::window;
+        int number = numbered_key(name, "window");
         if (number < 0) {
-            // The simulator's other sections: virtual cockpits, views, colours, ...
+            number = numbered_key(name, "vcockpit");
+            kind = surface_kind::virtual_cockpit;
+        }
+        if (number < 0) {
+            // The simulator's other sections: views, colours, ...
             section_ = section_kind::other;
             if (noted_sections_.insert(name).second)
-                layout_.problems.push_back({layout_.file, line_,
-                                            "[" + quoted_text(text.substr(1, text.size() - 2)) + "]: " +
-                                                unshown_section(name) + ", not shown by this bench",
-                                            true});
+                layout_.problems.push_back(
+                    {layout_.file, line_,
+                     "[" + quoted_text(written) + "]: " + unshown_section(name) + ", not shown by this bench",
+                     true});
             return;
         }
         section_ = section_kind::window;
         for (std::size_t i = 0; i < layout_.windows.size(); ++i)
-            if (layout_.windows[i].number == number) {
+            if (layout_.windows[i].number == number && layout_.windows[i].kind == kind) {
                 window_ = i;
-                return fail("[" + text.substr(1, text.size() - 2) +
+                return fail("[" + quoted_text(written) +
                             "] is given a second time; its lines join the first");
             }
         char default_title[32];
-        std::snprintf(default_title, sizeof default_title, "Window %02d", number);
-        layout_.windows.push_back({.number = number, .title = default_title});
+        std::snprintf(default_title, sizeof default_title, "%s %02d",
+                      kind == surface_kind::window ? "Window" : "VCockpit", number);
+        char section_name[32];
+        std::snprintf(section_name, sizeof section_name, "%s%02d",
+                      kind == surface_kind::window ? "Window" : "VCockpit", number);
+        layout_.windows.push_back(
+            {.kind = kind, .number = number, .section = section_name, .line = line_, .title = default_title});
         window_ = layout_.windows.size() - 1;
     }
 
     void title(const std::string& key, const std::string& value) {
+        // Other keys of the section (a panel editor's, say) are read past.
         const int number = numbered_key(key, "window");
-        if (number < 0) return fail(in_quotes(key) + " is not a windowNN title (windowNN=TITLE expected)");
-        titles_[number] = value;
+        if (number >= 0) titles_[number] = value;
+    }
+
+    void fltsim(const std::string& key, const std::string& value) {
+        if (key != "alias") return;
+        if (value.empty()) return fail("alias= names no folder (alias=AIRCRAFT\\panel expected)");
+        layout_.alias = value;
+        layout_.alias_line = line_;
     }
 
     void window_key(const std::string& key, const std::string& value) {
         window_layout& window = layout_.windows[window_];
+        const bool surface = window.kind == surface_kind::virtual_cockpit;
+        const std::string range = "whole numbers from 1 to " + std::to_string(max_panel_extent);
         if (key == "size_mm") {
             const std::vector<std::string> fields = split_fields(value);
             const auto width =
                 fields.size() <= 2 ? whole_number(fields[0], 1, max_panel_extent) : std::nullopt;
             const auto height =
                 fields.size() == 2 ? whole_number(fields[1], 1, max_panel_extent) : std::nullopt;
+            if (surface && (!width || !height))
+                return fail("size_mm " + in_quotes(value) +
+                            ": WIDTH,HEIGHT expected, the units its gauges are "
+                            "placed in, " +
+                            range);
             if (!width || (fields.size() == 2 && !height))
                 return fail("size_mm " + in_quotes(value) +
-                            ": WIDTH,HEIGHT or WIDTH expected, in panel pixels, whole numbers from 1 to " +
-                            std::to_string(max_panel_extent));
+                            ": WIDTH,HEIGHT or WIDTH expected, in panel pixels, " + range);
             window.width = width;
             window.height = height;
             window.size_line = line_;
+            return;
+        }
+        if (key == "pixel_size" && surface) {
+            const auto size = numbers(value, 2, 1, max_panel_extent);
+            if (!size || (*size)[0] != std::floor((*size)[0]) || (*size)[1] != std::floor((*size)[1]))
+                return fail("pixel_size " + in_quotes(value) +
+                            ": WIDTH,HEIGHT expected, the texture's pixels, " + range);
+            window.pixel_width = static_cast<int>((*size)[0]);
+            window.pixel_height = static_cast<int>((*size)[1]);
+            window.pixel_line = line_;
+            return;
+        }
+        if (key == "texture" && surface) {
+            const std::string name = value.starts_with('$') ? value.substr(1) : value;
+            if (!valid_texture_name(name))
+                return fail("texture " + in_quotes(value) +
+                            ": $NAME expected, of letters, digits, '_', '-', '.' "
+                            "and spaces, at most 64");
+            window.texture = name;
+            return;
+        }
+        if (key == "background_color") {
+            const auto rgb = numbers(value, 3, 0, 255);
+            if (!rgb || (*rgb)[0] != std::floor((*rgb)[0]) || (*rgb)[1] != std::floor((*rgb)[1]) ||
+                (*rgb)[2] != std::floor((*rgb)[2]))
+                return fail("background_color " + in_quotes(value) +
+                            ": R,G,B expected, whole numbers from 0 to 255");
+            window.background_colour =
+                colour{static_cast<std::uint8_t>((*rgb)[0]), static_cast<std::uint8_t>((*rgb)[1]),
+                       static_cast<std::uint8_t>((*rgb)[2])};
+            return;
+        }
+        if (key == "visible") {
+            if (value != "0" && value != "1")
+                return fail("visible " + in_quotes(value) + ": 0 or 1 expected");
+            window.visible = value == "1";
+            return;
+        }
+        if (key == "position") {
+            const auto place = whole_number(value, 0, 8);
+            if (!place)
+                return fail("position " + in_quotes(value) +
+                            ": 0 to 8 expected (0 top left, 4 the centre, "
+                            "8 bottom right)");
+            window.position = place;
+            return;
+        }
+        if (key == "window_pos" || key == "window_size") {
+            const bool size = key == "window_size";
+            const auto pair = numbers(value, 2, size ? 0.0 : -1.0, size ? 4.0 : 2.0);
+            if (!pair || (size && !((*pair)[0] > 0.0 && (*pair)[1] > 0.0)))
+                return fail(key + " " + in_quotes(value) + ": X,Y expected, fractions of the screen" +
+                            (size ? " more than 0" : ""));
+            (size ? window.window_size : window.window_pos) = std::array<double, 2>{(*pair)[0], (*pair)[1]};
+            return;
+        }
+        if (key == "zorder") {
+            const auto order = whole_number(value, -1000000, 1000000);
+            if (!order) return fail("zorder " + in_quotes(value) + ": a whole number expected");
+            window.zorder = *order;
+            return;
+        }
+        if (key == "ident") {
+            window.ident = value;
             return;
         }
         // The background: file=, or a bitmap for another screen size
@@ -207,40 +308,53 @@ private:
             }
             return;
         }
-        if (numbered_key(key, "gauge") < 0) return;  // the simulator's window keys
-        const auto seen = gauge_keys_.find(window.number * 100000 + numbered_key(key, "gauge"));
+        const bool html = numbered_key(key, "htmlgauge") >= 0;
+        const int gauge_number = html ? numbered_key(key, "htmlgauge") : numbered_key(key, "gauge");
+        if (gauge_number < 0) return;  // the simulator's other window keys: type, nomenu, ...
+        const std::string seen_key = std::to_string(window_) + "/" + key;
+        const auto seen = gauge_keys_.find(seen_key);
         if (seen != gauge_keys_.end())
-            return fail(key + " is given a second time in this window (first on line " +
-                        std::to_string(seen->second) + "); this line is left out");
+            return fail(key + " is given a second time in this " + (surface ? "surface" : "window") +
+                        " (first on line " + std::to_string(seen->second) + "); this line is left out");
         gauge_placement placement;
-        if (!gauge_line(key, value, placement)) return;
-        gauge_keys_[window.number * 100000 + numbered_key(key, "gauge")] = line_;
+        if (!gauge_line(key, value, html, placement)) return;
+        gauge_keys_[seen_key] = line_;
         window.gauges.push_back(std::move(placement));
     }
 
-    bool gauge_line(const std::string& key, const std::string& value, gauge_placement& placement) {
+    bool gauge_line(const std::string& key, const std::string& value, bool html, gauge_placement& placement) {
         std::vector<std::string> fields = split_fields(value);
-        const std::string expected = ": MODULE!GAUGE, x, y[, width[, height]][, parameter] expected";
-        if (fields.size() < 3 || fields.size() > 6) {
+        const std::string expected = html ? ": FILE, x, y[, width[, height]] expected"
+                                          : ": MODULE!GAUGE, x, y[, width[, height]][, parameter] expected";
+        if (fields.size() < 3 || fields.size() > (html ? 5u : 6u)) {
             fail(key + "=" + quoted_text(value) + expected);
-            return false;
-        }
-        const std::size_t bang = fields[0].find('!');
-        if (bang == std::string::npos) {
-            fail(key + ": " + in_quotes(fields[0]) + " names no gauge" + expected);
             return false;
         }
         placement.line = line_;
         placement.key = key;
-        placement.module = trimmed(std::string_view(fields[0]).substr(0, bang));
-        placement.gauge = trimmed(std::string_view(fields[0]).substr(bang + 1));
-        if (!valid_module_name(placement.module)) {
-            fail(key + ": " + in_quotes(placement.module) + " is not a module name (letters, digits, '_', '-', '.')");
-            return false;
-        }
-        if (!valid_gauge_name(placement.gauge)) {
-            fail(key + ": " + in_quotes(placement.gauge) + " is not a gauge name (letters, digits, '_', '-', '.')");
-            return false;
+        placement.html = html;
+        if (html) {
+            placement.module = fields[0];
+            if (placement.module.empty()) {
+                fail(key + ": names no file" + expected);
+                return false;
+            }
+        } else {
+            const std::size_t bang = fields[0].find('!');
+            if (bang == std::string::npos) {
+                fail(key + ": " + in_quotes(fields[0]) + " names no gauge" + expected);
+                return false;
+            }
+            placement.module = trimmed(std::string_view(fields[0]).substr(0, bang));
+            placement.gauge = trimmed(std::string_view(fields[0]).substr(bang + 1));
+            if (placement.module.empty()) {
+                fail(key + ": " + in_quotes(fields[0]) + " names no module" + expected);
+                return false;
+            }
+            if (placement.gauge.empty()) {
+                fail(key + ": " + in_quotes(fields[0]) + " names no gauge" + expected);
+                return false;
+            }
         }
         if (fields.size() == 6) {
             placement.parameter = fields[5];
@@ -274,7 +388,7 @@ private:
     panel_layout layout_;
     section_kind section_ = section_kind::none;
     std::size_t window_ = 0;
-    std::map<int, int> gauge_keys_;  // window * 100000 + gauge number -> line
+    std::map<std::string, int> gauge_keys_;  // "WINDOW_INDEX/key" -> line
     std::map<int, std::string> titles_;
     std::set<std::string> noted_sections_;
     int binary_lines_ = 0;
@@ -283,6 +397,19 @@ private:
 };
 
 }  // namespace
+
+std::string trimmed(std::string_view text) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    return std::string(text.substr(first, last - first));
+}
+
+std::string_view without_comment(std::string_view line) {
+    const std::size_t slashes = line.find("//");
+    const std::size_t semicolon = line.find(';');
+    return line.substr(0, std::min(slashes, semicolon));
+}
 
 std::string quoted_text(std::string_view text, std::size_t limit) {
     std::string out;
@@ -301,8 +428,8 @@ std::string quoted_text(std::string_view text, std::size_t limit) {
                 if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) length = 0;
             // Overlong forms, surrogates and code points past U+10FFFF.
             const auto next = length ? static_cast<unsigned char>(text[i + 1]) : 0;
-            if ((byte == 0xe0 && next < 0xa0) || (byte == 0xed && next >= 0xa0) || (byte == 0xf0 && next < 0x90) ||
-                (byte == 0xf4 && next >= 0x90))
+            if ((byte == 0xe0 && next < 0xa0) || (byte == 0xed && next >= 0xa0) ||
+                (byte == 0xf0 && next < 0x90) || (byte == 0xf4 && next >= 0x90))
                 length = 0;
         }
         if (length == 0) {
@@ -330,7 +457,8 @@ std::string lowered(std::string text) {
     return text;
 }
 
-std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path& dir, const std::string& name) {
+std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path& dir,
+                                                    const std::string& name) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path exact = in_folder(dir, name);
@@ -346,23 +474,19 @@ std::string problem::text() const {
     return line > 0 ? file + ":" + std::to_string(line) + ": " + message : file + ": " + message;
 }
 
-bool valid_module_name(const std::string& name) {
-    if (name.empty() || name.front() == '.' || name.size() > 200) return false;
-    for (const char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
-    return true;
-}
-
-panel_layout parse_panel_text(const std::string& text, const std::string& file) {
+panel_layout parse_panel_text(const std::string& bytes, const std::string& file) {
+    const decoded_text decoded = decode_text(bytes);
     reader read(file);
-    std::istringstream lines(text);
+    std::istringstream lines(decoded.text);
     std::string line;
     int number = 0;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         read.line(++number, line);
     }
-    return read.finish();
+    panel_layout layout = read.finish();
+    layout.encoding = decoded.encoding;
+    return layout;
 }
 
 panel_layout read_panel_file(const std::filesystem::path& file) {

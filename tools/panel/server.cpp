@@ -10,10 +10,10 @@
 
 #include "http_server.h"
 #include "json.h"
-#include "tools/common/png.h"
-#include "window_pictures.h"
 #include "tools/common/number_text.h"
+#include "tools/common/png.h"
 #include "web_assets.h"
+#include "window_pictures.h"
 
 namespace gauge_panel {
 namespace {
@@ -60,6 +60,14 @@ void write_box(json::writer& json, const PIXBOX& box) {
         .field("width", box.width)
         .field("height", box.height)
         .end_object();
+}
+
+// The panel's problems, or its notes, as text.
+void write_problems(json::writer& json, const std::vector<problem>& problems, bool notes) {
+    json.begin_array();
+    for (const problem& p : problems)
+        if (p.note == notes) json.value(p.text());
+    json.end_array();
 }
 
 http::response refuse(int status, const std::string& reason) {
@@ -166,9 +174,9 @@ struct panel_server::impl {
             json.null();
         // What has gone wrong so far, and each gauge as it is now: a gauge
         // stops while the panel runs.
-        json.key("problems").begin_array();
-        for (const auto& problem : model.problems()) json.value(problem.text());
-        json.end_array().key("gauges").begin_array();
+        json.key("problems");
+        write_problems(json, model.problems(), false);
+        json.key("gauges").begin_array();
         for (std::size_t index = 0; index < model.gauges().size(); ++index) {
             json.begin_object().field("index", index);
             write_stopped(json, model.gauges()[index]);
@@ -295,13 +303,31 @@ struct panel_server::impl {
         json::writer json(out);
         json.begin_object().field("rate", rate).key("windows").begin_array();
         for (const panel_window& window : model.windows()) {
+            const window_layout& given = window.given;
             json.begin_object()
                 .field("number", window.number)
+                .field("kind", given.kind == surface_kind::window ? "window" : "surface")
+                .field("section", given.section)
                 .field("title", window.title)
                 .field("width", window.width)
                 .field("height", window.height)
-                .key("gauges")
-                .begin_array();
+                .field("units_width", window.units_width)
+                .field("units_height", window.units_height)
+                .field("visible", given.visible)
+                .field("zorder", given.zorder)
+                .field("texture", given.texture)
+                .field("ident", given.ident)
+                .field("see_through", window.see_through)
+                .key("background_color");
+            if (given.background_colour)
+                json.begin_array()
+                    .value(given.background_colour->r)
+                    .value(given.background_colour->g)
+                    .value(given.background_colour->b)
+                    .end_array();
+            else
+                json.null();
+            json.key("gauges").begin_array();
             for (const std::size_t index : window.gauges) {
                 const placed_gauge& gauge = model.gauges()[index];
                 json.begin_object()
@@ -317,8 +343,8 @@ struct panel_server::impl {
                     .field("face_height", gauge.face_height)
                     .field("tooltip", gauge.tooltip);
                 write_stopped(json, gauge);
-                json.key("zones")
-                    .begin_array();
+                json.field("not_run", gauge.not_run);
+                json.key("zones").begin_array();
                 for (const zone& z : gauge.zones) {
                     json.begin_object().key("box");
                     write_box(json, z.box);
@@ -330,9 +356,11 @@ struct panel_server::impl {
             }
             json.end_array().end_object();
         }
-        json.end_array().key("problems").begin_array();
-        for (const auto& problem : model.problems()) json.value(problem.text());
-        json.end_array().key("variables").begin_array();
+        json.end_array().key("problems");
+        write_problems(json, model.problems(), false);
+        json.key("notes");
+        write_problems(json, model.problems(), true);
+        json.key("variables").begin_array();
         for (const host_variable& variable : model.variables()) {
             json.begin_object()
                 .field("token", variable.token)
@@ -413,19 +441,40 @@ struct panel_server::impl {
         for (const web_asset& asset : web_assets()) {
             const web_asset* a = &asset;
             web.route("GET", a->path, [a](const http::request&) {
-                return http::response{
-                    .content_type = a->content_type,
-                    .body = std::string(reinterpret_cast<const char*>(a->data), a->size),
-                    .headers = {{"Cache-Control", "no-store"}}};
+                return http::response{.content_type = a->content_type,
+                                      .body = std::string(reinterpret_cast<const char*>(a->data), a->size),
+                                      .headers = {{"Cache-Control", "no-store"}}};
             });
         }
-        web.route("GET", "/api/panel", [this](const http::request&) { return json_answer(layout_json(), true); });
+        web.route("GET", "/api/panel",
+                  [this](const http::request&) { return json_answer(layout_json(), true); });
         web.route("GET", "/api/state", [this](const http::request&) {
             std::lock_guard lock(mutex);
             return json_answer(state_locked(), true);
         });
+        web.route("GET", "/api/screen", [this](const http::request& req) {
+            const auto width = parse_whole(req.param("width"), 320, 16384);
+            const auto height = parse_whole(req.param("height"), 200, 16384);
+            if (!width || !height)
+                return refuse(400,
+                              "a screen wants width from 320 to 16384 and height from 200 to 16384 pixels");
+            std::string out;
+            json::writer json(out);
+            json.begin_object().field("width", *width).field("height", *height).key("windows").begin_array();
+            {
+                std::lock_guard lock(mutex);
+                for (const screen_place& place :
+                     place_on_screen(model.windows(), static_cast<int>(*width), static_cast<int>(*height))) {
+                    json.begin_object().field("number", model.windows()[place.window].number).key("box");
+                    write_box(json, place.box);
+                    json.field("zorder", place.zorder).field("visible", place.visible).end_object();
+                }
+            }
+            json.end_array().end_object();
+            return json_answer(out, true);
+        });
         web.route("GET", "/api/frame.png", [this](const http::request& req) {
-            const auto number = parse_whole(req.param("window"), 0, 9999);
+            const auto number = parse_whole(req.param("window"), 0, 2 * surface_numbers - 1);
             if (!number) return refuse(400, "window wants a window number");
             std::shared_ptr<const published_frame> frame;
             {
@@ -456,7 +505,8 @@ struct panel_server::impl {
             if (!token) return refuse(400, "token wants a whole number from 1 to 4294967295");
             const std::string& text = req.param("value");
             const auto value = parse_number(text);
-            if (!value) return refuse(400, "value '" + text.substr(0, 40) + "' is not a number (nan and inf are)");
+            if (!value)
+                return refuse(400, "value '" + text.substr(0, 40) + "' is not a number (nan and inf are)");
             std::lock_guard lock(mutex);
             try {
                 model.set_variable(static_cast<ID32>(*token), *value);
@@ -466,7 +516,7 @@ struct panel_server::impl {
             return json_answer("{\"frame\":" + std::to_string(model.frame_number()) + "}");
         });
         web.route("POST", "/api/click", [this](const http::request& req) {
-            const auto window = parse_whole(req.param("window"), 0, 9999);
+            const auto window = parse_whole(req.param("window"), 0, 2 * surface_numbers - 1);
             const auto x = parse_whole(req.param("x"), -100000, 100000);
             const auto y = parse_whole(req.param("y"), -100000, 100000);
             if (!window || !x || !y) return refuse(400, "a click wants window, x and y as whole numbers");
@@ -545,8 +595,7 @@ void panel_server::allow_host(const std::string& name) {
 
 void panel_server::start(std::function<void()> on_frame_thread) {
     if (impl_->frame_thread.joinable() || impl_->stopping) return;
-    impl_->frame_thread =
-        std::thread([this, hook = std::move(on_frame_thread)] { impl_->frame_loop(hook); });
+    impl_->frame_thread = std::thread([this, hook = std::move(on_frame_thread)] { impl_->frame_loop(hook); });
     impl_->web.start();
 }
 
@@ -556,9 +605,7 @@ void panel_server::stop() {
         if (impl_->stopping.exchange(true)) return;
     }
     impl_->work_ready.notify_all();
-    {
-        std::lock_guard lock(impl_->frame_mutex);
-    }
+    { std::lock_guard lock(impl_->frame_mutex); }
     impl_->frame_ready.notify_all();
     impl_->web.stop();
     if (impl_->frame_thread.joinable()) impl_->frame_thread.join();
