@@ -141,6 +141,203 @@ parse_result parse_dib(std::span<const std::uint8_t> bytes) {
     return result;
 }
 
+namespace {
+
+constexpr std::uint32_t bi_rle8 = 1;
+constexpr std::uint32_t bi_rle4 = 2;
+constexpr std::uint32_t bi_bitfields = 3;
+
+std::string point_text(std::int64_t x, std::int64_t y) {
+    return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+}
+
+// Decodes a run-length stream (RLE8 when bits is 8, RLE4 when 4) of a
+// bottom-up bitmap into `indices`, which holds width * rows entries top-down
+// and arrives all 0. Pixels the stream never writes (skipped by a delta or an
+// end of line, or left when the bitmap ends early) keep index 0, as the
+// common Windows decoders leave them. Every count is checked against the data
+// left, the row and the picture; faults come back as one line, and positions
+// in them are picture coordinates (row 0 at the top).
+std::string decode_run_length(std::span<const std::uint8_t> data, unsigned bits, std::int64_t width,
+                              std::int64_t rows, std::vector<std::uint8_t>& indices) {
+    const std::string past_data = "run-length data runs past the end of the pixel data";
+    std::int64_t x = 0;
+    std::int64_t y = 0;  // stored row, counted from the bottom
+    std::size_t at = 0;
+    // The i-th pixel of a run whose indices are packed in `packed` (two to a byte in RLE4,
+    // high nibble first).
+    auto nibble_or_byte = [bits](std::uint8_t packed, std::int64_t i) -> std::uint8_t {
+        if (bits == 8) return packed;
+        return static_cast<std::uint8_t>(i % 2 == 0 ? packed >> 4 : packed & 0x0f);
+    };
+    auto room_for = [&](std::int64_t count) -> std::string {
+        if (y >= rows) return "run-length data runs past the last row";
+        if (count > width - x)
+            return "run of " + std::to_string(count) + " pixels at " + point_text(x, rows - 1 - y) +
+                   " runs past the end of the row";
+        return {};
+    };
+    auto put = [&](std::uint8_t index) {
+        indices[static_cast<std::size_t>((rows - 1 - y) * width + x)] = index;
+        ++x;
+    };
+
+    for (;;) {
+        if (at == data.size()) return "run-length data ends without an end-of-bitmap marker";
+        if (data.size() - at < 2) return past_data;
+        const std::uint8_t count = data[at];
+        const std::uint8_t value = data[at + 1];
+        at += 2;
+
+        if (count != 0) {  // an encoded run: `count` pixels of one index (RLE4: two, alternating)
+            if (std::string fault = room_for(count); !fault.empty()) return fault;
+            for (std::int64_t i = 0; i < count; ++i) put(nibble_or_byte(value, i));
+            continue;
+        }
+        switch (value) {
+            case 0:  // end of line
+                if (y >= rows) return "run-length data runs past the last row";
+                x = 0;
+                ++y;
+                break;
+            case 1:  // end of bitmap
+                return {};
+            case 2: {  // delta: move right and up without writing
+                if (data.size() - at < 2) return past_data;
+                const std::int64_t dx = data[at];
+                const std::int64_t dy = data[at + 1];
+                at += 2;
+                if (y >= rows || dx > width - x || dy >= rows - y)
+                    return "delta " + point_text(dx, dy) +
+                           (y >= rows ? " after the last row" : " from " + point_text(x, rows - 1 - y)) +
+                           " moves beyond the " + size_text(width, rows) + " picture";
+                x += dx;
+                y += dy;
+                break;
+            }
+            default: {  // an absolute run of `value` indices, padded to a 16-bit boundary
+                const std::size_t stored = bits == 8 ? value : (value + 1u) / 2;
+                const std::size_t padded = (stored + 1) & ~std::size_t{1};
+                if (data.size() - at < padded) return past_data;
+                if (std::string fault = room_for(value); !fault.empty()) return fault;
+                for (std::int64_t i = 0; i < value; ++i)
+                    put(nibble_or_byte(data[at + static_cast<std::size_t>(bits == 8 ? i : i / 2)], i));
+                at += padded;
+                break;
+            }
+        }
+    }
+}
+
+// The i-th index of an uncompressed row of 1, 4 or 8 bits per pixel
+// (the leftmost pixel in the most significant bits).
+std::uint8_t packed_index(std::span<const std::uint8_t> row, unsigned bits, std::size_t i) {
+    switch (bits) {
+        case 1: return static_cast<std::uint8_t>(row[i / 8] >> (7 - i % 8) & 1);
+        case 4: return static_cast<std::uint8_t>(i % 2 == 0 ? row[i / 2] >> 4 : row[i / 2] & 0x0f);
+        default: return row[i];
+    }
+}
+
+// A background of 1, 4 or 8 bits per pixel, uncompressed (rows either way up)
+// or run-length compressed (RLE8 for 8 bits, RLE4 for 4; bottom-up only).
+// For 8 bits uncompressed this reads exactly what parse_dib() reads.
+picture_result parse_palettised_picture(std::span<const std::uint8_t> bytes, unsigned bits) {
+    picture_result result;
+    auto fail = [&result](std::string message) {
+        result.error = std::move(message);
+        result.image = {};
+        return result;
+    };
+    const auto body = bytes.subspan(file_header_size);
+    const std::uint32_t header_size = u32(body, bi_size);
+    if (header_size < info_header_size)
+        return fail("information header of " + std::to_string(header_size) + " bytes; at least 40 expected");
+    if (header_size > body.size()) return fail("truncated information header");
+    const frame_size size = read_frame_size(body);
+    if (!size.error.empty()) return fail(size.error);
+    const std::int64_t width = size.width, height = size.height, rows = size.rows;
+
+    const std::uint32_t compression = u32(body, bi_compression);
+    const bool run_length = compression == bi_rle8 || compression == bi_rle4;
+    if (run_length) {
+        const unsigned needs = compression == bi_rle8 ? 8 : 4;
+        if (bits != needs)
+            return fail("compressed pixel data: " + std::string(needs == 8 ? "RLE8" : "RLE4") +
+                        " (compression " + std::to_string(compression) + ") needs " + std::to_string(needs) +
+                        " bits per pixel, not " + std::to_string(bits));
+        if (height < 0)
+            return fail(
+                "run-length compressed rows stored top-down (negative height); only bottom-up rows "
+                "can be compressed");
+    } else if (compression != bi_rgb) {
+        return fail("compressed pixel data (compression " + std::to_string(compression) + ") with " +
+                    std::to_string(bits) + " bits per pixel");
+    }
+
+    const std::uint64_t most = std::uint64_t{1} << bits;
+    const std::uint32_t clr_used = u32(body, bi_clr_used);
+    const std::uint64_t entries = clr_used == 0 ? most : clr_used;
+    if (entries > most)
+        return fail("palette of " + std::to_string(clr_used) + " entries; " + (bits == 8 ? "an " : "a ") +
+                    std::to_string(bits) + "-bit bitmap has at most " + std::to_string(most));
+    const std::uint64_t palette_end = std::uint64_t{header_size} + entries * 4;
+    if (palette_end > body.size()) return fail("truncated palette");
+    const std::uint64_t off_bits = u32(bytes, bf_off_bits);
+    if (off_bits < file_header_size || off_bits - file_header_size < palette_end)
+        return fail("pixel data offset overlaps the palette");
+    if (off_bits > bytes.size()) return fail("truncated pixel data");
+    std::span<const std::uint8_t> data = bytes.subspan(static_cast<std::size_t>(off_bits));
+
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+    if (!run_length && data.size() < stride * rows) return fail("truncated pixel data");
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width * rows), 0);
+    if (run_length) {
+        // A compressed bitmap gives the length of its stream; the stream may not read beyond it.
+        if (const std::uint32_t stream = u32(body, bi_size_image); stream != 0) {
+            if (stream > data.size())
+                return fail("truncated pixel data: image size field " + std::to_string(stream) + " but " +
+                            std::to_string(data.size()) + " bytes follow the pixel data offset");
+            data = data.first(stream);
+        }
+        if (std::string fault = decode_run_length(data, bits, width, rows, indices); !fault.empty())
+            return fail(fault);
+    } else {
+        const bool bottom_up = height > 0;
+        for (std::int64_t stored = 0; stored < rows; ++stored) {
+            const std::int64_t y = bottom_up ? rows - 1 - stored : stored;
+            const auto row =
+                data.subspan(static_cast<std::size_t>(stored * stride), static_cast<std::size_t>(stride));
+            for (std::int64_t x = 0; x < width; ++x)
+                indices[static_cast<std::size_t>(y * width + x)] =
+                    packed_index(row, bits, static_cast<std::size_t>(x));
+        }
+    }
+
+    std::vector<rgb> palette(static_cast<std::size_t>(entries));
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const std::size_t at = header_size + i * 4;
+        palette[i] = rgb{body[at + 2], body[at + 1], body[at]};
+    }
+    picture& image = result.image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(rows);
+    image.pixels.resize(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] >= entries) {
+            const auto w = static_cast<std::size_t>(width);
+            return fail("pixel " +
+                        point_text(static_cast<std::int64_t>(i % w), static_cast<std::int64_t>(i / w)) +
+                        " uses index " + std::to_string(indices[i]) + " beyond the " +
+                        std::to_string(entries) + "-entry palette");
+        }
+        image.pixels[i] = palette[indices[i]];
+    }
+    return result;
+}
+
+}  // namespace
+
 picture_result parse_picture(std::span<const std::uint8_t> bytes) {
     picture_result result;
     auto fail = [&result](std::string message) {
@@ -152,16 +349,9 @@ picture_result parse_picture(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < file_header_size + info_header_size) return fail("truncated headers");
     const auto body = bytes.subspan(file_header_size);
     const unsigned bits = u16(body, bi_bit_count);
-    if (bits == 8) {
-        const parse_result eight = parse_dib(bytes);
-        if (!eight.ok()) return fail(eight.error);
-        result.image.width = eight.image.width;
-        result.image.height = eight.image.height;
-        result.image.pixels.reserve(eight.image.pixels.size());
-        for (const std::uint8_t index : eight.image.pixels) result.image.pixels.push_back(eight.image.palette[index]);
-        return result;
-    }
-    if (bits != 24 && bits != 32) return fail(std::to_string(bits) + " bits per pixel; 8, 24 or 32 expected");
+    if (bits == 1 || bits == 4 || bits == 8) return parse_palettised_picture(bytes, bits);
+    if (bits != 24 && bits != 32)
+        return fail(std::to_string(bits) + " bits per pixel; 1, 4, 8, 24 or 32 expected");
 
     const std::uint32_t header_size = u32(body, bi_size);
     if (header_size < info_header_size || header_size > body.size()) return fail("truncated information header");
@@ -169,7 +359,6 @@ picture_result parse_picture(std::span<const std::uint8_t> bytes) {
     if (!size.error.empty()) return fail(size.error);
     const std::int64_t width = size.width, height = size.height, rows = size.rows;
     const std::uint32_t compression = u32(body, bi_compression);
-    constexpr std::uint32_t bi_bitfields = 3;
     if (compression == bi_bitfields && bits == 32) {
         // The masks follow a 40-byte header, or stand inside a longer one.
         if (body.size() < info_header_size + 12) return fail("truncated colour masks");

@@ -61,10 +61,20 @@ struct parse_result {
 // check_gauge_bitmap() to hold a file to the gauge format.
 parse_result parse_dib(std::span<const std::uint8_t> bytes);
 
-// Any uncompressed bitmap of 8, 24 or 32 bits per pixel (32 bits also with
-// the usual BI_BITFIELDS masks), as plain colours, top-down: a panel
-// window's background, which has no transparent colour. The alpha byte of a
-// 32-bit bitmap is not read.
+// A panel window's background, which has no transparent colour, as plain
+// colours, top-down. Reads a bitmap file (starting with "BM") of
+//   - 1, 4 or 8 bits per pixel through its palette, uncompressed, rows
+//     bottom-up or top-down (8 bits reads the same pixels parse_dib() does);
+//   - 8 bits RLE8-compressed or 4 bits RLE4-compressed, rows bottom-up only:
+//     end of line, end of bitmap, delta, absolute and encoded runs. Pixels the
+//     stream never writes take palette index 0, as the common Windows decoders
+//     leave them;
+//   - 24 or 32 bits uncompressed, 32 bits also with the usual BI_BITFIELDS
+//     masks. The alpha byte of a 32-bit bitmap is not read.
+// Refuses, with one line naming the fault, anything else: a palette longer
+// than the bit depth allows, an index beyond the palette, a run or delta
+// leaving its row or the picture, a stream without its end-of-bitmap marker,
+// and every truncation.
 struct picture {
     int width = 0;
     int height = 0;
