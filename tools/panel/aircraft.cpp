@@ -79,10 +79,13 @@ opened_panel open_panel_folder(const fs::path& folder, const fs::path& panel_fil
             carried.push_back({aliasing.file, aliasing.alias_line,
                                "[fltsim] alias=" + quoted_text(alias) + ": " + message, note});
         };
-        // Beside the aircraft: the folder that holds the aircraft's folder.
-        const fs::path panel_folder = fs::absolute(opened.folder, error);
-        std::vector<std::pair<fs::path, std::vector<std::string>>> places{
-            {panel_folder.parent_path().parent_path(), {}}};
+        // Beside the aircraft: the folder that holds the aircraft's folder,
+        // named as the panel folder was given.
+        std::string given = opened.folder.string();
+        while (given.size() > 1 && (given.back() == '/' || given.back() == '\\')) given.pop_back();
+        fs::path beside = fs::path(given).parent_path().parent_path();
+        if (beside.empty()) beside = fs::absolute(given, error).parent_path().parent_path();
+        std::vector<std::pair<fs::path, std::vector<std::string>>> places{{beside, {}}};
         if (sim)
             for (const std::vector<std::string>& start :
                  {std::vector<std::string>{}, {"Aircraft"}, {"SimObjects", "Airplanes"}})

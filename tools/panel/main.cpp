@@ -83,7 +83,8 @@ Options:
                  the panel built into this program, which places every
                  gauge it was built with where its facts put it). As an aircraft's
                  panel.cfg: [Window Titles], and [WindowNN] sections with
-                 file=BACKGROUND.bmp (8, 24 or 32 bits, drawn under the
+                 file=BACKGROUND.bmp (1, 4, 8, 24 or 32 bits, RLE8 and
+                 RLE4 too, drawn under the
                  gauges), size_mm=WIDTH[,HEIGHT] (panel pixels; a width
                  alone takes the height from the background's proportions)
                  and lines  gaugeNN=MODULE!GAUGE, x, y[, w[, h]][, parameter]

@@ -114,9 +114,9 @@ module_lookup find_module(const std::string& name, const std::vector<search_root
     module_lookup lookup;
     auto parts = relative_parts(name);
     if (!parts) {
-        lookup.reason = "'" + quoted_text(name) +
-                        "' is not a module name: a name relative to the gauges folder "
-                        "expected, not a rooted path or one with a drive";
+        lookup.reason =
+            "not a module name: a name relative to the gauges folder expected, not a rooted path or "
+            "one with a drive";
         return lookup;
     }
     // "pfd.gau" names the module pfd; the extension is this build's.
@@ -154,7 +154,7 @@ module_lookup find_module(const std::string& name, const std::vector<search_root
     for (const search_root& root : roots) searched += (searched.empty() ? "" : ", ") + root.folder.string();
     if (roots.empty()) searched = "no folder";
     if (climbed_out_of_all) {
-        lookup.reason = "'" + quoted_text(name) + "' climbs out of every folder searched (" + searched + ")";
+        lookup.reason = "its name climbs out of every folder searched (" + searched + ")";
         return lookup;
     }
     lookup.reason = "no " + joined(*parts) + extensions.front() + " in " + searched;

@@ -41,7 +41,7 @@ enum class module_kind { module, xml_gauge };
 struct module_lookup {
     std::optional<std::filesystem::path> file;  // the module file, .cab or folder found
     module_kind kind = module_kind::module;
-    std::string reason;  // why there is none: "no pfd.so in A, B", "'..\\x' climbs out of ..."
+    std::string reason;  // why there is none: "no pfd.so in A, B", "its name climbs out of ..."
 };
 
 // The module file names this build loads: MODULE.so on Linux; MODULE.gau,
