@@ -260,8 +260,7 @@ TEST(Windows, XmlAndHtmlGaugesAreNotesBoxedWhereTheyStandAndAnEmptyPanelIsAProbl
             const auto& boxed = model.gauges()[i];
             EXPECT_TRUE(boxed.not_run);
             EXPECT_EQ(boxed.picture.width, boxed.placement.width);
-            EXPECT_EQ(model.windows()[0].picture.at(boxed.box.x, boxed.box.y),
-                      (gauge_render::rgba{200, 48, 40, 255}));
+            EXPECT_EQ(model.windows()[0].picture.at(boxed.box.x, boxed.box.y), gauge_panel::not_run_border);
         }
         EXPECT_FALSE(model.gauges()[2].not_run);
         EXPECT_TRUE(model.gauges()[2].stopped.empty());

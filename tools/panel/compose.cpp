@@ -319,8 +319,13 @@ gauge_render::image blank_window(int width, int height) {
             std::vector<gauge_render::rgba>(static_cast<std::size_t>(width) * height, panel_background)};
 }
 
-gauge_render::image stopped_box(int width, int height, std::string_view label) {
-    constexpr gauge_render::rgba border{200, 48, 40, 255}, fill{44, 24, 24, 255}, hatch{84, 36, 32, 255};
+gauge_render::image stopped_box(int width, int height, std::string_view label, box_kind kind) {
+    const bool fault = kind == box_kind::stopped;
+    const gauge_render::rgba border = fault ? stopped_border : not_run_border;
+    const gauge_render::rgba fill =
+        fault ? gauge_render::rgba{44, 24, 24, 255} : gauge_render::rgba{26, 34, 44, 255};
+    const gauge_render::rgba hatch =
+        fault ? gauge_render::rgba{84, 36, 32, 255} : gauge_render::rgba{44, 58, 74, 255};
     constexpr int border_width = 2, hatch_spacing = 8, margin = 4;
     gauge_render::image box = blank_window(width, height);
     for (int y = 0; y < height; ++y)

@@ -100,7 +100,12 @@ gauge_render::image blank_window(int width, int height);
 // longer than a line), as much of it as the box holds; the last line that
 // fits ends in "..." when some is left over. Characters outside printable
 // ASCII are written as '?'.
-gauge_render::image stopped_box(int width, int height, std::string_view label = {});
+// A gauge this bench does not run (an XML gauge, say) is boxed the same
+// way in blue-grey: a note, not a fault.
+enum class box_kind { stopped, not_run };
+inline constexpr gauge_render::rgba stopped_border{200, 48, 40, 255}, not_run_border{96, 128, 168, 255};
+gauge_render::image stopped_box(int width, int height, std::string_view label = {},
+                                box_kind kind = box_kind::stopped);
 
 // The label glyphs' cell, in pixels.
 inline constexpr int label_glyph_width = 8, label_glyph_height = 14;

@@ -58,9 +58,16 @@ bool same_values(const gauge_render::element_values& a, const gauge_render::elem
 
 // What the box of a gauge that does not run says.
 std::string stopped_label(const placed_gauge& gauge) {
-    if (gauge.not_run) return gauge.placement.gauge + ": " + gauge.stopped;
+    // An htmlgauge line names a file, not a gauge.
+    if (gauge.not_run)
+        return (gauge.placement.html ? gauge.placement.module : gauge.placement.gauge) + ": " + gauge.stopped;
     // Stopped while it ran ("at PANEL_SERVICE_PRE_DRAW: ..."), or never ran.
     return gauge.placement.gauge + (gauge.module ? " stopped " : " stopped: ") + gauge.stopped;
+}
+
+gauge_render::image gauge_box(const placed_gauge& gauge) {
+    return stopped_box(gauge.box.width, gauge.box.height, stopped_label(gauge),
+                       gauge.not_run ? box_kind::not_run : box_kind::stopped);
 }
 
 std::string number_text(double value) {
@@ -219,7 +226,7 @@ void panel::size_windows(const panel_layout& layout) {
                 end_life(gauge);
                 gauge.stopped = where;
             }
-            gauge.picture = stopped_box(gauge.box.width, gauge.box.height, stopped_label(gauge));
+            gauge.picture = gauge_box(gauge);
             problems_.push_back({layout.file, gauge.placement.line, gauge.placement.key + ": " + where});
         }
     }
@@ -239,7 +246,7 @@ void panel::place(placed_gauge& gauge, const panel_window& window) {
               y1 = edge(p.y + p.height, window.height, window.units_height);
     gauge.box = {x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)};
     const int width = gauge.box.width, height = gauge.box.height;
-    if (!gauge.stopped.empty()) gauge.picture = stopped_box(width, height, stopped_label(gauge));
+    if (!gauge.stopped.empty()) gauge.picture = gauge_box(gauge);
     if (!gauge.module) return;
     gauge.scale = std::make_unique<scaler>(gauge.face_width, gauge.face_height, width, height);
     gauge.zones.clear();
@@ -358,8 +365,7 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
 void panel::stop(placed_gauge& gauge, const std::string& what) {
     gauge.stopped = what;
     gauge.values.clear();
-    if (gauge.box.width > 0)
-        gauge.picture = stopped_box(gauge.box.width, gauge.box.height, stopped_label(gauge));
+    if (gauge.box.width > 0) gauge.picture = gauge_box(gauge);
     problem found{file_, gauge.placement.line,
                   gauge.placement.key + ": gauge '" + gauge.placement.gauge + "' stopped " + what};
     problems_.push_back(found);
