@@ -79,8 +79,8 @@ class GaugePanelTool(unittest.TestCase):
             (['--record', 'x.gif', '--seconds', '-1'], '--seconds wants a time in seconds'),
             (['--panel', '/nonexistent.cfg'], '/nonexistent.cfg: cannot read the panel file'),
             (['--scenario', scenario], f'{scenario}:2:'),
-            (['/nonexistent-modules'], '/nonexistent-modules: no such folder (PANEL_FOLDER or MODULE_DIR expected)'),
-            ([scenario], f'{scenario}: a file, not a folder (PANEL_FOLDER or MODULE_DIR expected)'),
+            (['/nonexistent-modules'], '/nonexistent-modules: no such folder (AIRCRAFT_FOLDER, PANEL_FOLDER or MODULE_DIR expected)'),
+            ([scenario], f'{scenario}: a file, not a folder (AIRCRAFT_FOLDER, PANEL_FOLDER or MODULE_DIR expected)'),
             (['--gauges', '/nonexistent-gauges', ARGS.modules], '/nonexistent-gauges: no such folder (--gauges DIR'),
             (['a', 'b'], 'one panel or module folder at a time'),
             (['--bind', '203.0.113.255'], 'cannot listen on 203.0.113.255:8362: no address of this machine'),
@@ -172,8 +172,10 @@ class GaugePanelTool(unittest.TestCase):
         self.assertEqual(errors.splitlines(), [
             f"gauge-panel: {panel_file}:3: gauge01: y 'big' is not a whole number from -8192 to 8192: "
             "MODULE!GAUGE, x, y[, width[, height]][, parameter] expected",
-            f"gauge-panel: {panel_file}:4: gauge02: '../modules/VK_M362_Fuel' is not a module name "
-            "(letters, digits, '_', '-', '.')",
+            # The module folder stands for the simulator's gauges folder: a
+            # name may not climb out of it.
+            f"gauge-panel: {panel_file}:4: gauge02: unknown module '../modules/VK_M362_Fuel': its name climbs "
+            f"out of every folder searched ({ARGS.modules})",
         ])
         self.assertEqual(layout.count('"gauge":"VK_M362TempOlio"'), 1)
         self.assertIn(f'{panel_file}:3: gauge01', layout)
