@@ -33,7 +33,8 @@ constexpr const char* help_text = R"(Usage:
               [--rate HZ] [--gauges DIR]... [--sim DIR] [--variant N]
               [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
   gauge-panel --record OUT.gif --seconds S [--panel FILE] [--scenario FILE] [--rate HZ]
-              [--gauges DIR]... [--sim DIR] [--variant N] [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
+              [--gauges DIR]... [--sim DIR] [--variant N]
+              [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
   gauge-panel --check [--panel FILE] [--gauges DIR]... [--sim DIR] [--variant N]
               [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
 
@@ -81,17 +82,20 @@ Options:
                  port listened on. Give it once for each name.
   --panel FILE   the panel file (default: the panel folder's panel.cfg, or
                  the panel built into this program, which places every
-                 gauge it was built with where its facts put it). As an aircraft's
-                 panel.cfg: [Window Titles], and [WindowNN] sections with
-                 file=BACKGROUND.bmp (1, 4, 8, 24 or 32 bits, RLE8 and
-                 RLE4 too, drawn under the
-                 gauges), size_mm=WIDTH[,HEIGHT] (panel pixels; a width
-                 alone takes the height from the background's proportions)
-                 and lines  gaugeNN=MODULE!GAUGE, x, y[, w[, h]][, parameter]
+                 gauge it was built with where its facts put it). As an
+                 aircraft's panel.cfg: [Window Titles]; [WindowNN] sections
+                 with file=BACKGROUND.bmp (1, 4, 8, 24 or 32 bits, RLE8
+                 and RLE4 too, drawn under the gauges) or background_color,
+                 size_mm=WIDTH[,HEIGHT] (panel pixels; a width alone takes
+                 the height from the background's proportions), visible,
+                 position, window_pos, window_size, zorder; [VCockpitNN]
+                 sections with size_mm, pixel_size, texture and
+                 background_color; and in both, lines
+                   gaugeNN=MODULE!GAUGE, x, y[, w[, h]][, parameter]
                  A gauge drawn at another size than its face is scaled,
                  and clicks on it are taken back to face pixels; the
                  parameter is shown beside it. Sections the bench does not
-                 show (virtual cockpits, views, ...) are noted once.
+                 show (views, ...) are noted once.
   --gauges DIR   one more folder to look for modules in, after the panel
                  folder: the simulator's shared gauges folder, say. Give it
                  once for each folder.
@@ -139,11 +143,11 @@ line and what was expected, here on standard error and on the page; the
 rest of the file is still read. A gauge that cannot run (its module not
 found or failing to load, the gauge not in its module, placed wholly off
 its window) stands as a box labelled with the reason, named the same way;
-the other gauges still run. So does a gauge that is stopped while it runs: one that calls a host service
-this panel does not offer (it offers trigger_key_event and lookup_var), or,
-in the Windows build, whose routine faults or runs past 1 s. Its box is
-hatched in red and labelled with what happened, and the message
-goes to standard error and the page's problems.
+the other gauges still run. So does a gauge that is stopped while it runs:
+one that calls a host service this panel does not offer (it offers
+trigger_key_event and lookup_var), or, in the Windows build, whose routine
+faults or runs past 1 s. Its box is hatched in red and labelled with what
+happened, and the message goes to standard error and the page's problems.
 
 The host's answers to the gauges' key events are a bench model of our own:
 the flap events move variable 328 one detent along 0, 5461, 10922, 16384,
