@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """gauge-panel on an aircraft's panel folder written as makers ship them
-(tests/panel/aircraft): --check lists each problem once with its exit status,
-and the page shows both windows over their backgrounds, the parameter beside
-its gauge and a labelled box for every gauge that cannot run. Run with the
+(tests/panel/aircraft): --check lists each problem and note once with its exit
+status, and the page shows both windows over their backgrounds and the
+virtual-cockpit surface, the parameter beside its gauge, a labelled box for
+every gauge that cannot run, and the notes apart from the problems. Run with the
 Linux panel on the .so modules and with the Windows one under Wine on the
 .gau files; with --screenshot it saves the page (the README's picture)."""
 
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -64,14 +66,16 @@ class AircraftFolder(unittest.TestCase):
             f"{self.cfg}:24: gauge03: unknown module 'VK_Clock': no VK_Clock{self.extension} in "
             f"{self.folder}, {ARGS.modules}",
             f'{self.cfg}:25: gauge04: at (900, 20), 158 x 156, it lies wholly off its window of 800 x 400',
-            f'{self.cfg}:33: [VCockpit01]: a virtual-cockpit panel, not shown by this bench',
-            f"{self.cfg}:39: [Views]: the simulator's views, not shown by this bench",
         ]
+
+    def expected_notes(self):
+        return [f"{self.cfg}:39: [Views]: the simulator's views, not shown by this bench"]
 
     def test_check_lists_each_problem_once_and_exits_1_while_any_is_left(self):
         status, lines, errors = self.check(self.folder)
         self.assertEqual((status, errors), (1, ''))
-        self.assertEqual(lines, self.expected_problems() + ['2 problems, 2 notes'])
+        self.assertEqual(lines, self.expected_problems() + self.expected_notes() +
+                         ['2 windows, 1 surface, 8 gauges: 2 problems, 1 note'])
 
         # Mended, the folder checks clean; its notes are no problems.
         mended = os.path.join(self.scratch, 'mended')
@@ -82,7 +86,9 @@ class AircraftFolder(unittest.TestCase):
             out.write(text.replace('gauge03=VK_Clock', '// gauge03=VK_Clock').replace('900, 20', '600, 200'))
         status, lines, errors = self.check(mended)
         self.assertEqual((status, errors), (0, ''))
-        self.assertEqual(lines[-1], 'no problems, 2 notes')
+        self.assertEqual(lines, [note.replace(self.cfg, os.path.join(mended, 'panel.cfg'))
+                                 for note in self.expected_notes()] +
+                         ['2 windows, 1 surface, 7 gauges: no problems, 1 note'])
 
     def test_the_page_shows_both_windows_over_their_backgrounds_and_boxes_what_cannot_run(self):
         panel = Panel(ARGS.tool, self.folder, extra=['--gauges', ARGS.modules])
@@ -90,19 +96,22 @@ class AircraftFolder(unittest.TestCase):
         try:
             with urllib.request.urlopen(panel.url + 'api/panel', timeout=30) as answer:
                 layout = json.loads(answer.read())
-            self.assertEqual([(w['title'], w['width'], w['height']) for w in layout['windows']],
-                             [('Main panel', 800, 400), ('Engine', 400, 200)])
+            self.assertEqual([(w['kind'], w['title'], w['width'], w['height']) for w in layout['windows']],
+                             [('window', 'Main panel', 800, 400), ('window', 'Engine', 400, 200),
+                              ('surface', 'VC01', 512, 512)])
             self.assertEqual(layout['problems'], self.expected_problems())
-            main, engine = ({g['gauge'].lower(): g for g in w['gauges']} for w in layout['windows'])
+            self.assertEqual(layout['notes'], self.expected_notes())
+            main, engine, surface = ({g['gauge'].lower(): g for g in w['gauges']} for w in layout['windows'])
             self.assertEqual(sorted(n for n, g in main.items() if g['stopped']), ['vk_clock', 'vk_vestrel_gmeter'])
             self.assertEqual([n for n, g in engine.items() if g['stopped']], [])
+            self.assertEqual([(n, g['stopped']) for n, g in surface.items()], [('vk_m362_fuelsel', None)])
             self.assertEqual(main['vk_m362tempolio']['parameter'], 'oil sump')
 
             browser.get(panel.url)
             wait = WebDriverWait(browser, 60)
             wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 2)
             captions = [e.text for e in browser.find_elements(By.CSS_SELECTOR, 'figure.window figcaption')]
-            self.assertEqual(captions, ['Main panel', 'Engine'])
+            self.assertEqual(captions, ['Main panel', 'Engine', 'VC01 virtual-cockpit surface'])
             pixel = lambda w, x, y: browser.execute_script(CANVAS_PIXEL, w, x, y)  # noqa: E731
             # The backgrounds where no gauge stands, scaled to their windows.
             for window, x, y, colour in ((0, 100, 300, MAIN_LEFT), (0, 700, 300, MAIN_RIGHT),
@@ -118,11 +127,17 @@ class AircraftFolder(unittest.TestCase):
             tag = browser.find_element(By.CSS_SELECTOR, f'.parameter[data-gauge="{main["vk_m362tempolio"]["index"]}"]')
             self.assertEqual((tag.is_displayed(), tag.text), (True, 'oil sump'))
             problems = browser.find_element(By.ID, 'problems').text
+            notes = browser.find_element(By.ID, 'notes').text
             for problem in self.expected_problems():
-                self.assertEqual(problems.count(problem), 1, problem)
+                self.assertEqual((problems.count(problem), notes.count(problem)), (1, 0), problem)
+            for note in self.expected_notes():
+                self.assertEqual((problems.count(note), notes.count(note)), (0, 1), note)
             if ARGS.screenshot:
+                # Down to the last window or surface.
+                bottom = browser.execute_script(
+                    "return document.getElementById('panel-area').getBoundingClientRect().bottom + window.scrollY")
                 browser.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
-                    'width': 1400, 'height': 1000, 'deviceScaleFactor': 1, 'mobile': False})
+                    'width': 1400, 'height': int(bottom) + 12, 'deviceScaleFactor': 1, 'mobile': False})
                 os.makedirs(os.path.dirname(os.path.abspath(ARGS.screenshot)), exist_ok=True)
                 browser.save_screenshot(ARGS.screenshot)
         finally:
@@ -137,7 +152,8 @@ class ReadmeSample(unittest.TestCase):
             self.skipTest('no --readme given')
         with open(ARGS.readme, encoding='utf-8') as readme:
             text = readme.read()
-        block = text.split('On the fixture folder, whose\npage is pictured below:\n\n```\n', 1)[1].split('```', 1)[0]
+        block = re.search(r'On the\s+fixture\s+folder,\s+whose\s+page\s+is\s+pictured\s+below:\n\n```\n(.*?)```', text,
+                          re.DOTALL).group(1)
         root = os.path.dirname(os.path.dirname(os.path.abspath(ARGS.readme)))  # the page is in docs/
         result = subprocess.run([ARGS.tool, '--check', '--gauges', os.path.relpath(ARGS.modules, root),
                                  os.path.relpath(ARGS.fixture, root)], capture_output=True, text=True,

@@ -95,11 +95,11 @@ class PanelPage(unittest.TestCase):
         # The whole canvas in view: a test before may have scrolled the page
         # (to a number box), and a point outside the view cannot be reached.
         self.browser.execute_script('arguments[0].scrollIntoView({block: "start"})', canvas)
-        # Selenium measures from the middle of the element's border box; the
-        # canvas has a border of one pixel.
+        # Selenium measures from the middle of the element's box; the canvas
+        # has no border (its frame is an outline), so its box is its picture.
         rect = canvas.rect
         ActionChains(self.browser).move_to_element_with_offset(
-            canvas, int(x + 1 - rect['width'] / 2), int(y + 1 - rect['height'] / 2)).perform()
+            canvas, int(x - rect['width'] / 2), int(y - rect['height'] / 2)).perform()
 
     def set_by_box(self, token, text):
         box = self.browser.find_element(By.CSS_SELECTOR, f'tr[data-token="{token}"] input[type=text]')

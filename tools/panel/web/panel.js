@@ -1,18 +1,22 @@
-// The panel page: draws each window's frames as they arrive (Server-Sent
-// Events carrying PNG pictures), routes clicks to the tool, shows the
-// cursor each click zone names and the gauge's tooltip, and sets host
-// variables.
+// The panel page: draws each window's and virtual-cockpit surface's frames
+// as they arrive (Server-Sent Events carrying PNG pictures), one after
+// another or on a screen where the server places them; routes clicks to the
+// tool, shows the cursor each click zone names and the gauge's tooltip, and
+// sets host variables. Everything it shows it takes from the server's JSON.
 'use strict';
 
 const page = {
   layout: null,
   frame: 0,          // the latest frame whose pictures are on the canvases
   stateFrame: 0,     // the latest frame whose state is shown
-  windows: new Map(), // window number -> { canvas, context, drawn, hover, tooltip, info }
+  windows: new Map(), // window or surface number -> { figure, canvas, context, drawn, hover, tooltip, ... }
   rows: new Map(),    // token -> { slider, box, now, error }
   logRuns: new Map(), // lookups counted on one line since the last event
   drawing: Promise.resolve(), // the frames being drawn, in the order they came
   stoppedLabels: new Map(), // gauge index -> { label, gauge }: the label over a stopped gauge
+  view: 'windows',    // 'windows': one after another; 'screen': where the server places them
+  screen: null,       // the latest /api/screen answer
+  screenRequests: 0,  // counts them, so that only the latest asked for is shown
 };
 window.panelPage = page;
 
@@ -67,9 +71,40 @@ function facePoint(gauge, x, y) {
   };
 }
 
+// What a gauge is called on the page: an HTML gauge has no gauge name, only its file.
+const gaugeName = (gauge) => gauge.gauge || gauge.module;
+
+// Where a box of a window's picture lies over its canvas, in fractions of
+// the picture: the canvas may be drawn at another size (on the screen view).
+const percent = (value, whole) => `${100 * value / whole}%`;
+function placeOver(node, box, windowLayout) {
+  Object.assign(node.style, {
+    left: percent(box.x, windowLayout.width), top: percent(box.y, windowLayout.height),
+    width: percent(box.width, windowLayout.width), height: percent(box.height, windowLayout.height),
+  });
+}
+
+// What the pointer is over, under the window; on the screen view, under the screen too.
+function sayHover(view, text) {
+  view.hover.textContent = text;
+  if (view.figure.parentElement && view.figure.parentElement.id === 'screen') {
+    document.getElementById('screen-hover').textContent = text;
+  }
+}
+
+// A window or a virtual-cockpit surface: both are pictures with gauges on
+// them, drawn, clicked and labelled alike; only the caption tells them apart.
 function buildWindow(windowLayout) {
-  const figure = element('figure', { class: 'window', 'data-window': windowLayout.number });
-  figure.append(element('figcaption', {}, windowLayout.title));
+  const figure = element('figure', {
+    class: 'window', 'data-window': windowLayout.number, 'data-kind': windowLayout.kind,
+  });
+  const caption = element('figcaption');
+  caption.append(element('span', { class: 'title' }, windowLayout.title));
+  if (windowLayout.kind === 'surface') {
+    caption.append(' ', element('span', { class: 'label' }, 'virtual-cockpit surface'));
+  }
+  figure.append(caption);
+  figure.hidden = !windowLayout.visible;
   const stage = element('div', { class: 'stage' });
   const canvas = element('canvas', { width: windowLayout.width, height: windowLayout.height });
   const tooltip = element('div', { class: 'tooltip', role: 'tooltip' });
@@ -79,36 +114,52 @@ function buildWindow(windowLayout) {
   figure.append(stage, hover);
   document.getElementById('windows').append(figure);
 
-  const view = { canvas, context: canvas.getContext('2d'), drawn: 0, hover, tooltip, over: null, timer: null };
+  const view = {
+    figure, canvas, context: canvas.getContext('2d'), drawn: 0, hover, tooltip, over: null, timer: null,
+  };
   page.windows.set(windowLayout.number, view);
 
   // Over each gauge, the label that says why it was stopped, shown once it
   // is; a gauge wholly off its window has its reason under the problems alone.
+  // A gauge this bench does not run is labelled with what it is from the start.
   const onWindow = (b) => b.x + b.width > 0 && b.y + b.height > 0 &&
     b.x < windowLayout.width && b.y < windowLayout.height;
   for (const gauge of windowLayout.gauges.filter((g) => onWindow(g.box))) {
-    const label = element('div', { class: 'stopped', 'data-gauge': gauge.index });
-    Object.assign(label.style, {
-      left: `${gauge.box.x}px`, top: `${gauge.box.y}px`, width: `${gauge.box.width}px`, height: `${gauge.box.height}px`,
-    });
-    label.hidden = true;
-    stage.insertBefore(label, tooltip);
-    page.stoppedLabels.set(gauge.index, { label, gauge });
-    showStopped(gauge.index, gauge.stopped);
+    if (gauge.not_run) {
+      const name = gaugeName(gauge);
+      const label = element('div', { class: 'not-run', 'data-gauge': gauge.index });
+      placeOver(label, gauge.box, windowLayout);
+      label.append(element('strong', {}, name), element('span', {}, gauge.stopped || ''));
+      label.title = `${name}: ${gauge.stopped || ''}`;
+      stage.insertBefore(label, tooltip);
+    } else {
+      const label = element('div', { class: 'stopped', 'data-gauge': gauge.index });
+      placeOver(label, gauge.box, windowLayout);
+      label.hidden = true;
+      stage.insertBefore(label, tooltip);
+      page.stoppedLabels.set(gauge.index, { label, gauge });
+      showStopped(gauge.index, gauge.stopped);
+    }
     // The parameter its panel line hands it, beside it.
     if (gauge.parameter) {
       const tag = element('div', { class: 'parameter', 'data-gauge': gauge.index }, gauge.parameter);
-      Object.assign(tag.style, { left: `${gauge.box.x}px`, top: `${gauge.box.y + gauge.box.height}px` });
+      Object.assign(tag.style, {
+        left: percent(gauge.box.x, windowLayout.width),
+        top: percent(gauge.box.y + gauge.box.height, windowLayout.height),
+      });
       tag.title = `${gauge.key}: the parameter ${gauge.gauge} is given`;
       stage.insertBefore(tag, tooltip);
     }
   }
 
+  // The picture pixel under the pointer. The canvas has no border (its
+  // frame is an outline), so its bounds are the picture however large it is
+  // drawn; they are fractional where clientWidth is rounded.
   const pointAt = (event) => {
     const bounds = canvas.getBoundingClientRect();
     return {
-      x: Math.floor((event.clientX - bounds.left - canvas.clientLeft) * canvas.width / canvas.clientWidth),
-      y: Math.floor((event.clientY - bounds.top - canvas.clientTop) * canvas.height / canvas.clientHeight),
+      x: Math.floor((event.clientX - bounds.left) * canvas.width / bounds.width),
+      y: Math.floor((event.clientY - bounds.top) * canvas.height / bounds.height),
     };
   };
   const hideTooltip = () => {
@@ -121,14 +172,14 @@ function buildWindow(windowLayout) {
     const zone = found && found.zone !== null ? found.gauge.zones[found.zone] : null;
     canvas.style.cursor = zone ? (cursors[zone.cursor] || 'default') : 'default';
     if (!found) {
-      hover.textContent = '';
+      sayHover(view, '');
       view.over = null;
       hideTooltip();
       return;
     }
     const face = facePoint(found.gauge, point.x, point.y);
-    hover.textContent = `${found.gauge.gauge} · face (${face.x}, ${face.y}) · ` +
-      (zone ? `zone ${found.zone}, cursor: ${zone.cursor}` : 'no click zone');
+    sayHover(view, `${gaugeName(found.gauge)} · face (${face.x}, ${face.y}) · ` +
+      (zone ? `zone ${found.zone}, cursor: ${zone.cursor}` : 'no click zone'));
     // A tooltip shows when the pointer rests on the gauge.
     if (view.over !== found.gauge) {
       view.over = found.gauge;
@@ -136,16 +187,18 @@ function buildWindow(windowLayout) {
     }
     if (!found.gauge.tooltip || !view.tooltip.hidden) return;
     clearTimeout(view.timer);
+    const bounds = canvas.getBoundingClientRect();
+    const at = { x: event.clientX - bounds.left, y: event.clientY - bounds.top };
     view.timer = setTimeout(() => {
       view.tooltip.textContent = found.gauge.tooltip;
-      view.tooltip.style.left = `${point.x + 12}px`;
-      view.tooltip.style.top = `${point.y + 18}px`;
+      view.tooltip.style.left = `${at.x + 12}px`;
+      view.tooltip.style.top = `${at.y + 18}px`;
       view.tooltip.hidden = false;
     }, 500);
   });
   canvas.addEventListener('mouseleave', () => {
     view.over = null;
-    hover.textContent = '';
+    sayHover(view, '');
     hideTooltip();
   });
   canvas.addEventListener('mousedown', async (event) => {
@@ -156,11 +209,116 @@ function buildWindow(windowLayout) {
     try {
       const outcome = await post('/api/click', { window: windowLayout.number, x: point.x, y: point.y });
       const zone = outcome.zone === null ? 'no click zone there' : `zone ${outcome.zone}, routine returned ${outcome.result}`;
-      hover.textContent = `${outcome.gauge} · clicked at face (${outcome.face.x}, ${outcome.face.y}) · ${zone}`;
+      sayHover(view, `${outcome.gauge} · clicked at face (${outcome.face.x}, ${outcome.face.y}) · ${zone}`);
     } catch (error) {
-      hover.textContent = `click refused: ${error.message}`;
+      sayHover(view, `click refused: ${error.message}`);
     }
   });
+}
+
+// The window menu: every window and surface, ticked when it is shown.
+function buildWindowMenu(windows) {
+  const menu = document.getElementById('window-menu');
+  for (const windowLayout of windows) {
+    const box = element('input', { type: 'checkbox', 'data-window': windowLayout.number });
+    box.checked = windowLayout.visible;
+    const label = element('label');
+    label.append(box, ' ', element('span', { class: 'title' }, windowLayout.title), ' ',
+      element('span', { class: 'section' }, `(${windowLayout.section})`));
+    if (windowLayout.kind === 'surface') label.append(' ', element('span', { class: 'label' }, 'surface'));
+    const item = element('li', { 'data-window': windowLayout.number });
+    item.append(label);
+    menu.append(item);
+    box.addEventListener('change', () => {
+      page.windows.get(windowLayout.number).figure.hidden = !box.checked;
+    });
+  }
+}
+
+// The two views of the windows: one after another in file order, or on a
+// screen where the server places them.
+function buildViews() {
+  for (const radio of document.querySelectorAll('input[name="view"]')) {
+    radio.addEventListener('change', () => {
+      if (radio.checked) showView(radio.value);
+    });
+  }
+  document.getElementById('resolution').addEventListener('change', () => {
+    if (page.view === 'screen') loadScreen();
+  });
+  window.addEventListener('resize', () => {
+    if (page.view === 'screen') arrangeScreen();
+  });
+}
+
+function showView(name) {
+  page.view = name;
+  document.getElementById('windows').hidden = name !== 'windows';
+  document.getElementById('screen-view').hidden = name !== 'screen';
+  document.getElementById('panel-area').classList.toggle('on-screen', name === 'screen');
+  if (name === 'screen') return loadScreen();
+  const list = document.getElementById('windows');
+  for (const windowLayout of page.layout.windows) {
+    const view = page.windows.get(windowLayout.number);
+    unplace(view);
+    list.append(view.figure);
+  }
+  return Promise.resolve();
+}
+
+// A window drawn at its picture's size again.
+function unplace(view) {
+  Object.assign(view.figure.style, { left: '', top: '' });
+  Object.assign(view.canvas.style, { width: '', height: '' });
+}
+
+async function loadScreen() {
+  const [width, height] = document.getElementById('resolution').value.split('x');
+  const asked = ++page.screenRequests;
+  const error = document.getElementById('screen-error');
+  try {
+    const response = await fetch(`/api/screen?width=${width}&height=${height}`);
+    const text = await response.text();
+    if (!response.ok) throw new Error(text.trim() || `HTTP ${response.status}`);
+    if (asked !== page.screenRequests) return;  // another resolution was asked for since
+    page.screen = JSON.parse(text);
+    error.textContent = '';
+  } catch (failure) {
+    if (asked !== page.screenRequests) return;
+    page.screen = null;
+    error.textContent = `the screen could not be had: ${failure.message}`;
+  }
+  if (page.view === 'screen') arrangeScreen();
+}
+
+// Each window on the screen at the box the server gives it, in the order it
+// gives (later ones on top), the screen scaled to the page's width; the
+// surfaces, and anything the server does not place, below it.
+function arrangeScreen() {
+  const screen = document.getElementById('screen');
+  const answer = page.screen;
+  const scale = answer ? screen.parentElement.clientWidth / answer.width : 0;
+  screen.style.width = answer ? `${answer.width * scale}px` : '';
+  screen.style.height = answer ? `${answer.height * scale}px` : '';
+  screen.dataset.scale = String(scale);
+  const placed = new Set();
+  for (const place of answer ? answer.windows : []) {
+    const view = page.windows.get(place.number);
+    if (!view) continue;
+    placed.add(place.number);
+    Object.assign(view.figure.style, { left: `${place.box.x * scale}px`, top: `${place.box.y * scale}px` });
+    Object.assign(view.canvas.style, {
+      width: `${place.box.width * scale}px`, height: `${place.box.height * scale}px`,
+    });
+    screen.append(view.figure);
+  }
+  const below = document.getElementById('surfaces');
+  for (const windowLayout of page.layout.windows) {
+    if (placed.has(windowLayout.number)) continue;
+    const view = page.windows.get(windowLayout.number);
+    unplace(view);
+    below.append(view.figure);
+  }
 }
 
 // A stopped gauge: its box labelled with its name and what happened.
@@ -171,6 +329,12 @@ function showStopped(index, reason) {
   shown.label.append(element('strong', {}, `${shown.gauge.gauge} stopped`), element('span', {}, reason));
   shown.label.title = `${shown.gauge.gauge} stopped ${reason}`;
   shown.label.hidden = false;
+}
+
+// What the bench does not show or run: no fault of the panel.
+function showNotes(notes) {
+  document.getElementById('note-list').replaceChildren(...notes.map((note) => element('li', {}, note)));
+  document.getElementById('notes').hidden = notes.length === 0;
 }
 
 // The panel's problems: those of its file, then each gauge stopped since.
@@ -337,7 +501,10 @@ function buildScenario(scenario) {
 async function start() {
   page.layout = await (await fetch('/api/panel')).json();
   showProblems(page.layout.problems);
+  showNotes(page.layout.notes || []);
   for (const windowLayout of page.layout.windows) buildWindow(windowLayout);
+  buildWindowMenu(page.layout.windows);
+  buildViews();
   buildVariables(page.layout.variables);
   buildScenario(page.layout.scenario);
   connect();
