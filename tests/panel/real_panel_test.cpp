@@ -314,4 +314,14 @@ size_mm=100,100
     EXPECT_EQ(got, want);
 }
 
+TEST(Screen, AMainWindowOfHalfTheScreensWidthHalvesTheOthersToo) {
+    panel half(
+        parse_panel_text("[Window00]\nsize_mm=1000,250\nwindow_size=0.5,0.25\n[Window01]\nsize_mm=200,100\n",
+                         "p.cfg"),
+        gauge_panel_test::module_dir());
+    const auto halved = gauge_panel::place_on_screen(half.windows(), 2000, 1000);
+    ASSERT_EQ(halved.size(), 2u);
+    EXPECT_EQ(std::pair(halved[1].box.width, halved[1].box.height), std::pair(200, 100));
+}
+
 }  // namespace

@@ -594,11 +594,13 @@ gauge_render::image panel::whole_panel() const {
 
 std::vector<screen_place> place_on_screen(const std::vector<panel_window>& windows, int width, int height) {
     std::vector<screen_place> places;
-    // Sizes in panel pixels are scaled as the main window's, which spans the screen's width.
+    // Sizes in panel pixels are scaled as the main window's (the first):
+    // to its window_size where it has one, else to span the screen's width.
     double scale = 1.0;
     for (const panel_window& window : windows)
         if (window.given.kind == surface_kind::window) {
-            scale = static_cast<double>(width) / window.width;
+            const double across = window.given.window_size ? (*window.given.window_size)[0] : 1.0;
+            scale = across * width / window.width;
             break;
         }
     for (std::size_t i = 0; i < windows.size(); ++i) {

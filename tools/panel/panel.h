@@ -162,8 +162,9 @@ struct screen_place {
 // as the simulator places them, in drawing order (zorder, then file order):
 // window_pos and window_size as fractions of the screen where the file
 // gives them; otherwise a size in panel pixels scaled as the main window
-// (the first) is, to the screen's width, and a place by position (0 top
-// left ... 8 bottom right; top left when there is none).
+// (the first) is, to its window_size or else the screen's width, and a
+// place by position (0 top left ... 8 bottom right; top left when there is
+// none).
 std::vector<screen_place> place_on_screen(const std::vector<panel_window>& windows, int width, int height);
 
 class panel {
