@@ -490,17 +490,17 @@ std::vector<std::uint8_t> encode_gauge_bitmap(const bitmap& image) {
     return out;
 }
 
-file_bytes read_file(const std::string& path) {
+file_bytes read_file(const std::filesystem::path& path) {
     file_bytes result;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        result.error = "cannot open " + path;
+        result.error = "cannot open " + path.string();
         return result;
     }
     result.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) {
         result.bytes.clear();
-        result.error = "cannot read " + path;
+        result.error = "cannot read " + path.string();
     }
     return result;
 }

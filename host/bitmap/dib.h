@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -102,6 +103,7 @@ struct file_bytes {
     std::vector<std::uint8_t> bytes;
     std::string error;
 };
-file_bytes read_file(const std::string& path);
+// A path, so that a name of any characters opens on Windows too.
+file_bytes read_file(const std::filesystem::path& path);
 
 }  // namespace dib

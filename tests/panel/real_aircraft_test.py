@@ -30,7 +30,7 @@ def module_extension(modules):
 def make_sim(modules, fixture, root):
     """A simulator folder under `root` holding the fixture's aircraft in
     SimObjects/Airplanes and the modules its panels name: most in Gauges
-    (some in a folder of it, Engine), one in the panel folder itself (named
+    (some in folders of it, one with an accented name), one in the panel folder itself (named
     there with ".." from Gauges), two XML gauges (a .cab and a folder).
     Returns (sim folder, the airplanes folder)."""
     sim = os.path.join(root, 'Sim')
@@ -49,8 +49,8 @@ def make_sim(modules, fixture, root):
     # The modules the fixture's panel.cfg files name, where they name them.
     for module in ('VK_M362_Fuel', 'VK_Vestrel_GMeter', 'VK_M362_FuelSel', 'VK_M362_FuelPress'):
         install(module, gauges)
-    for module in ('VK_M362TempOlio', 'VK_Vestrel_CHT'):
-        install(module, os.path.join(gauges, 'Engine'))
+    install('VK_M362TempOlio', os.path.join(gauges, 'M\u00e9canique'))
+    install('VK_Vestrel_CHT', os.path.join(gauges, 'Engine'))
     install('VK_M362_FlapLvr', os.path.join(planes, PLANE, 'panel'))
     os.makedirs(os.path.join(gauges, 'Cessna'))
     with open(os.path.join(gauges, 'Cessna', 'Clock.xml'), 'w') as xml:

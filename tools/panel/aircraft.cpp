@@ -49,11 +49,11 @@ std::string variants_listed(const ini& sections) {
 
 aircraft_variant aircraft_panel(const fs::path& aircraft, int variant) {
     const auto cfg = find_in_folder(aircraft, "aircraft.cfg");
-    if (!cfg) throw open_error(aircraft.string() + ": no aircraft.cfg in it");
+    if (!cfg) throw open_error(utf8_text(aircraft) + ": no aircraft.cfg in it");
     const ini sections = read_ini(*cfg);
     const auto entry = sections.find("fltsim." + std::to_string(variant));
     if (entry == sections.end())
-        throw open_error(cfg->string() + ": no [fltsim." + std::to_string(variant) +
+        throw open_error(utf8_text(*cfg) + ": no [fltsim." + std::to_string(variant) +
                          "] (its variants: " + variants_listed(sections) + ")");
     const auto panel = entry->second.find("panel");
     const std::string name =
@@ -61,8 +61,8 @@ aircraft_variant aircraft_panel(const fs::path& aircraft, int variant) {
     const auto title = entry->second.find("title");
     const auto folder = find_path_under(aircraft, {}, name, nullptr, true);
     if (!folder || name.find_first_of("/\\") != std::string::npos)
-        throw open_error(cfg->string() + ": [fltsim." + std::to_string(variant) + "] has its panel in " +
-                         quoted_text(name) + ", and " + aircraft.string() + " has no such folder");
+        throw open_error(utf8_text(*cfg) + ": [fltsim." + std::to_string(variant) + "] has its panel in " +
+                         quoted_text(name) + ", and " + utf8_text(aircraft) + " has no such folder");
     return {*folder, title == entry->second.end() ? "" : title->second};
 }
 
@@ -81,9 +81,9 @@ opened_panel open_panel_folder(const fs::path& folder, const fs::path& panel_fil
         };
         // Beside the aircraft: the folder that holds the aircraft's folder,
         // named as the panel folder was given.
-        std::string given = opened.folder.string();
+        std::string given = utf8_text(opened.folder);
         while (given.size() > 1 && (given.back() == '/' || given.back() == '\\')) given.pop_back();
-        fs::path beside = fs::path(given).parent_path().parent_path();
+        fs::path beside = utf8_path(given).parent_path().parent_path();
         if (beside.empty()) beside = fs::absolute(given, error).parent_path().parent_path();
         std::vector<std::pair<fs::path, std::vector<std::string>>> places{{beside, {}}};
         if (sim)
@@ -104,7 +104,7 @@ opened_panel open_panel_folder(const fs::path& folder, const fs::path& panel_fil
                     break;
                 }
                 at = *next;
-                spelt.push_back(next->filename().string());
+                spelt.push_back(utf8_text(next->filename()));
             }
             if (!there) continue;
             bool climbs = false;
@@ -122,16 +122,16 @@ opened_panel open_panel_folder(const fs::path& folder, const fs::path& panel_fil
             break;
         }
         if (!seen.insert(fs::weakly_canonical(*found, error)).second) {
-            said("a loop of aliases: " + found->string() + " is reached again; this panel.cfg is shown",
+            said("a loop of aliases: " + utf8_text(*found) + " is reached again; this panel.cfg is shown",
                  false);
             break;
         }
         const auto cfg = find_in_folder(*found, "panel.cfg");
         if (!cfg) {
-            said(found->string() + " holds no panel.cfg; this panel.cfg is shown", false);
+            said(utf8_text(*found) + " holds no panel.cfg; this panel.cfg is shown", false);
             break;
         }
-        said("the panel of " + found->string() + " is shown", true);
+        said("the panel of " + utf8_text(*found) + " is shown", true);
         opened = {read_panel_file(*cfg), *found};
     }
     opened.layout.problems.insert(opened.layout.problems.begin(), carried.begin(), carried.end());
@@ -144,7 +144,7 @@ std::vector<std::string> near_names(const fs::path& folder, const std::string& w
     const std::string stem = want.substr(0, want.rfind('.'));
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
+        const std::string name = utf8_text(entry->path().filename());
         const std::string low = lowered(name);
         if (low != want &&
             (low.starts_with(want) || (low.starts_with(stem + ".") && low.size() <= want.size() + 5)))

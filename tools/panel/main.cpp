@@ -438,7 +438,7 @@ opened open(const command_line& line) {
             variant_said =
                 "[fltsim." + std::to_string(line.variant.value_or(0)) + "]" +
                 (variant.title.empty() ? "" : " (" + gauge_panel::quoted_text(variant.title) + ")") +
-                ": its panel is " + folder.string();
+                ": its panel is " + gauge_panel::utf8_text(folder);
         } catch (const gauge_panel::open_error& error) {
             throw usage_error(error.what());
         }
@@ -451,7 +451,7 @@ opened open(const command_line& line) {
     opened result;
     if (!panel_cfg) {
         if (!variant_said.empty() || !holds_modules(folder)) {
-            std::string looked = folder.string() + ": no panel.cfg in it";
+            std::string looked = gauge_panel::utf8_text(folder) + ": no panel.cfg in it";
             if (variant_said.empty())
                 looked += ", no aircraft.cfg and no modules (" + std::string(module_kind) + ")";
             const auto near = gauge_panel::near_names(folder, "panel.cfg");
@@ -479,7 +479,7 @@ opened open(const command_line& line) {
     check_module_kind(dirs);
     if (!variant_said.empty())
         result.layout.problems.insert(result.layout.problems.begin(),
-                                      {given.string(), 0, variant_said, true});
+                                      {gauge_panel::utf8_text(given), 0, variant_said, true});
     return result;
 }
 

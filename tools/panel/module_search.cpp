@@ -18,7 +18,7 @@ std::optional<fs::path> entry_in(const fs::path& dir, const std::string& name, b
     if (fits(exact)) return exact;
     const std::string wanted = lowered(name);
     for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
-        const std::string found = entry->path().filename().string();
+        const std::string found = utf8_text(entry->path().filename());
         if (lowered(found) == wanted && fits(entry->path())) return in_folder(dir, found);
     }
     return std::nullopt;
@@ -128,7 +128,7 @@ module_lookup find_module(const std::string& name, const std::vector<search_root
     for (const search_root& root : roots) {
         // The root's place under its bound: "Gauges" for the --sim folder's.
         std::vector<std::string> start;
-        if (root.bound != root.folder) start.push_back(root.folder.filename().string());
+        if (root.bound != root.folder) start.push_back(utf8_text(root.folder.filename()));
         auto under = [&](const std::string& file, bool folder) {
             bool climbs = false;
             std::vector<std::string> with = *parts;
@@ -151,7 +151,7 @@ module_lookup find_module(const std::string& name, const std::vector<search_root
         }
     }
     std::string searched;
-    for (const search_root& root : roots) searched += (searched.empty() ? "" : ", ") + root.folder.string();
+    for (const search_root& root : roots) searched += (searched.empty() ? "" : ", ") + utf8_text(root.folder);
     if (roots.empty()) searched = "no folder";
     if (climbed_out_of_all) {
         lookup.reason = "its name climbs out of every folder searched (" + searched + ")";

@@ -21,17 +21,17 @@ constexpr int placeholder_size = 100;
 // window. Throws std::runtime_error saying why it cannot be had.
 gauge_render::image read_background(const fs::path& folder, std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
-    const fs::path relative = fs::path(name).lexically_normal();
+    const fs::path relative = utf8_path(name).lexically_normal();
     if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
         throw std::runtime_error("names a file outside the panel's folder");
-    const auto file = find_in_folder((folder / relative).parent_path(), relative.filename().string());
-    if (!file) throw std::runtime_error("no such file in " + folder.string());
+    const auto file = find_in_folder((folder / relative).parent_path(), utf8_text(relative.filename()));
+    if (!file) throw std::runtime_error("no such file in " + utf8_text(folder));
     // The largest a window's bitmap can be: 32 bits a pixel, every way at most max_panel_extent.
     constexpr std::uintmax_t largest = std::uintmax_t{4} * max_panel_extent * max_panel_extent + 4096;
     std::error_code error;
     if (fs::file_size(*file, error) > largest && !error)
         throw std::runtime_error("larger than the bitmap of any window can be");
-    const dib::file_bytes bytes = dib::read_file(file->string());
+    const dib::file_bytes bytes = dib::read_file(*file);
     if (!bytes.error.empty()) throw std::runtime_error(bytes.error);
     const dib::picture_result parsed = dib::parse_picture(bytes.bytes);
     if (!parsed.ok()) throw std::runtime_error("not a readable bitmap: " + parsed.error);
@@ -306,7 +306,7 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
     if (!found.file) return fail("unknown module '" + quoted_text(placement.module) + "': " + found.reason);
     gauge.file = *found.file;
     if (found.kind == module_kind::xml_gauge) {
-        box_in_place("an XML gauge, not run by this bench (" + gauge.file.string() + ")", true);
+        box_in_place("an XML gauge, not run by this bench (" + utf8_text(gauge.file) + ")", true);
         gauges_.back().file = gauge.file;
         return;
     }

@@ -446,10 +446,19 @@ std::string quoted_text(std::string_view text, std::size_t limit) {
 }
 
 std::filesystem::path in_folder(const std::filesystem::path& dir, const std::string& name) {
-    const std::string folder = dir.string();
+    const std::string folder = utf8_text(dir);
     const bool forward = folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos;
-    if (!forward || std::filesystem::path::preferred_separator == '/') return dir / name;
-    return std::filesystem::path(folder.ends_with('/') ? folder + name : folder + "/" + name);
+    if (!forward || std::filesystem::path::preferred_separator == '/') return dir / utf8_path(name);
+    return utf8_path(folder.ends_with('/') ? folder + name : folder + "/" + name);
+}
+
+std::filesystem::path utf8_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 std::string lowered(std::string text) {
@@ -465,8 +474,8 @@ std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path&
     if (fs::is_regular_file(exact, error)) return exact;
     const std::string wanted = lowered(name);
     for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error))
-        if (lowered(entry->path().filename().string()) == wanted && entry->is_regular_file(error))
-            return in_folder(dir, entry->path().filename().string());
+        if (lowered(utf8_text(entry->path().filename())) == wanted && entry->is_regular_file(error))
+            return in_folder(dir, utf8_text(entry->path().filename()));
     return std::nullopt;
 }
 
@@ -497,11 +506,11 @@ panel_layout read_panel_file(const std::filesystem::path& file) {
     if (in) text << in.rdbuf();
     if (!in.is_open() || in.bad()) {
         panel_layout layout;
-        layout.file = file.string();
-        layout.problems.push_back({file.string(), 0, "cannot read the panel file"});
+        layout.file = utf8_text(file);
+        layout.problems.push_back({layout.file, 0, "cannot read the panel file"});
         return layout;
     }
-    panel_layout layout = parse_panel_text(text.str(), file.string());
+    panel_layout layout = parse_panel_text(text.str(), utf8_text(file));
     layout.folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     return layout;
 }

@@ -151,6 +151,12 @@ std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path&
 std::string trimmed(std::string_view text);
 std::string_view without_comment(std::string_view line);
 
+// Paths and the UTF-8 text of names in files and messages: on Windows a
+// std::string path is in the ANSI code page, so names read from a panel
+// file (UTF-8 by then) become paths, and paths become text, through these.
+std::filesystem::path utf8_path(std::string_view text);
+std::string utf8_text(const std::filesystem::path& path);
+
 // `text` with its ASCII letters in lower case.
 std::string lowered(std::string text);
 
