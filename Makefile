@@ -117,10 +117,11 @@ fuzz: fuzz-build
 # its arithmetic inline, the service handler per update and per draw, and
 # each .gau module against the bitmaps it carries; then, under Wine, every
 # .gau module's draw against the same handler as a plain C switch; and one
-# frame of gauge-panel's whole panel, the Linux panel on the .so modules and
-# the Windows one under Wine on dist/ side by side, and a slider change on
-# each one's page to changed pixels in headless Chromium, beside the frame
-# budget at 18 per second.
+# frame of gauge-panel's whole panel and of a generated panel of an
+# aircraft's size (bench/large_panel.h), the Linux panel on the .so modules
+# and the Windows one under Wine on dist/ side by side, and a slider change
+# on each one's page to changed pixels in headless Chromium, on both panels,
+# beside the frame budget at 18 per second.
 bench: linux dist
 	@cmake --build --preset linux --target gauge_bench -j $(JOBS)
 	build/linux/bench/gauge_bench --benchmark_min_time=0.1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -128,12 +129,12 @@ bench: linux dist
 	@cmake --build --preset windows --target gauge_service_bench -j $(JOBS)
 	bench/windows/run.sh
 	tests/gau_check/run_tests.py --bench
-	@cmake --build --preset linux --target panel_bench -j $(JOBS)
+	@cmake --build --preset linux --target panel_bench write_large_panel -j $(JOBS)
 	@cmake --build --preset windows --target panel_bench -j $(JOBS)
 	bench/panel_frames.py --min-time 0.2 --repetitions 5
 	@tools/deps.sh browser
 	/usr/bin/python3 bench/panel_latency.py --tool build/linux/tools/panel/gauge-panel --modules build/linux/modules \
-	    --wine tools/gauge-panel-wine --dist dist
+	    --wine tools/gauge-panel-wine --dist dist --large-panel build/linux/bench/write_large_panel
 
 # A gauge made by tools/new-gauge, and a copy of a control made by it, in a
 # copy of the tree: the Linux build and the suites that list the modules take

@@ -4,6 +4,14 @@
 // of each gauge, and the window's PNG as the page is sent it. "budget" is
 // the share of one frame at 18 frames per second (1000/18 ms).
 //
+// The LargePanel cases run the same frames on a panel the size of an
+// aircraft's (large_panel.h: copies of every gauge of the build over several
+// windows and virtual-cockpit surfaces). Their counters say what the panel
+// held: "gauge_lines" the panel file's gauge lines, "gauges_run" those the
+// panel runs (a reader that skips the surfaces' sections runs fewer),
+// "pictures" its windows and surfaces. Every moving case also counts
+// "gauges_drawn": the fewest gauges one of its frames draws again.
+//
 // The same source is built for Linux on the .so modules (with Google
 // Benchmark) and for Windows on the .gau files (with bench/windows/'s runner
 // of the same interface), run under Wine; bench/panel_frames.py sets the two
@@ -15,8 +23,11 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "builtin_facts.h"
 #include "host/module_call.h"
+#include "large_panel.h"
 #include "panel.h"
 #include "panel_file.h"
 #include "tools/common/png.h"
@@ -32,6 +43,17 @@ gauge_panel::panel default_panel() {
     gauge_host::catch_faults(1000);
     return gauge_panel::panel(
         gauge_panel::parse_panel_text(std::string(gauge_panel::default_panel_text()), "the default panel"),
+        gauge_test::module_dir());
+}
+
+// The generated panel of an aircraft's size, run the same way.
+const gauge_bench::large_panel_shape large_shape;
+
+gauge_panel::panel large_panel() {
+    gauge_host::catch_faults(1000);
+    return gauge_panel::panel(
+        gauge_panel::parse_panel_text(gauge_bench::large_panel_text(gauge_facts::builtin(), large_shape),
+                                      "the large panel"),
         gauge_test::module_dir());
 }
 
@@ -54,63 +76,139 @@ void budget(benchmark::State& state) {
     state.counters["budget_ms"] = 1000.0 / 18.0;
 }
 
-// What the page is sent of a window after a frame: the parts that changed,
-// encoded (as the server does, once for every client).
-std::size_t sent(gauge_panel::encoded_window& encoded, const gauge_panel::panel& model) {
-    encoded.update(model.windows()[0]);
-    std::size_t bytes = 0;
-    if (encoded.patch)
-        for (const auto& part : encoded.patch->parts) bytes += part.png_base64.size();
-    return bytes;
+// What the page is sent after a frame: of each window and surface, the
+// parts that changed, encoded (as the server does, once for every client).
+class page_pictures {
+public:
+    explicit page_pictures(const gauge_panel::panel& model) : encoded_(model.windows().size()) {}
+    std::size_t sent(const gauge_panel::panel& model) {
+        std::size_t bytes = 0;
+        for (std::size_t w = 0; w < encoded_.size(); ++w) {
+            auto& encoded = encoded_[w];
+            const auto before = encoded.version;
+            encoded.update(model.windows()[w]);
+            if (encoded.version != before && encoded.patch)
+                for (const auto& part : encoded.patch->parts) bytes += part.png_base64.size();
+        }
+        return bytes;
+    }
+
+private:
+    std::vector<gauge_panel::encoded_window> encoded_;
+};
+
+// What a panel holds, as the large panel's counters.
+void panel_counters(benchmark::State& state, const gauge_panel::panel& model) {
+    state.counters["gauge_lines"] = large_shape.gauges;
+    state.counters["gauges_run"] = static_cast<double>(std::count_if(
+        model.gauges().begin(), model.gauges().end(),
+        [](const gauge_panel::placed_gauge& gauge) { return gauge.stopped.empty(); }));
+    state.counters["pictures"] = static_cast<double>(model.windows().size());
 }
 
-// Every needle moving each frame: every gauge drawn again where its needles
-// were and are, and those parts encoded.
+// Where the sliders stand at frame `n`: to and fro between two tenths and
+// eight tenths of their range, 120 frames each way, so that no needle rests
+// at an end of its travel and each frame's reading differs from the last.
+double sweep(int n) {
+    const int p = n % 240;
+    return 0.2 + 0.6 * (p < 120 ? p : 240 - p) / 120.0;
+}
+
+// The fewest gauges `step` (a change of variables and a frame) draws again
+// in a dozen frames: those whose values it changed.
+template <class Step>
+int gauges_drawn(const gauge_panel::panel& model, Step step) {
+    int fewest = static_cast<int>(model.gauges().size());
+    for (int frame = 0; frame < 12; ++frame) {
+        std::vector<gauge_render::element_values> before;
+        for (const auto& gauge : model.gauges()) before.push_back(gauge.values);
+        step();
+        int drawn = 0;
+        for (std::size_t i = 0; i < before.size(); ++i) drawn += model.gauges()[i].values != before[i];
+        fewest = std::min(fewest, drawn);
+    }
+    return fewest;
+}
+
+// Every needle moving each frame: every variable the panel's gauges read
+// changed (each swept over its slider's range), so every gauge is drawn
+// again where its needles were and are, laid out and those parts encoded.
+void every_needle_moving(benchmark::State& state, gauge_panel::panel& model) {
+    page_pictures page(model);
+    int frame = 0;
+    const auto step = [&] {
+        const double at = sweep(++frame);
+        for (const auto& variable : model.variables())
+            model.set_variable(variable.token, variable.low + (variable.high - variable.low) * at);
+        model.frame();
+        return page.sent(model);
+    };
+    const int drawn = gauges_drawn(model, step);
+    for (auto _ : state) benchmark::DoNotOptimize(step());
+    state.counters["gauges_drawn"] = drawn;
+    budget(state);
+}
+
 void BM_PanelFrameAllDrawnAndEncoded(benchmark::State& state, sound s) {
     const auto library = sound_library(s);
     auto model = default_panel();
-    gauge_panel::encoded_window encoded;
-    double reading = 500.0;
-    for (auto _ : state) {
-        reading = reading > 740.0 ? 500.0 : reading + 1.0;
-        for (const auto& variable : model.variables())
-            model.set_variable(variable.token, variable.low + (variable.high - variable.low) * (reading - 500.0) / 240.0);
-        model.frame();
-        benchmark::DoNotOptimize(sent(encoded, model));
-    }
-    budget(state);
+    every_needle_moving(state, model);
 }
 BENCHMARK_CAPTURE(BM_PanelFrameAllDrawnAndEncoded, sound_absent, sound::absent)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PanelFrameAllDrawnAndEncoded, sound_present, sound::present)->Unit(benchmark::kMillisecond);
 
-// One needle moving each frame (the first variable a needle shows, swept
-// over its slider's range): that gauge drawn again, its place in the window
-// laid out anew and encoded.
-void BM_PanelFrameOneNeedleMoving(benchmark::State& state, sound s) {
+void BM_LargePanelFrameAllMoving(benchmark::State& state, sound s) {
     const auto library = sound_library(s);
-    auto model = default_panel();
-    gauge_panel::encoded_window encoded;
+    auto model = large_panel();
+    every_needle_moving(state, model);
+    panel_counters(state, model);
+}
+BENCHMARK_CAPTURE(BM_LargePanelFrameAllMoving, sound_absent, sound::absent)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargePanelFrameAllMoving, sound_present, sound::present)->Unit(benchmark::kMillisecond);
+
+// One needle moving each frame (the first variable a needle shows, swept
+// as above): that gauge drawn again, its place in the window
+// laid out anew and encoded. On the large panel the variable moves the same
+// needle on every copy of its gauge ("gauges_drawn" says how many).
+void one_needle_moving(benchmark::State& state, gauge_panel::panel& model, const char* which) {
+    page_pictures page(model);
     const auto& variables = model.variables();
     const auto moved = std::find_if(variables.begin(), variables.end(), [](const gauge_panel::host_variable& v) {
         return std::any_of(v.readers.begin(), v.readers.end(),
                            [](const std::string& reader) { return reader.ends_with(" needle"); });
     });
     if (moved == variables.end()) {
-        std::fprintf(stderr, "panel_bench: no gauge of the default panel has a needle on a variable\n");
+        std::fprintf(stderr, "panel_bench: no gauge of %s has a needle on a variable\n", which);
         std::exit(2);
     }
-    const double step = (moved->high - moved->low) / 240.0;
-    double reading = moved->low;
-    for (auto _ : state) {
-        reading = reading + step > moved->high ? moved->low : reading + step;
-        model.set_variable(moved->token, reading);
+    int frame = 0;
+    const auto step = [&] {
+        model.set_variable(moved->token, moved->low + (moved->high - moved->low) * sweep(++frame));
         model.frame();
-        benchmark::DoNotOptimize(sent(encoded, model));
-    }
+        return page.sent(model);
+    };
+    const int drawn = gauges_drawn(model, step);
+    for (auto _ : state) benchmark::DoNotOptimize(step());
+    state.counters["gauges_drawn"] = drawn;
     budget(state);
+}
+
+void BM_PanelFrameOneNeedleMoving(benchmark::State& state, sound s) {
+    const auto library = sound_library(s);
+    auto model = default_panel();
+    one_needle_moving(state, model, "the default panel");
 }
 BENCHMARK_CAPTURE(BM_PanelFrameOneNeedleMoving, sound_absent, sound::absent)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PanelFrameOneNeedleMoving, sound_present, sound::present)->Unit(benchmark::kMillisecond);
+
+void BM_LargePanelFrameOneNeedleMoving(benchmark::State& state, sound s) {
+    const auto library = sound_library(s);
+    auto model = large_panel();
+    one_needle_moving(state, model, "the large panel");
+    panel_counters(state, model);
+}
+BENCHMARK_CAPTURE(BM_LargePanelFrameOneNeedleMoving, sound_absent, sound::absent)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargePanelFrameOneNeedleMoving, sound_present, sound::present)->Unit(benchmark::kMillisecond);
 
 // Nothing changed: the host's frame of every gauge and the comparison of
 // its values with the last frame's; nothing is drawn or encoded.
@@ -123,6 +221,17 @@ void BM_PanelFrameNothingChanged(benchmark::State& state, sound s) {
 }
 BENCHMARK_CAPTURE(BM_PanelFrameNothingChanged, sound_absent, sound::absent)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PanelFrameNothingChanged, sound_present, sound::present)->Unit(benchmark::kMicrosecond);
+
+void BM_LargePanelFrameNothingChanged(benchmark::State& state, sound s) {
+    const auto library = sound_library(s);
+    auto model = large_panel();
+    model.frame();
+    for (auto _ : state) model.frame();
+    panel_counters(state, model);
+    budget(state);
+}
+BENCHMARK_CAPTURE(BM_LargePanelFrameNothingChanged, sound_absent, sound::absent)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LargePanelFrameNothingChanged, sound_present, sound::present)->Unit(benchmark::kMicrosecond);
 
 // The parts: the whole window's PNG alone (what a page that connects is
 // sent first).
