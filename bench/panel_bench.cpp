@@ -30,9 +30,9 @@
 #include "large_panel.h"
 #include "panel.h"
 #include "panel_file.h"
+#include "support/test_support.h"
 #include "tools/common/png.h"
 #include "window_pictures.h"
-#include "support/test_support.h"
 
 namespace {
 
@@ -77,32 +77,33 @@ void budget(benchmark::State& state) {
 }
 
 // What the page is sent after a frame: of each window and surface, the
-// parts that changed, encoded (as the server does, once for every client).
+// parts that changed, encoded (as the server does, once for every client,
+// the windows side by side).
 class page_pictures {
 public:
     explicit page_pictures(const gauge_panel::panel& model) : encoded_(model.windows().size()) {}
     std::size_t sent(const gauge_panel::panel& model) {
+        std::vector<std::uint64_t> before;
+        for (const auto& encoded : encoded_) before.push_back(encoded.version);
+        gauge_panel::update_all(encoded_, model.windows(), encoders_);
         std::size_t bytes = 0;
-        for (std::size_t w = 0; w < encoded_.size(); ++w) {
-            auto& encoded = encoded_[w];
-            const auto before = encoded.version;
-            encoded.update(model.windows()[w]);
-            if (encoded.version != before && encoded.patch)
-                for (const auto& part : encoded.patch->parts) bytes += part.png_base64.size();
-        }
+        for (std::size_t w = 0; w < encoded_.size(); ++w)
+            if (encoded_[w].version != before[w] && encoded_[w].patch)
+                for (const auto& part : encoded_[w].patch->parts) bytes += part.png_base64.size();
         return bytes;
     }
 
 private:
     std::vector<gauge_panel::encoded_window> encoded_;
+    gauge_panel::worker_pool encoders_;
 };
 
 // What a panel holds, as the large panel's counters.
 void panel_counters(benchmark::State& state, const gauge_panel::panel& model) {
     state.counters["gauge_lines"] = large_shape.gauges;
-    state.counters["gauges_run"] = static_cast<double>(std::count_if(
-        model.gauges().begin(), model.gauges().end(),
-        [](const gauge_panel::placed_gauge& gauge) { return gauge.stopped.empty(); }));
+    state.counters["gauges_run"] = static_cast<double>(
+        std::count_if(model.gauges().begin(), model.gauges().end(),
+                      [](const gauge_panel::placed_gauge& gauge) { return gauge.stopped.empty(); }));
     state.counters["pictures"] = static_cast<double>(model.windows().size());
 }
 
@@ -154,8 +155,10 @@ void BM_PanelFrameAllDrawnAndEncoded(benchmark::State& state, sound s) {
     auto model = default_panel();
     every_needle_moving(state, model);
 }
-BENCHMARK_CAPTURE(BM_PanelFrameAllDrawnAndEncoded, sound_absent, sound::absent)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PanelFrameAllDrawnAndEncoded, sound_present, sound::present)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PanelFrameAllDrawnAndEncoded, sound_absent, sound::absent)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PanelFrameAllDrawnAndEncoded, sound_present, sound::present)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LargePanelFrameAllMoving(benchmark::State& state, sound s) {
     const auto library = sound_library(s);
@@ -173,10 +176,11 @@ BENCHMARK_CAPTURE(BM_LargePanelFrameAllMoving, sound_present, sound::present)->U
 void one_needle_moving(benchmark::State& state, gauge_panel::panel& model, const char* which) {
     page_pictures page(model);
     const auto& variables = model.variables();
-    const auto moved = std::find_if(variables.begin(), variables.end(), [](const gauge_panel::host_variable& v) {
-        return std::any_of(v.readers.begin(), v.readers.end(),
-                           [](const std::string& reader) { return reader.ends_with(" needle"); });
-    });
+    const auto moved =
+        std::find_if(variables.begin(), variables.end(), [](const gauge_panel::host_variable& v) {
+            return std::any_of(v.readers.begin(), v.readers.end(),
+                               [](const std::string& reader) { return reader.ends_with(" needle"); });
+        });
     if (moved == variables.end()) {
         std::fprintf(stderr, "panel_bench: no gauge of %s has a needle on a variable\n", which);
         std::exit(2);
@@ -207,8 +211,10 @@ void BM_LargePanelFrameOneNeedleMoving(benchmark::State& state, sound s) {
     one_needle_moving(state, model, "the large panel");
     panel_counters(state, model);
 }
-BENCHMARK_CAPTURE(BM_LargePanelFrameOneNeedleMoving, sound_absent, sound::absent)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LargePanelFrameOneNeedleMoving, sound_present, sound::present)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargePanelFrameOneNeedleMoving, sound_absent, sound::absent)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargePanelFrameOneNeedleMoving, sound_present, sound::present)
+    ->Unit(benchmark::kMillisecond);
 
 // Nothing changed: the host's frame of every gauge and the comparison of
 // its values with the last frame's; nothing is drawn or encoded.
@@ -230,8 +236,10 @@ void BM_LargePanelFrameNothingChanged(benchmark::State& state, sound s) {
     panel_counters(state, model);
     budget(state);
 }
-BENCHMARK_CAPTURE(BM_LargePanelFrameNothingChanged, sound_absent, sound::absent)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_LargePanelFrameNothingChanged, sound_present, sound::present)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LargePanelFrameNothingChanged, sound_absent, sound::absent)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LargePanelFrameNothingChanged, sound_present, sound::present)
+    ->Unit(benchmark::kMicrosecond);
 
 // The parts: the whole window's PNG alone (what a page that connects is
 // sent first).

@@ -1,9 +1,13 @@
 #include "panel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "host/bitmap/dib.h"
 
@@ -385,9 +389,12 @@ void panel::set_variable(ID32 token, double value) {
 
 void panel::frame(bool redraw) {
     ++frame_number_;
-    // What each window must lay out again: the places of the gauges drawn anew.
+    // The modules, one gauge at a time in panel order, on this thread alone:
+    // each gauge's values, and which gauges must be drawn anew.
     std::vector<std::vector<PIXBOX>> changed(windows_.size());
-    for (placed_gauge& gauge : gauges_) {
+    std::vector<std::size_t> to_draw;
+    for (std::size_t i = 0; i < gauges_.size(); ++i) {
+        placed_gauge& gauge = gauges_[i];
         if (!gauge.stopped.empty()) continue;
         host_.clear_calls();
         gauge_render::element_values values;
@@ -402,26 +409,35 @@ void panel::frame(bool redraw) {
         take_calls(gauge);
         if (!redraw && !gauge.picture.pixels.empty() && same_values(values, gauge.values)) continue;
         gauge.values = std::move(values);
+        to_draw.push_back(i);
+    }
+    // Drawing reads a module's records and bitmaps and calls no routine of
+    // it, and each gauge draws into its own pictures: the gauges are drawn
+    // side by side, each giving the part of its window it changed.
+    std::vector<PIXBOX> drawn(to_draw.size());
+    workers_.run(to_draw.size(), [&](std::size_t k) {
+        placed_gauge& gauge = gauges_[to_draw[k]];
         PIXBOX part_of_face{};
         const gauge_render::image& face =
             gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, &part_of_face);
         if (redraw || gauge.picture.pixels.empty()) {
             gauge.picture = (*gauge.scale)(face);
-            add_box(changed[gauge.window], gauge.box);
+            drawn[k] = gauge.box;
         } else {
             // Only the part of the face that changed is scaled again.
             const PIXBOX part = gauge.scale->update(face, part_of_face, gauge.picture);
-            add_box(changed[gauge.window],
-                    {gauge.box.x + part.x, gauge.box.y + part.y, part.width, part.height});
+            drawn[k] = {gauge.box.x + part.x, gauge.box.y + part.y, part.width, part.height};
         }
-    }
-    for (std::size_t w = 0; w < windows_.size(); ++w) {
+    });
+    for (std::size_t k = 0; k < to_draw.size(); ++k) add_box(changed[gauges_[to_draw[k]].window], drawn[k]);
+    // Each window is laid out from its own gauges' pictures.
+    workers_.run(windows_.size(), [&](std::size_t w) {
         panel_window& window = windows_[w];
         if (redraw || window.picture.pixels.empty())
             lay_out(window, {{0, 0, window.width, window.height}});
         else if (!changed[w].empty())
             lay_out(window, changed[w]);
-    }
+    });
 }
 
 void panel::lay_out(panel_window& window, const std::vector<PIXBOX>& regions) {

@@ -30,6 +30,7 @@
 #include "module_search.h"
 #include "panel_file.h"
 #include "variables.h"
+#include "worker_pool.h"
 
 namespace gauge_panel {
 
@@ -283,6 +284,7 @@ private:
     std::deque<log_entry> log_;
     std::uint64_t sequence_ = 0;
     std::uint64_t frame_number_ = 0;
+    worker_pool workers_;  // drawing, scaling and laying out, side by side
 };
 
 }  // namespace gauge_panel

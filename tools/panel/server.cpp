@@ -125,6 +125,7 @@ struct panel_server::impl {
     std::condition_variable frame_ready;
     std::shared_ptr<const published_frame> latest;
     std::vector<encoded_window> encoded;  // frame loop only
+    worker_pool encoders;                 // the windows' pictures encoded side by side
 
     // Requests for the frame loop; under `work_mutex`.
     std::mutex work_mutex;
@@ -192,9 +193,7 @@ struct panel_server::impl {
         auto frame = std::make_shared<published_frame>();
         frame->frame = model.frame_number();
         frame->state = state_locked();
-        const auto& windows = model.windows();
-        encoded.resize(windows.size());
-        for (std::size_t w = 0; w < windows.size(); ++w) encoded[w].update(windows[w]);
+        update_all(encoded, model.windows(), encoders);
         frame->windows = encoded;
         {
             std::lock_guard lock(frame_mutex);

@@ -84,9 +84,10 @@ void encoded_window::update(const panel_window& window) {
     patch.reset();
     if (whole && whole->picture().width == window.picture.width &&
         whole->picture().height == window.picture.height) {
-        const std::vector<PIXBOX> boxes = window.version == version + 1
-                                              ? window.changed
-                                              : std::vector<PIXBOX>{difference_box(whole->picture(), window.picture)};
+        const std::vector<PIXBOX> boxes =
+            window.version == version + 1
+                ? window.changed
+                : std::vector<PIXBOX>{difference_box(whole->picture(), window.picture)};
         auto next = std::make_shared<window_patch>();
         next->from_version = version;
         for (const PIXBOX& box : boxes)
@@ -99,6 +100,12 @@ void encoded_window::update(const panel_window& window) {
     gauge_render::image copy{window.picture.width, window.picture.height, spare_->take()};
     copy.pixels.assign(window.picture.pixels.begin(), window.picture.pixels.end());
     whole = std::make_shared<const whole_picture>(std::move(copy), spare_);
+}
+
+void update_all(std::vector<encoded_window>& encoded, const std::vector<panel_window>& windows,
+                worker_pool& workers) {
+    encoded.resize(windows.size());
+    workers.run(windows.size(), [&](std::size_t w) { encoded[w].update(windows[w]); });
 }
 
 }  // namespace gauge_panel

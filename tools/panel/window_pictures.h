@@ -76,4 +76,9 @@ private:
     std::shared_ptr<spare_pixels> spare_;
 };
 
+// Every window's latest pictures taken (encoded_window::update), the
+// windows side by side on `workers`; `encoded` gets one entry a window.
+void update_all(std::vector<encoded_window>& encoded, const std::vector<panel_window>& windows,
+                worker_pool& workers);
+
 }  // namespace gauge_panel
