@@ -54,6 +54,27 @@ class GaugePanelTool(unittest.TestCase):
                        'MODULE_DIR'):
             self.assertIn(option, result.stdout)
 
+    def test_open_hands_the_address_to_the_systems_browser_opener(self):
+        # A stand-in xdg-open that writes down what it is given.
+        bin_dir = os.path.join(self.folder, 'bin')
+        os.makedirs(bin_dir)
+        opened = os.path.join(self.folder, 'opened')
+        opener = os.path.join(bin_dir, 'xdg-open')
+        with open(opener, 'w') as script:
+            script.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > {opened}\n')
+        os.chmod(opener, 0o755)
+        environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ['PATH'])
+        panel = Panel(ARGS.tool, ARGS.modules, extra=['--open'], env=environment)
+        status, errors = panel.stop()
+        self.assertEqual((status, errors), (0, ''))
+        with open(opened) as written:
+            self.assertEqual(written.read(), panel.url + '\n')
+        # Without an opener the page still runs, and says to open it by hand.
+        panel = Panel(ARGS.tool, ARGS.modules, extra=['--open'], env=dict(os.environ, PATH=self.folder))
+        status, errors = panel.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(errors, f'gauge-panel: cannot start xdg-open: No such file or directory; open {panel.url} yourself\n')
+
     def test_first_line_is_the_address_and_both_signals_stop_it_cleanly(self):
         for stop_signal in (signal.SIGINT, signal.SIGTERM):
             panel = Panel(ARGS.tool, ARGS.modules)

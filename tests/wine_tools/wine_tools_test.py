@@ -172,6 +172,23 @@ class WinePanel(unittest.TestCase):
                 self.assertEqual(status, 0, errors)
                 self.assertEqual(errors, '')
 
+    def test_in_the_release_layout_the_program_finds_the_gauges_folder_beside_its_own(self):
+        # The release keeps the programs in tools\ and the modules in gauges\.
+        release = tempfile.mkdtemp(prefix='gauge_panel_release_layout_')
+        try:
+            os.makedirs(os.path.join(release, 'tools'))
+            shutil.copytree(ARGS.dist, os.path.join(release, 'gauges'),
+                            ignore=lambda folder, names: [n for n in names if not n.endswith('.gau')])
+            program = os.path.join(release, 'tools', 'gauge-panel.exe')
+            shutil.copy(os.path.join(ARGS.dist, 'gauge-panel.exe'), program)
+            result = subprocess.run([ARGS.panel_wine, '--check'], capture_output=True, text=True, timeout=300,
+                                    env=dict(wine_environment(), GAUGE_PANEL_EXE=program))
+            gauges = len([n for n in os.listdir(ARGS.dist) if n.endswith('.gau')])
+            self.assertEqual((result.returncode, result.stderr), (0, ''))
+            self.assertEqual(result.stdout.splitlines()[-1], f'1 window, 0 surfaces, {gauges} gauges: no problems')
+        finally:
+            shutil.rmtree(release, ignore_errors=True)
+
     def test_draws_the_frames_the_linux_panel_draws(self):
         # Every variable at the last value the contact sheet's readings give
         # it where the gauge shows it at once (a reading that needs --updates

@@ -20,6 +20,7 @@
 #include "panel_file.h"
 #include "scenario.h"
 #include "server.h"
+#include "tools/common/browser.h"
 #include "tools/common/process.h"
 
 namespace {
@@ -29,8 +30,8 @@ namespace fs = std::filesystem;
 constexpr int default_port = 8362;
 
 constexpr const char* help_text = R"(Usage:
-  gauge-panel [--port N] [--bind ADDR] [--allow-host NAME]... [--panel FILE] [--scenario FILE]
-              [--rate HZ] [--gauges DIR]... [--sim DIR] [--variant N]
+  gauge-panel [--port N] [--bind ADDR] [--allow-host NAME]... [--open]
+              [--panel FILE] [--scenario FILE] [--rate HZ] [--gauges DIR]... [--sim DIR] [--variant N]
               [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
   gauge-panel --record OUT.gif --seconds S [--panel FILE] [--scenario FILE] [--rate HZ]
               [--gauges DIR]... [--sim DIR] [--variant N]
@@ -72,6 +73,9 @@ Options:
   --port N       the port to listen on (default 8362); 0 picks a free one.
   --bind ADDR    the address to listen on (default 127.0.0.1, this machine
                  only). Anyone who can reach the address can drive the panel.
+  --open         opens the page in the default browser once it is served.
+                 A double-click on gauge-panel.exe (a console of its own)
+                 does so by itself.
   --allow-host NAME
                  one more name the page may be reached by (NAME, or
                  NAME:PORT), beside 127.0.0.1, localhost, [::1] and the
@@ -177,6 +181,7 @@ struct command_line {
     std::optional<fs::path> sim;
     std::optional<int> variant;
     bool check = false;
+    bool open = false;
     bool help = false;
     // Options that only the server takes, as given: --record and --check
     // refuse them.
@@ -218,6 +223,9 @@ command_line parse(int argc, char** argv) {
             line.server_options.push_back(arg);
         } else if (arg == "--gauges") {
             line.gauge_dirs.push_back(argument());
+        } else if (arg == "--open") {
+            line.open = true;
+            line.server_options.push_back(arg);
         } else if (arg == "--sim") {
             line.sim = argument();
         } else if (arg == "--variant") {
@@ -273,19 +281,28 @@ command_line parse(int argc, char** argv) {
 // How long one call into a module may take before its gauge is stopped.
 constexpr unsigned routine_time_limit_ms = 1000;
 
+// Whether `dir` holds modules of either build.
+bool holds_modules(const fs::path& dir);
+
 #ifdef _WIN32
 constexpr const char* module_dir_help =
     R"(  MODULE_DIR     the folder of the modules, MODULE.gau each, whose bitmaps
                  are its own resources, as the simulator takes them
-                 (default: this program's folder, as in dist/).
+                 (default: this program's folder, as in dist/, or else
+                 ..\gauges beside it, as in the release).
 )";
 constexpr const char* module_kind = ".gau";
 constexpr const char* other_kind = ".so";
 constexpr const char* other_program =
     "Linux modules (.so): run them with the Linux gauge-panel (build/linux/tools/panel/gauge-panel)";
-// The program stands beside the modules in dist/.
+// The program stands beside the modules in dist/, or in the release's
+// tools\ folder beside its gauges\.
 fs::path default_module_dir() {
-    return gauge_process::program_dir();
+    const fs::path beside = gauge_process::program_dir();
+    if (holds_modules(beside)) return beside;
+    const fs::path release = beside.parent_path() / "gauges";
+    std::error_code error;
+    return fs::is_directory(release, error) && holds_modules(release) ? release : beside;
 }
 #else
 constexpr const char* module_dir_help =
@@ -544,8 +561,15 @@ int run(int argc, char** argv) {
     } catch (const gauge_panel::server_error& failure) {
         throw usage_error(failure.what());
     }
-    std::cout << page_address(line.bind, port) << std::endl;
+    const std::string address = page_address(line.bind, port);
+    std::cout << address << std::endl;
     server.start([] { gauge_host::catch_faults(routine_time_limit_ms); });
+    // A double-click leaves nobody to read the address: the page opens itself.
+    if (line.open || gauge_process::started_on_own_console()) {
+        std::string why;
+        if (!gauge_process::open_in_browser(address, why))
+            std::cerr << "gauge-panel: " << why << "; open " << address << " yourself" << std::endl;
+    }
 
     gauge_process::wait_for_stop_request();
     server.stop();
