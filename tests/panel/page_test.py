@@ -160,6 +160,11 @@ class PanelPage(unittest.TestCase):
             for row in b.find_elements(By.CSS_SELECTOR, '#event-log tbody tr')))
         log = self.browser.find_element(By.CSS_SELECTOR, '#event-log tbody tr.key').text
         self.assertIn('VK_M362_FlapLvr', log)
+        # The first zone is zone 1, on the page as in the log and the reference.
+        hover = self.browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"] .hover').text
+        self.assertIn('zone 1, routine returned', hover)
+        self.assertTrue(any('zone 1, cursor up arrow' in row.text
+                            for row in self.browser.find_elements(By.CSS_SELECTOR, '#event-log tbody tr')))
         self.assertIn('328 10922 -> 5461', log)
         self.wait.until(lambda b: b.find_element(By.ID, 'flap-handle').text == '5461')
         self.wait.until(lambda b: self.box('VK_M362_FlapLvr') != before)
@@ -167,13 +172,14 @@ class PanelPage(unittest.TestCase):
     def test_each_zone_takes_the_cursor_it_names(self):
         lever = self.gauge('VK_M362_FlapLvr')
         selector = self.gauge('VK_M362_FuelSel')
-        for zone, css in ((lever['zones'][0], 'n-resize'), (lever['zones'][1], 's-resize'),
-                          (selector['zones'][0], 'pointer')):
+        # The hover line counts zones from 1, as the reference does.
+        for zone, number, css in ((lever['zones'][0], 1, 'n-resize'), (lever['zones'][1], 2, 's-resize'),
+                                  (selector['zones'][2], 3, 'pointer')):
             self.move_to(zone['box']['x'] + zone['box']['width'] // 2, zone['box']['y'] + zone['box']['height'] // 2)
             cursor = self.canvas().value_of_css_property('cursor')
             self.assertIn(css, cursor, zone)
             hover = self.browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"] .hover').text
-            self.assertIn(f"cursor: {zone['cursor']}", hover)
+            self.assertIn(f"zone {number}, cursor: {zone['cursor']}", hover)
         between = lever['box']['y'] + 150  # the middle of the shaft: no zone
         self.move_to(lever['box']['x'] + 40, between)
         self.assertEqual(self.canvas().value_of_css_property('cursor'), 'default')

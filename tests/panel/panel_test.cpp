@@ -462,6 +462,46 @@ TEST(PanelModel, TheFlapLeverClickedMovesTheHandleThroughTheBenchHost) {
     EXPECT_EQ(model.host().key_events, 5u);
 }
 
+// The reference's row for zone `number` of a module: "| 1 | 6, 186, 75, 77 | ...".
+std::string reference_zone_box(const std::string& module, std::size_t number) {
+    std::ifstream page(fs::path(GAUGE_SOURCE_DIR) / "gauges" / module / "reference.md");
+    const std::string start = "| " + std::to_string(number) + " | ";
+    bool in_zones = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.starts_with("## ")) in_zones = line.starts_with("## Click zones");
+        if (in_zones && line.starts_with(start)) {
+            const std::string rest = line.substr(start.size());
+            return rest.substr(0, rest.find(" |"));
+        }
+    }
+    return "(no zone " + std::to_string(number) + " in " + module + "'s reference)";
+}
+
+TEST(PanelModel, TheLogCountsZonesFromOneAsTheReferenceDoes) {
+    panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
+    std::size_t clicked = 0;
+    for (std::size_t g = 0; g < model.gauges().size(); ++g) {
+        const auto& gauge = model.gauges()[g];
+        if (!gauge.module || !gauge.stopped.empty()) continue;
+        for (std::size_t i = 0; i < gauge.zones.size(); ++i) {
+            const PIXBOX& face = gauge.zones[i].face_box;
+            const PIXPOINT at =
+                gauge_panel_test::window_point(gauge, {face.x + face.width / 2, face.y + face.height / 2});
+            const auto outcome = model.click(model.windows()[gauge.window].number, at.x, at.y);
+            if (outcome.gauge != g || outcome.zone != i) continue;  // under another gauge or an earlier zone
+            SCOPED_TRACE(gauge.placement.gauge + " zone index " + std::to_string(i));
+            ++clicked;
+            ASSERT_FALSE(outcome.entries.empty());
+            const std::string name = "zone " + std::to_string(i + 1) + ", cursor ";
+            EXPECT_NE(outcome.entries[0].note.find(name), std::string::npos) << outcome.entries[0].note;
+            const std::string box = std::to_string(face.x) + ", " + std::to_string(face.y) + ", " +
+                                    std::to_string(face.width) + ", " + std::to_string(face.height);
+            EXPECT_EQ(reference_zone_box(gauge.file.stem().string(), i + 1), box);
+        }
+    }
+    EXPECT_GE(clicked, 2u) << "zones of the default panel clicked";
+}
+
 TEST(PanelModel, AClickOnAScaledGaugeIsTakenBackToFacePixels) {
     panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
     const auto& selector = gauge_panel_test::gauge_named(model, "VK_M362_FuelSel");

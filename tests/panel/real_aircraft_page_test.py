@@ -165,12 +165,13 @@ class RealAircraftPage(unittest.TestCase):
         return x, y
 
     def wait_for_click_row(self, gauge, zone):
-        """The log's row for a click on `zone` of `gauge`: the picture point the server took."""
+        """The log's row for a click on zone index `zone` of `gauge` (the log counts zones
+        from 1): the picture point the server took."""
         found = []
 
         def logged(_):
             for cells in self.log_rows():
-                if cells[1:3] == [gauge['gauge'], 'click'] and f'zone {zone},' in cells[5]:
+                if cells[1:3] == [gauge['gauge'], 'click'] and f'zone {zone + 1},' in cells[5]:
                     found.append(cells[5])
                     return True
             return False
@@ -371,7 +372,7 @@ class RealAircraftPage(unittest.TestCase):
         self.assert_inside(taken, zone['box'])
         self.assertLessEqual(abs(taken[0] - aimed[0]), max(1, 1 / scale))
         self.assertLessEqual(abs(taken[1] - aimed[1]), max(1, 1 / scale))
-        self.wait.until(lambda b: 'clicked at face' in hover.text and 'zone 0,' in hover.text)
+        self.wait.until(lambda b: 'clicked at face' in hover.text and 'zone 1,' in hover.text)
 
     def test_notes_stand_apart_from_problems_and_gauges_not_run_are_labelled_as_such(self):
         problems = [li.text for li in self.browser.find_elements(By.CSS_SELECTOR, '#problem-list li')]

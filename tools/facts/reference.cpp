@@ -265,9 +265,9 @@ std::string page(const std::filesystem::path& module_file, const gauge_facts::ga
     if (zones.empty()) {
         out << "None: the gauge takes no clicks.\n";
     } else {
-        out << "Boxes in face pixels (x, y, width, height), in the order the host tries them; the key event "
-               "is "
-               "what one click in the middle of the zone sends.\n\n"
+        out << "Zones counted from 1 in the order the host tries them, as gauge-panel's page and event log "
+               "number them; boxes in face pixels (x, y, width, height); the key event is what one click in "
+               "the middle of the zone sends.\n\n"
             << "| zone | box | cursor | takes | key event | asks the simulator "
                "|\n|---:|---|---|---|---|---|\n";
         for (std::size_t i = 0; i < zones.size(); ++i) {

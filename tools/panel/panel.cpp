@@ -503,7 +503,9 @@ click_outcome panel::click(int window_number, int x, int y) {
             if (r.rect_type == MOUSE_RECT_CHILD) ++zone;
         }
         outcome.zone = zone;
-        click.note += "zone " + std::to_string(zone) + ", cursor " + cursor_name(rect->cursor);
+        // People read zones counted from 1, as the reference lists them.
+        const std::string zone_name = "zone " + std::to_string(zone + 1);
+        click.note += zone_name + ", cursor " + cursor_name(rect->cursor);
         outcome.entries.push_back(add_entry(std::move(click)));
         host_.clear_calls();
         try {
@@ -511,7 +513,7 @@ click_outcome panel::click(int window_number, int x, int y) {
                 outcome.result = routed->result;
         } catch (const gauge_host::call_error& error) {
             for (log_entry& entry : take_calls(gauge)) outcome.entries.push_back(std::move(entry));
-            stop(gauge, "in the click routine of zone " + std::to_string(zone) + ": " + error.what());
+            stop(gauge, "in the click routine of " + zone_name + ": " + error.what());
             lay_out(*window, {gauge.box});
             return outcome;
         }

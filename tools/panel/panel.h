@@ -138,7 +138,9 @@ struct panel_window {
 struct click_outcome {
     std::size_t gauge = 0;
     PIXPOINT face{};
-    std::optional<std::size_t> zone;  // index into the gauge's zones; none: no zone there
+    // Index into the gauge's zones, from 0; none: no zone there. The log's
+    // note names the zone counted from 1 ("zone 1"), as the reference does.
+    std::optional<std::size_t> zone;
     std::optional<SINT32> result;     // what the click routine returned
     std::vector<log_entry> entries;   // the click and what the gauge called
 };

@@ -52,6 +52,10 @@ async function post(path, fields) {
   return text ? JSON.parse(text) : null;
 }
 
+// A zone as people read it: counted from 1, as the reference and the event
+// log count them (the layout's and /api/click's zone indices count from 0).
+const zoneName = (index) => `zone ${index + 1}`;
+
 // The topmost gauge at a window point, and the first of its zones there.
 function hit(windowLayout, x, y) {
   const inside = (box) => x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height;
@@ -179,7 +183,7 @@ function buildWindow(windowLayout) {
     }
     const face = facePoint(found.gauge, point.x, point.y);
     sayHover(view, `${gaugeName(found.gauge)} · face (${face.x}, ${face.y}) · ` +
-      (zone ? `zone ${found.zone}, cursor: ${zone.cursor}` : 'no click zone'));
+      (zone ? `${zoneName(found.zone)}, cursor: ${zone.cursor}` : 'no click zone'));
     // A tooltip shows when the pointer rests on the gauge.
     if (view.over !== found.gauge) {
       view.over = found.gauge;
@@ -208,7 +212,7 @@ function buildWindow(windowLayout) {
     const point = pointAt(event);
     try {
       const outcome = await post('/api/click', { window: windowLayout.number, x: point.x, y: point.y });
-      const zone = outcome.zone === null ? 'no click zone there' : `zone ${outcome.zone}, routine returned ${outcome.result}`;
+      const zone = outcome.zone === null ? 'no click zone there' : `${zoneName(outcome.zone)}, routine returned ${outcome.result}`;
       sayHover(view, `${outcome.gauge} · clicked at face (${outcome.face.x}, ${outcome.face.y}) · ${zone}`);
     } catch (error) {
       sayHover(view, `click refused: ${error.message}`);
