@@ -65,15 +65,18 @@ dist: windows
 	@# The build folder keeps the debug information; strip writes no time stamp.
 	@SOURCE_DATE_EPOCH=0 i686-w64-mingw32-strip --strip-debug dist/*.exe
 
-# The release for Windows users: dist/release/vk-cockpit-gauges-VERSION-win32.zip,
-# VERSION the one the modules' version resources carry. The same files give
-# the same zip, byte for byte.
+# The release for Windows users: release/vk-cockpit-gauges-VERSION-win32.zip,
+# VERSION the one our own modules' version resources carry (a gauge's facts
+# may give it a version of its own: gauge-facts project-version). The same files give
+# the same zip, byte for byte. It is kept out of dist/, which make clears, and
+# make clean leaves it: it stays until make release writes the next one.
+RELEASE_DIR := release
 release: dist linux reference
-	@version="$$(build/linux/tools/pecheck/pecheck --product-version dist/*.gau)" && \
-	  tools/release/make_release.py --version "$$version" --out dist/release \
+	@version="$$(build/linux/tools/facts/gauge-facts project-version)" && \
+	  tools/release/make_release.py --version "$$version" --out $(RELEASE_DIR) \
 	    --modules dist/*.gau --tools dist/gau-check.exe dist/gauge-panel.exe dist/gauge-preview.exe \
 	    --guide tools/release/guide.txt \
-	    --reference docs/reference.md --gauge-pages gauges/*/reference.md
+	    --reference tools/release/reference.md --gauge-pages gauges/*/reference.md
 
 # The Linux suites also read the .gau files in dist/ back.
 check-linux: linux dist reference

@@ -9,10 +9,12 @@ foreach(form present partial)
     OUTPUT_NAME GaugeSound PREFIX "" SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY "${gau_check_sound_dir}/${form}"
     RUNTIME_OUTPUT_DIRECTORY "${gau_check_sound_dir}/${form}")
-  # Like a module: no C runtime, KERNEL32 alone, entry points under their plain names.
+  # Like a module: no C runtime, KERNEL32 alone, entry points under their plain
+  # names, and no time stamp, so that gau-check is the same from every build.
   target_compile_options(gau_check_sound_${form} PRIVATE ${GAUGE_MODULE_COMPILE_OPTIONS})
   target_link_options(gau_check_sound_${form} PRIVATE
-    -nostdlib -Wl,--entry=_DllMainCRTStartup@12 -Wl,--kill-at -Wl,--no-undefined -s)
+    -nostdlib -Wl,--entry=_DllMainCRTStartup@12 -Wl,--kill-at -Wl,--no-undefined
+    -Wl,--no-insert-timestamp -s)
   target_link_libraries(gau_check_sound_${form} PRIVATE kernel32)
 endforeach()
 target_compile_definitions(gau_check_sound_partial PRIVATE GAU_CHECK_SOUND_PARTIAL)

@@ -12,13 +12,18 @@ everything that is not needed to run them.
                   [--reference INDEX.md --gauge-pages gauges/MODULE/reference.md...]
                   --version VERSION --out DIR
 
-The reference for add-on makers goes into reference/: its entry page as
-reference/README.md, each gauge's page as reference/MODULE.md.
+The reference for add-on makers goes into reference/: each gauge's page as
+reference/MODULE.md, without the notes for whoever builds it (HTML comments),
+and an entry page, reference/README.md, written from the template INDEX.md
+(tools/release/reference.md): @PRODUCT@ and @VERSION@ as in the guide, @GAUGES@
+a list of the gauges' pages, each with the first paragraph of its page, and
+@MODULE@ the first gauge's module, for the example commands.
 """
 
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -37,6 +42,25 @@ def stripped(exe, folder, strip):
     subprocess.run([strip, '--strip-all', '-o', out, exe], check=True, env=dict(os.environ, SOURCE_DATE_EPOCH='0'))
     with open(out, 'rb') as program:
         return program.read()
+
+
+def gauge_page(path):
+    """(module, the page as it goes into the zip, its first paragraph)."""
+    module = os.path.basename(os.path.dirname(os.path.abspath(path)))
+    with open(path, encoding='utf-8') as page:
+        text = re.sub(r'<!--.*?-->\n*', '', page.read(), flags=re.S)
+    paragraphs = [p.strip() for p in text.split('\n\n') if p.strip()]
+    summary = next((' '.join(p.split()) for p in paragraphs if not p.startswith(('#', '|'))), '')
+    return module, text, summary
+
+
+def reference_index(template, pages, version):
+    """The entry page of the reference from its template and the gauges' pages."""
+    with open(template, encoding='utf-8') as index:
+        text = index.read()
+    listing = '\n'.join(f'- [{module}]({module}.md): {summary}' for module, _, summary in pages)
+    return (text.replace('@PRODUCT@', PRODUCT).replace('@VERSION@', version).replace('@GAUGES@', listing)
+            .replace('@MODULE@', pages[0][0] if pages else 'MyGauge'))
 
 
 def main():
@@ -62,12 +86,11 @@ def main():
     with open(args.guide, encoding='utf-8') as guide:
         text = guide.read().replace('@PRODUCT@', PRODUCT).replace('@VERSION@', args.version)
     files['GUIDE.txt'] = text.replace('\r\n', '\n').replace('\n', '\r\n').encode('utf-8')
-    pages = ([(args.reference, 'reference/README.md')] if args.reference else []) + [
-        (page, f'reference/{os.path.basename(os.path.dirname(os.path.abspath(page)))}.md')
-        for page in args.gauge_pages]
-    for source, name in pages:
-        with open(source, 'rb') as page:
-            files[name] = page.read()
+    pages = [gauge_page(page) for page in args.gauge_pages]
+    for module, text, _ in pages:
+        files[f'reference/{module}.md'] = text.encode('utf-8')
+    if args.reference:
+        files['reference/README.md'] = reference_index(args.reference, pages, args.version).encode('utf-8')
     sums = ''.join(f'{hashlib.sha256(data).hexdigest()}  {name}\n' for name, data in sorted(files.items()))
     files['SHA256SUMS'] = sums.encode()
 
