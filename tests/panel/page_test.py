@@ -221,12 +221,91 @@ class BadPanelLine(unittest.TestCase):
                 label = browser.find_element(By.CSS_SELECTOR, f'.stopped[data-gauge="{gauges[-1]["index"]}"]')
                 self.assertTrue(label.is_displayed())
                 self.assertIn("VK_Nothing stopped", label.text)
-                self.assertIn("unknown module 'VK_Nothing'", label.text)
+                self.assertIn("unknown module", label.text)
+                # As much as the box holds; the whole text on hover.
+                self.assertIn("VK_Nothing stopped unknown module 'VK_Nothing'", label.get_attribute('title'))
             finally:
                 browser.quit()
                 status, errors = panel.stop()
             self.assertEqual(status, 0)
             self.assertIn(f'gauge-panel: {panel_file}:{line}: gauge99: unknown module', errors)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+# The words a small box's label shows, as the page fitted them.
+LABEL_WORDS = """
+const label = document.querySelector(`[data-gauge="${arguments[0]}"].stopped`);
+const box = label.getBoundingClientRect();
+return {
+  title: label.title, fits: label.scrollHeight <= label.clientHeight,
+  words: Array.from(label.querySelectorAll('.word')).filter((w) => !w.hidden).map((w) => {
+    const r = w.getBoundingClientRect();
+    return { text: w.textContent, inside: r.left >= box.left && r.right <= box.right,
+             cut: w.scrollWidth > w.clientWidth, overflow: getComputedStyle(w).textOverflow };
+  }),
+};
+"""
+
+
+class SmallStoppedBox(unittest.TestCase):
+    """The label over a small box: whole words, shortened with an ellipsis,
+    the whole text on hover."""
+
+    def test_the_label_wraps_between_words_and_shortens_with_an_ellipsis(self):
+        folder = tempfile.mkdtemp(prefix='gauge_panel_page_')
+        long_name = 'VK_A_Name_Far_Wider_Than_Its_Box'
+        try:
+            panel_file = os.path.join(folder, 'small.cfg')
+            with open(panel_file, 'w') as out:
+                out.write('[Window Titles]\nwindow00=Small boxes\n\n[Window00]\nsize_mm=400,200\n'
+                          'background_color=20,20,20\n'
+                          'gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 150, 150\n'
+                          'gauge01=VK_Missing!VK_Missing, 180, 0, 140, 60\n'
+                          f'gauge02={long_name}!{long_name}, 330, 0, 60, 60\n')
+            panel = Panel(ARGS.tool, ARGS.modules, panel_file)
+            browser = chromium()
+            try:
+                browser.get(panel.url)
+                wait = WebDriverWait(browser, 20)
+                wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 0)
+                gauges = {g['gauge']: g for g in browser.execute_script('return panelPage.layout.windows[0].gauges')}
+                for name in ('VK_Missing', long_name):
+                    with self.subTest(gauge=name):
+                        gauge = gauges[name]
+                        shown = browser.execute_script(LABEL_WORDS, gauge['index'])
+                        title = f"{name} stopped {gauge['stopped']}"
+                        self.assertEqual(shown['title'], title)
+                        self.assertTrue(shown['fits'], shown)
+                        # Whole words of the text, in order, the last one followed by an ellipsis.
+                        words = title.split()
+                        texts = [w['text'] for w in shown['words']]
+                        self.assertLess(len(texts), len(words), texts)
+                        self.assertTrue(texts[-1].endswith('\u2026'), texts)
+                        self.assertEqual([t.removesuffix('\u2026') for t in texts], words[:len(texts)])
+                        for word in shown['words']:
+                            self.assertTrue(word['inside'], word)
+                            self.assertEqual(word['overflow'], 'ellipsis')
+                # The name wider than its box is cut short within the box; the shorter one is not.
+                self.assertTrue(browser.execute_script(LABEL_WORDS, gauges[long_name]['index'])['words'][0]['cut'])
+                self.assertFalse(browser.execute_script(LABEL_WORDS, gauges['VK_Missing']['index'])['words'][0]['cut'])
+                # The whole text on hover: the canvas under the label takes its title there.
+                canvas = browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"] canvas')
+                browser.execute_script('arguments[0].scrollIntoView({block: "start"})', canvas)
+                for name in ('VK_Missing', long_name, 'VK_M362TempOlio'):
+                    box = gauges[name]['box']
+                    ActionChains(browser).move_to_element_with_offset(
+                        canvas, int(box['x'] + box['width'] / 2 - canvas.rect['width'] / 2),
+                        int(box['y'] + box['height'] / 2 - canvas.rect['height'] / 2)).perform()
+                    title = canvas.get_attribute('title')
+                    if gauges[name]['stopped']:
+                        self.assertEqual(title, f"{name} stopped {gauges[name]['stopped']}")
+                    else:
+                        self.assertFalse(title)
+            finally:
+                browser.quit()
+                status, errors = panel.stop()
+            self.assertEqual(status, 0, errors)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

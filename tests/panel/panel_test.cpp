@@ -301,6 +301,54 @@ TEST(Compose, AStoppedBoxCarriesItsLabelInsideItsBorder) {
     EXPECT_EQ(long_label.pixels.size(), 40u * 30u);
 }
 
+// A box's label breaks between words, within a word only where the word is
+// longer than a line, and ends in "..." where not all of it fits.
+TEST(Compose, AStoppedBoxsLabelBreaksBetweenWords) {
+    using gauge_panel::label_glyph_height;
+    using gauge_panel::label_glyph_width;
+    struct label_case {
+        int columns, rows;  // the box holds this many glyph cells inside its margin
+        const char* label;
+        std::vector<std::string> lines;
+    };
+    const label_case cases[] = {
+        {20, 3, "VK_Missing stopped", {"VK_Missing stopped"}},
+        {10, 3, "VK_Missing stopped: unknown module", {"VK_Missing", "stopped:", "unknown..."}},
+        {12, 2, "VK_Missing   stopped", {"VK_Missing", "stopped"}},
+        // A word longer than a line is the one broken within.
+        {9, 3, "VK_Missing stopped", {"VK_Missin", "g stopped"}},
+        {4, 3, "a VK_Missing", {"a", "VK_M", "i..."}},
+        // Shortened after a whole word where the last line has room for one.
+        {10, 1, "ab cdefgh ijk", {"ab..."}},
+        {10, 1, "abcdefghij klm", {"abcdefg..."}},
+        {2, 1, "abc def", {".."}},
+        {0, 3, "VK_Missing stopped", {}},
+    };
+    for (const label_case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " in " + std::to_string(c.columns) + " x " + std::to_string(c.rows));
+        const int width = 8 + c.columns * label_glyph_width + label_glyph_width / 2;
+        const int height = 8 + c.rows * label_glyph_height + label_glyph_height / 2;
+        const std::vector<std::string> lines = gauge_panel::label_lines(c.label, width, height);
+        EXPECT_EQ(lines, c.lines);
+        // The picture writes those lines: a glyph in each of their cells, the
+        // box's plain pattern in every other cell.
+        const auto plain = gauge_panel::stopped_box(width, height);
+        const auto labelled = gauge_panel::stopped_box(width, height, c.label);
+        for (int row = 0; row < c.rows; ++row)
+            for (int column = 0; column < c.columns; ++column) {
+                bool differs = false;
+                for (int y = 0; y < label_glyph_height; ++y)
+                    for (int x = 0; x < label_glyph_width; ++x) {
+                        const int px = 4 + column * label_glyph_width + x, py = 4 + row * label_glyph_height + y;
+                        differs = differs || labelled.at(px, py) != plain.at(px, py);
+                    }
+                const bool written = static_cast<std::size_t>(row) < lines.size() &&
+                                     static_cast<std::size_t>(column) < lines[row].size();
+                EXPECT_EQ(differs, written) << "cell " << column << ", " << row;
+            }
+    }
+}
+
 TEST(Compose, AddedBoxesStayApart) {
     std::vector<PIXBOX> boxes;
     gauge_panel::add_box(boxes, {0, 0, 0, 5});  // empty: nothing

@@ -55,13 +55,20 @@ std::vector<std::string> wrapped(std::string_view text, std::size_t columns, std
     }
     if (!line.empty() && lines.size() < rows) lines.push_back(std::move(line));
     while (at < text.size() && text[at] == ' ') ++at;
-    if (at < text.size() && !lines.empty()) {  // some left over
+    if (at < text.size() && !lines.empty()) {  // some left over: "..." after the last line
         std::string& last = lines.back();
-        if (last.size() + 3 > columns) last.resize(columns >= 3 ? columns - 3 : 0);
-        last += "...";
+        const std::size_t room = columns >= 3 ? columns - 3 : 0;
+        if (last.size() > room) {
+            // At the end of a word where the line has room for one.
+            const std::size_t space = last.rfind(' ', room);
+            last.resize(space != std::string::npos && space > 0 ? space : room);
+        }
+        last += std::string_view("...").substr(0, std::min<std::size_t>(3, columns));
     }
     return lines;
 }
+
+constexpr int label_margin = 4;  // between the box's edge and its label
 
 }  // namespace
 
@@ -319,6 +326,12 @@ gauge_render::image blank_window(int width, int height) {
             std::vector<gauge_render::rgba>(static_cast<std::size_t>(width) * height, panel_background)};
 }
 
+std::vector<std::string> label_lines(std::string_view label, int width, int height) {
+    const int inside_width = width - 2 * label_margin, inside_height = height - 2 * label_margin;
+    return wrapped(label, inside_width > 0 ? static_cast<std::size_t>(inside_width / label_glyph_width) : 0,
+                   inside_height > 0 ? static_cast<std::size_t>(inside_height / label_glyph_height) : 0);
+}
+
 gauge_render::image stopped_box(int width, int height, std::string_view label, box_kind kind) {
     const bool fault = kind == box_kind::stopped;
     const gauge_render::rgba border = fault ? stopped_border : not_run_border;
@@ -326,7 +339,7 @@ gauge_render::image stopped_box(int width, int height, std::string_view label, b
         fault ? gauge_render::rgba{44, 24, 24, 255} : gauge_render::rgba{26, 34, 44, 255};
     const gauge_render::rgba hatch =
         fault ? gauge_render::rgba{84, 36, 32, 255} : gauge_render::rgba{44, 58, 74, 255};
-    constexpr int border_width = 2, hatch_spacing = 8, margin = 4;
+    constexpr int border_width = 2, hatch_spacing = 8, margin = label_margin;
     gauge_render::image box = blank_window(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -338,10 +351,7 @@ gauge_render::image stopped_box(int width, int height, std::string_view label, b
         }
     const dib::bitmap& glyphs = label_glyphs();
     if (glyphs.pixels.empty()) return box;
-    const int inside_width = width - 2 * margin, inside_height = height - 2 * margin;
-    const std::vector<std::string> lines =
-        wrapped(label, inside_width > 0 ? static_cast<std::size_t>(inside_width / label_glyph_width) : 0,
-                inside_height > 0 ? static_cast<std::size_t>(inside_height / label_glyph_height) : 0);
+    const std::vector<std::string> lines = label_lines(label, width, height);
     for (std::size_t row = 0; row < lines.size(); ++row)
         for (std::size_t column = 0; column < lines[row].size(); ++column) {
             char c = lines[row][column];

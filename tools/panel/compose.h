@@ -2,6 +2,7 @@
 // the panel file gives it, laid over the window's background in order.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <cstdint>
@@ -109,5 +110,12 @@ gauge_render::image stopped_box(int width, int height, std::string_view label = 
 
 // The label glyphs' cell, in pixels.
 inline constexpr int label_glyph_width = 8, label_glyph_height = 14;
+
+// The lines stopped_box writes `label` in inside a box of `width` x
+// `height` pixels, one glyph cell a character: broken between words, within
+// a word only where one is longer than a line; where not all of it fits,
+// the last line ends in "..." (after a whole word where that line has room
+// for one).
+std::vector<std::string> label_lines(std::string_view label, int width, int height);
 
 }  // namespace gauge_panel

@@ -133,9 +133,8 @@ function buildWindow(windowLayout) {
       const name = gaugeName(gauge);
       const label = element('div', { class: 'not-run', 'data-gauge': gauge.index });
       placeOver(label, gauge.box, windowLayout);
-      label.append(element('strong', {}, name), element('span', {}, gauge.stopped || ''));
-      label.title = `${name}: ${gauge.stopped || ''}`;
       stage.insertBefore(label, tooltip);
+      fillLabel(label, name, gauge.stopped || '', `${name}: ${gauge.stopped || ''}`);
     } else {
       const label = element('div', { class: 'stopped', 'data-gauge': gauge.index });
       placeOver(label, gauge.box, windowLayout);
@@ -176,11 +175,18 @@ function buildWindow(windowLayout) {
     const zone = found && found.zone !== null ? found.gauge.zones[found.zone] : null;
     canvas.style.cursor = zone ? (cursors[zone.cursor] || 'default') : 'default';
     if (!found) {
+      canvas.removeAttribute('title');
       sayHover(view, '');
       view.over = null;
       hideTooltip();
       return;
     }
+    // The label over a stopped gauge lets the pointer through to the
+    // canvas, which shows its whole text on hover in its stead.
+    const label = view.figure.querySelector(`.stopped[data-gauge="${found.gauge.index}"]:not([hidden]), ` +
+      `.not-run[data-gauge="${found.gauge.index}"]`);
+    if (label) canvas.title = label.title;
+    else canvas.removeAttribute('title');
     const face = facePoint(found.gauge, point.x, point.y);
     sayHover(view, `${gaugeName(found.gauge)} · face (${face.x}, ${face.y}) · ` +
       (zone ? `${zoneName(found.zone)}, cursor: ${zone.cursor}` : 'no click zone'));
@@ -325,14 +331,45 @@ function arrangeScreen() {
   }
 }
 
+// The label over a gauge's box: a heading and a text, in words that wrap
+// between them (a word wider than the box is cut short with an ellipsis by
+// its style); what does not fit in the box gives way to an ellipsis after
+// the last word that does, and the title holds the whole text.
+const labelsToFit = new ResizeObserver((entries) => entries.forEach((entry) => fitLabel(entry.target)));
+
+function fillLabel(label, heading, text, title = `${heading} ${text}`) {
+  label.title = title;
+  const words = (tag, line) => {
+    const part = element(tag);
+    line.split(/\s+/).filter((word) => word !== '').forEach((word, i) => {
+      if (i > 0) part.append(' ');
+      part.append(element('span', { class: 'word', 'data-word': word }, word));
+    });
+    return part;
+  };
+  label.replaceChildren(words('strong', heading), words('span', text));
+  labelsToFit.observe(label);
+}
+
+function fitLabel(label) {
+  if (label.clientHeight === 0) return;  // not shown: fitted when it is
+  const words = Array.from(label.querySelectorAll('.word'));
+  words.forEach((word) => { word.hidden = false; word.textContent = word.dataset.word; });
+  const overflows = () => label.scrollHeight > label.clientHeight;
+  let shown = words.length;
+  while (shown > 1 && overflows()) {
+    words[--shown].hidden = true;
+    words[shown - 1].textContent = `${words[shown - 1].dataset.word}\u2026`;
+  }
+}
+
 // A stopped gauge: its box labelled with its name and what happened.
 function showStopped(index, reason) {
   const shown = page.stoppedLabels.get(index);
   if (!shown || !reason || shown.label.textContent !== '') return;
   shown.gauge.stopped = reason;
-  shown.label.append(element('strong', {}, `${shown.gauge.gauge} stopped`), element('span', {}, reason));
-  shown.label.title = `${shown.gauge.gauge} stopped ${reason}`;
   shown.label.hidden = false;
+  fillLabel(shown.label, `${shown.gauge.gauge} stopped`, reason);
 }
 
 // What the bench does not show or run: no fault of the panel.
