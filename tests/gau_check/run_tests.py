@@ -15,8 +15,9 @@
 - modules that crash, hang or end the checker's process for them, among good
   ones in one run: every file's results, one JSON document; the module's
   time limit;
-- usage errors, paths as given, --only and what it needs, a file that is no
-  module, --json against the lines, --junit, the README's list of checks
+- usage errors, paths as given, folders and patterns, a file that cannot be
+  read among good ones, --only and what it needs, a file that is no module,
+  --json against the lines, --junit, the README's list of checks
   against --list;
 - the Wine wrapper: no debugger in its prefix, the first run says it
   prepares Wine, and output piped elsewhere ends when the tool does.
@@ -357,7 +358,18 @@ WARNED = [
      "file.relocations", "no base relocations"),
     ("a C runtime imported", lambda: patched(importing("MSVCR100.dll")), "file.imports", "the C runtime MSVCR100.dll"),
     ("a library outside Windows imported", lambda: patched(importing("libfoo.dll")), "file.imports",
-     "libfoo.dll, which is not part of Windows"),
+     "libfoo.dll, which is no library of Windows that gau-check knows"),
+]
+
+# (the library a module imports, the words of file.imports's one warning, or
+# None where the check passes: the library is there in every Windows it knows)
+IMPORTED = [
+    ("KERNELBASE.dll", "the module's imports need Windows 7 or later, and it does not load on an older "
+                       "Windows: KERNELBASE.dll is part of Windows since Windows 7"),
+    ("dwmapi.dll", "need Windows Vista or later"),
+    ("D3D12.DLL", "need Windows 10 or later"),
+    ("msvcrt.dll", None),
+    ("USER32.dll", None),
 ]
 
 
@@ -379,6 +391,37 @@ def test_crafted(case, folder):
     expect(status == 1, f"exit status {status}; 1 expected")
 
 
+def test_imported(case, folder):
+    library, words = case
+    path = folder / f"imports_{library.lower().replace('.', '_')}.gau"
+    path.write_bytes(patched(importing(library)))
+    _, document = gau_check_json("--only", "file.imports", path)
+    lines = by_module(document).get(str(path), {}).get("file.imports", [])
+    if words is None:
+        expect(lines == [("PASS", "")], f"file.imports reports {lines}; a pass expected")
+    else:
+        expect(len(lines) == 1 and lines[0][0] == "WARN" and words in lines[0][1],
+               f"file.imports reports {lines}; one warning saying {words!r} expected")
+
+
+def test_tls_callback_says_why_and_how(folder):
+    """The FAIL line of a TLS callback says why it matters and how to build
+    without, with the link options our own modules are built with."""
+    path = folder / "tls_why_and_how.gau"
+    path.write_bytes(patched(with_tls_callback))
+    status, document = gau_check_json("--only", "file.tls_callbacks", path)
+    details = [d for s, d in by_module(document)[str(path)]["file.tls_callbacks"] if s == "FAIL"]
+    expect(status == 1 and len(details) == 1, f"exit {status}: {details}")
+    for words in ("TLS callback 0 at 0x", "loader lock", "before the host has called anything",
+                  "every thread the process starts or ends", "mingw's C runtime", "-nostartfiles"):
+        expect(words in details[0], f"the FAIL line does not say {words!r}: {details[0]}")
+    link = re.search(r"set\(GAUGE_MODULE_LINK_OPTIONS(.*?)\)\n", (ROOT / "cmake" / "gauge_windows.cmake").read_text(),
+                     re.S)
+    ours = re.findall(r"(-nostdlib|-Wl,--entry=\S+)", details[0])
+    expect(link and len(ours) == 2 and all(option in link[1].split() for option in ours),
+           f"the FAIL line gives {ours}, not the options cmake/gauge_windows.cmake links our modules with")
+
+
 def test_warned(case, folder):
     status, lines = check_crafted(case, folder, "WARN")
     expect(all(s != "FAIL" for s, _ in lines), f"{case[2]} fails: {lines}")
@@ -394,8 +437,7 @@ def test_usage_errors():
                       (("--only",), "--only without a name"), (("--junit",), "--junit without a file"),
                       (("--time-limit", "0", module), "a time limit of 0"),
                       (("--time-limit", "1.5", module), "a time limit not in whole seconds"),
-                      (("--junit", "no/such/folder/results.xml", module), "a JUnit file that cannot be written"),
-                      (("dist/no_such_module.gau",), "a missing file"), (("dist",), "a folder")]:
+                      (("--junit", "no/such/folder/results.xml", module), "a JUnit file that cannot be written")]:
         status, out, err = gau_check(*args, cwd=ROOT)
         expect(status == 2, f"{why}: exit status {status}; 2 expected")
         expect(len(err.strip().splitlines()) == 1 and err.startswith("gau-check: "),
@@ -405,6 +447,44 @@ def test_usage_errors():
     status, out, _ = gau_check("--help")
     expect(status == 0 and out.startswith("usage: gau-check"), f"--help: exit {status}, {out[:60]!r}")
     expect("--time-limit SECONDS" in out and "default 30" in out, "--help does not give the module's time limit")
+
+
+def test_unreadable_among_good():
+    """A file that cannot be read is one FAIL line, and the files around it are still checked."""
+    given = [f"dist/{SOURCE_MODULE}", "dist/no_such_module.gau", "dist/VK_M362_Fuel.gau"]
+    status, out, err = gau_check("--only", "file.pe32_dll", *given, cwd=ROOT)
+    expect(status == 1 and err == "", f"exit {status}, stderr {err!r}")
+    expect(out.splitlines() == [f"PASS {given[0]} file.pe32_dll",
+                                f"FAIL {given[1]} file.pe32_dll: cannot read the file: there is no such file",
+                                f"PASS {given[2]} file.pe32_dll",
+                                "3 modules, 3 checks: 2 passed, 1 failed (1 FAIL line), 0 warned (0 WARN lines)"],
+           f"printed {out!r}")
+
+
+def test_folders_and_patterns(folder):
+    """A folder stands for its .gau files, * and ? for names in the last part of
+    a path, whatever the case; either in name order, and one FAIL line where
+    it stands for nothing."""
+    gauges = folder / "gauges"
+    (gauges / "sub.gau").mkdir(parents=True)
+    for name in ("c.Gau", "B.GAU", "a.gau"):
+        (gauges / name).write_bytes((DIST / SOURCE_MODULE).read_bytes())
+    (gauges / "notes.txt").write_text("not a module\n")
+    found = ["a.gau", "B.GAU", "c.Gau"]
+    for given, expected in [
+            ("gauges", [f"PASS gauges/{name}" for name in found]),
+            ("gauges/", [f"PASS gauges/{name}" for name in found]),
+            ("gauges/*.GAU", [f"PASS gauges/{name}" for name in found]),
+            ("gauges\\?.gau", [f"PASS gauges\\{name}" for name in found]),
+            ("gauges/*.txt", ["FAIL gauges/notes.txt: not a module the host can read"]),
+            ("gauges/*.xyz", ["FAIL gauges/*.xyz: no file matches this pattern"]),
+            ("gauges/sub.gau", ["FAIL gauges/sub.gau: the folder holds no .gau file"])]:
+        status, out, err = gau_check("--only", "file.pe32_dll", given, cwd=folder)
+        lines = [re.sub(" file.pe32_dll", "", line) for line in out.splitlines()[:-1]]
+        expect(len(lines) == len(expected) and all(line.startswith(e) for line, e in zip(lines, expected)),
+               f"{given}: printed {lines}, not {expected}")
+        expect(status == (1 if expected[0].startswith("FAIL") else 0) and err == "",
+               f"{given}: exit {status}, stderr {err!r}")
 
 
 def test_paths_as_given():
@@ -648,6 +728,8 @@ def run_tests():
         run("no debugger in gau-check's Wine prefix", test_no_debugger)
         run("usage errors exit 2 with one line", test_usage_errors)
         run("paths are printed as given", test_paths_as_given)
+        run("a file that cannot be read among good ones", test_unreadable_among_good)
+        run("folders and patterns stand for the files they name", test_folders_and_patterns, folder)
         run("--only runs only the checks named", test_only, names)
         run("--only reports a check it needs that failed", test_only_shows_what_it_needs, folder)
         run("a file that is not a module gets one FAIL line", test_not_a_module, folder)
@@ -660,6 +742,11 @@ def run_tests():
                 names)
         for case in CRAFTED:
             run(f"crafted file: {case[0]} fails {case[2]}", test_crafted, case, folder)
+        for case in IMPORTED:
+            run(f"a module importing {case[0]}: file.imports {'warns' if case[1] else 'passes'}", test_imported,
+                case, folder)
+        run("a TLS callback's FAIL line says why and how to build without", test_tls_callback_says_why_and_how,
+            folder)
         for case in WARNED:
             run(f"crafted file: {case[0]} warns in {case[2]}", test_warned, case, folder)
         run("modules that take the checker's process down, among good ones", test_contained, folder, names)

@@ -92,12 +92,48 @@ void exports(module_under_check& module, report& out) {
     }
 }
 
-// Libraries that every Windows the simulator runs on has.
-constexpr const char* system_libraries[] = {
-    "kernel32.dll", "user32.dll",  "gdi32.dll",    "advapi32.dll", "winmm.dll",    "ole32.dll",
-    "oleaut32.dll", "shell32.dll", "shlwapi.dll",  "comctl32.dll", "comdlg32.dll", "version.dll",
-    "ws2_32.dll",   "msimg32.dll", "imm32.dll",    "ntdll.dll",    "rpcrt4.dll",   "msvcrt.dll",
-    "dsound.dll",   "ddraw.dll",   "opengl32.dll", "winspool.drv"};
+// The Windows versions the table below tells apart, oldest first.
+constexpr const char* windows_versions[] = {"Windows XP", "Windows Vista", "Windows 7",
+                                            "Windows 8",  "Windows 8.1",   "Windows 10"};
+enum windows : unsigned char { xp, vista, win7, win8, win8_1, win10 };
+
+struct system_library {
+    const char* name;  // lower case
+    windows since;     // the first Windows that has it (xp: XP and, mostly, long before)
+};
+
+// Libraries that are part of Windows, with the first version that has each.
+// A module whose imports are all there in Windows XP loads on any Windows from
+// XP on; one that imports a later library does not load on a Windows before
+// that library's, which file.imports says in a warning.
+// clang-format off
+constexpr system_library system_libraries[] = {
+    {"kernel32.dll", xp}, {"user32.dll", xp}, {"gdi32.dll", xp}, {"advapi32.dll", xp}, {"ntdll.dll", xp},
+    {"rpcrt4.dll", xp}, {"ole32.dll", xp}, {"oleaut32.dll", xp}, {"shell32.dll", xp}, {"shlwapi.dll", xp},
+    {"comctl32.dll", xp}, {"comdlg32.dll", xp}, {"version.dll", xp}, {"winmm.dll", xp}, {"winspool.drv", xp},
+    {"imm32.dll", xp}, {"opengl32.dll", xp}, {"glu32.dll", xp}, {"msvcrt.dll", xp}, {"ws2_32.dll", xp},
+    {"wsock32.dll", xp}, {"msimg32.dll", xp}, {"dsound.dll", xp}, {"ddraw.dll", xp}, {"dinput.dll", xp},
+    {"dinput8.dll", xp}, {"d3d8.dll", xp}, {"d3d9.dll", xp}, {"mpr.dll", xp}, {"setupapi.dll", xp},
+    {"wininet.dll", xp}, {"winhttp.dll", xp}, {"urlmon.dll", xp}, {"crypt32.dll", xp}, {"wintrust.dll", xp},
+    {"secur32.dll", xp}, {"psapi.dll", xp}, {"dbghelp.dll", xp}, {"imagehlp.dll", xp}, {"uxtheme.dll", xp},
+    {"gdiplus.dll", xp}, {"iphlpapi.dll", xp}, {"userenv.dll", xp}, {"netapi32.dll", xp}, {"shfolder.dll", xp},
+    {"hid.dll", xp}, {"powrprof.dll", xp}, {"oleacc.dll", xp}, {"msacm32.dll", xp}, {"avifil32.dll", xp},
+    {"msvfw32.dll", xp},
+    {"dwmapi.dll", vista}, {"dxgi.dll", vista}, {"d3d10.dll", vista}, {"d3d10_1.dll", vista},
+    {"bcrypt.dll", vista}, {"ncrypt.dll", vista}, {"propsys.dll", vista}, {"mfplat.dll", vista},
+    {"avrt.dll", vista}, {"dxva2.dll", vista}, {"xinput9_1_0.dll", vista}, {"windowscodecs.dll", vista},
+    {"kernelbase.dll", win7}, {"d3d11.dll", win7}, {"d2d1.dll", win7}, {"dwrite.dll", win7},
+    {"combase.dll", win8}, {"dcomp.dll", win8}, {"xinput1_4.dll", win8},
+    {"shcore.dll", win8_1},
+    {"d3d12.dll", win10},
+};
+// clang-format on
+
+const system_library* part_of_windows(const std::string& name) {
+    for (const system_library& library : system_libraries)
+        if (name == library.name) return &library;
+    return nullptr;
+}
 
 // C and C++ runtimes that come with a compiler rather than with Windows.
 bool compiler_runtime(const std::string& name) {
@@ -109,23 +145,34 @@ bool compiler_runtime(const std::string& name) {
 
 void imports(module_under_check& module, report& out) {
     if (!headers_read(module, out)) return;
+    windows needed = xp;
+    std::string later;  // the libraries that need a Windows after XP, with the version of each
     for (const pe::imported_module& imported : module.pe.module.imports) {
         const std::string name = lower(imported.name);
+        const system_library* system = part_of_windows(name);
         if (name == "gaugesound.dll" || name == "gaugesound") {
             out.fail("imports " + imported.name +
                      " at load time: where the simulator has no GaugeSound the module does not load; "
                      "it must be bound at run time with LoadLibraryA");
+        } else if (system != nullptr) {
+            if (system->since == xp) continue;
+            needed = std::max(needed, system->since);
+            later += (later.empty() ? "" : ", ") + imported.name +
+                     (later.empty() ? " is part of Windows" : "") + " since " +
+                     windows_versions[system->since];
         } else if (compiler_runtime(name)) {
             out.warn(
                 "imports the C runtime " + imported.name +
                 ", which the simulator's machine may not have; link the runtime statically or not at all");
-        } else if (std::find_if(std::begin(system_libraries), std::end(system_libraries),
-                                [&](const char* known) { return name == known; }) ==
-                   std::end(system_libraries)) {
+        } else {
             out.warn("imports " + imported.name +
-                     ", which is not part of Windows; it must be installed where the simulator finds it");
+                     ", which is no library of Windows that gau-check knows; unless it is one, it must be "
+                     "installed where the simulator finds it");
         }
     }
+    if (needed != xp)
+        out.warn(std::string("the module's imports need ") + windows_versions[needed] +
+                 " or later, and it does not load on an older Windows: " + later);
 }
 
 void relocations(module_under_check& module, report& out) {
@@ -165,17 +212,27 @@ void tls_callbacks(module_under_check& module, report& out) {
     if (*callbacks_va == 0) return;
     const std::uint32_t list = *callbacks_va - m.image_base;
     constexpr std::uint32_t most = 64;
-    for (std::uint32_t i = 0; i < most; ++i) {
+    std::string found;
+    std::uint32_t i = 0;
+    for (; i < most; ++i) {
         const auto callback = m.word_at(list + 4 * i);
         if (!callback)
             return out.fail("the TLS callback list at " + hex(*callbacks_va) +
                             " runs outside the file (entry " + std::to_string(i) + ")");
-        if (*callback == 0) return;
-        out.fail("TLS callback " + std::to_string(i) + " at " + hex(*callback) +
-                 ": code that runs on every thread the simulator starts or ends, outside the host's calls");
+        if (*callback == 0) break;
+        found += (found.empty() ? "TLS callback " : ", ") + std::to_string(i) + " at " + hex(*callback);
     }
-    out.fail("the TLS callback list at " + hex(*callbacks_va) + " is not closed within " +
-             std::to_string(most) + " entries");
+    if (i == most)
+        return out.fail("the TLS callback list at " + hex(*callbacks_va) + " is not closed within " +
+                        std::to_string(most) + " entries");
+    if (found.empty()) return;
+    out.fail(found +
+             ": the loader runs TLS callbacks, holding the loader lock, as soon as the module loads, before "
+             "the host has called anything in it, and again on every thread the process starts or ends, in "
+             "any process that loads it with LoadLibrary, whether that process means to run its gauges or "
+             "not. mingw's C runtime "
+             "start-up code brings them: link with -nostartfiles (or -nostdlib, as our modules do) and an "
+             "entry point of the module's own, -Wl,--entry=_DllMainCRTStartup@12");
 }
 
 constexpr check file_checks[] = {
@@ -183,7 +240,9 @@ constexpr check file_checks[] = {
      pe32_dll},
     {"file.exports", "ImportTable and Linkage are exported by name as data; ImportTable is writable",
      exports},
-    {"file.imports", "every imported library is part of Windows; GaugeSound is not imported", imports},
+    {"file.imports",
+     "every imported library is part of Windows XP (or a warning names the Windows needed); no GaugeSound",
+     imports},
     {"file.relocations", "the module carries base relocations, so it loads at any base (warning)",
      relocations},
     {"file.dynamic_base", "the DLL characteristics have DYNAMICBASE (warning)", dynamic_base},

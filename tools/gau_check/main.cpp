@@ -6,8 +6,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "check.h"
 #include "child.h"
 #include "lifecycle.h"
+#include "module_files.h"
 #include "output.h"
 #include "supervisor.h"
 
@@ -23,13 +22,17 @@ namespace {
 using namespace gau_check;
 
 constexpr const char* usage_line =
-    "usage: gau-check [--json] [--junit FILE] [--only CHECK]... [--time-limit SECONDS] [--list] FILE.gau...";
+    "usage: gau-check [--json] [--junit FILE] [--only CHECK]... [--time-limit SECONDS] [--list] "
+    "FILE.gau|FOLDER...";
 
 void usage(FILE* out) {
     std::fprintf(out,
                  "%s\n"
                  "Checks that each gauge module keeps the panel host's contract: the file, the records the\n"
                  "host reads, and the module's code run through the host's life of a gauge.\n"
+                 "A FOLDER stands for every .gau file in it; in the last part of a path, * stands for any\n"
+                 "characters and ? for any one, whatever their case (gauges\\*.gau). The files a folder\n"
+                 "or a pattern stands for are checked in the order of their names.\n"
                  "\n"
                  "  --json               write the results as one JSON document instead of lines\n"
                  "  --junit FILE         also write them to FILE as JUnit XML, for CI\n"
@@ -48,8 +51,9 @@ void usage(FILE* out) {
                  "anything but a pass, what was found and where; a check prints a line for each thing\n"
                  "it finds. The last line counts the checks, and the FAIL and WARN lines apart:\n"
                  "M modules, N checks: P passed, F failed (L FAIL lines), W warned (K WARN lines).\n"
-                 "Exit status: 0 when no check failed, 1 when one did, 2 for a usage error or a file\n"
-                 "that cannot be read.\n",
+                 "A file that cannot be read, or a pattern or folder that names no file, is one FAIL\n"
+                 "line of file.pe32_dll, and the other files are still checked.\n"
+                 "Exit status: 0 when no check failed, 1 when one did, 2 for a usage error.\n",
                  usage_line, default_time_limit_s, lifecycle::call_time_limit_ms / 1000,
                  loading_limit_ms / 1000);
 }
@@ -57,17 +61,6 @@ void usage(FILE* out) {
 int usage_error(const std::string& why) {
     std::fprintf(stderr, "gau-check: %s (gau-check --help tells more)\n", why.c_str());
     return 2;
-}
-
-// Why a file cannot be read, or nothing.
-std::string unreadable(const std::string& file) {
-    std::error_code error;
-    const std::filesystem::path path(file);
-    if (!std::filesystem::is_regular_file(path, error))
-        return std::filesystem::exists(path, error) ? "not a file" : "no such file";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "cannot be opened";
-    return {};
 }
 
 }  // namespace
@@ -127,11 +120,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (files.empty()) return usage_error("no module file given");
-    for (const std::string& file : files)
-        if (const std::string why = unreadable(file); !why.empty()) {
-            std::fprintf(stderr, "gau-check: cannot read %s: %s\n", file.c_str(), why.c_str());
-            return 2;
-        }
     std::FILE* junit_file = nullptr;
     if (!junit.empty() && (junit_file = std::fopen(junit.c_str(), "wb")) == nullptr) {
         std::fprintf(stderr, "gau-check: cannot write %s\n", junit.c_str());
@@ -146,11 +134,18 @@ int main(int argc, char** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     keep_standard_handles_from_children();
 
+    // A file that cannot be checked at all is one FAIL line of the first
+    // check, as a file that is no module is, and the others are still checked.
     output out(json);
-    for (const std::string& file : files) {
-        const checked_module module = check_in_child(file, how);
-        out.add(module, shown_checks(module, only));
-    }
+    for (const std::string& argument : files)
+        for (const module_file& file : module_files(argument)) {
+            checked_module module;
+            if (file.unreadable.empty())
+                module = check_in_child(file.path, how);
+            else
+                module = {file.path, {{all_checks().front().name, {{verdict::fail, file.unreadable}}}}};
+            out.add(module, shown_checks(module, only));
+        }
     out.finish();
     if (junit_file != nullptr) {
         const bool written = out.write_junit(junit_file);
