@@ -170,14 +170,17 @@ TEST(AircraftFolder, NearNamesOfAMisspeltPanelFile) {
 
 // Every built module on one surface whose size_mm is twice its pixel_size.
 TEST(Surfaces, GaugesArePlacedInSizeMmUnitsAndScaledToTheTexture) {
-    std::string text =
-        "[VCockpit02]\nsize_mm=2048,2048\npixel_size=1024,1024\ntexture=$Panel\n"
-        "background_color=10,20,30\n";
+    // Side by side, 300 units apart, on a surface as wide as they need.
+    const auto& modules = gauge_test::built_modules();
+    const int units = 300 * static_cast<int>(modules.size()) + 200;
+    std::string text = "[VCockpit02]\nsize_mm=" + std::to_string(units) +
+                       ",2048\npixel_size=" + std::to_string(units / 2) +
+                       ",1024\ntexture=$Panel\nbackground_color=10,20,30\n";
     int x = 0, n = 0;
-    for (const std::string& module : gauge_test::built_modules()) {
+    for (const std::string& module : modules) {
         text += "gauge" + std::to_string(n++) + "=" + module + "!" + module + ", " + std::to_string(x) +
                 ", 100\n";
-        x += 290;
+        x += 300;
     }
     panel model(parse_panel_text(text, "p.cfg"), gauge_panel_test::module_dir());
     EXPECT_TRUE(model.problems().empty()) << model.problems().front().text();
@@ -185,8 +188,9 @@ TEST(Surfaces, GaugesArePlacedInSizeMmUnitsAndScaledToTheTexture) {
     const auto& surface = model.windows()[0];
     EXPECT_EQ(surface.number, gauge_panel::surface_numbers + 2);
     EXPECT_EQ(surface.title, "Panel");
-    EXPECT_EQ(std::tuple(surface.width, surface.height, surface.units_width), std::tuple(1024, 1024, 2048));
-    EXPECT_EQ(surface.picture.at(1023, 1023), (gauge_render::rgba{10, 20, 30, 255}));
+    EXPECT_EQ(std::tuple(surface.width, surface.height, surface.units_width),
+              std::tuple(units / 2, 1024, units));
+    EXPECT_EQ(surface.picture.at(units / 2 - 1, 1023), (gauge_render::rgba{10, 20, 30, 255}));
     bool clicked = false;
     for (const auto& gauge : model.gauges()) {
         // Half the face each way, at half the place.
