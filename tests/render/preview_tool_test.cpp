@@ -135,6 +135,54 @@ TEST_F(PreviewTool, SaysWhenAClickMeetsNoZoneAndStillDraws) {
     EXPECT_TRUE(fs::exists(out));
 }
 
+// A --set of a token the gauge never reads is named on stderr, once a
+// token, and set all the same: the run and its exit status are as without.
+TEST_F(PreviewTool, NamesATokenTheGaugeDoesNotRead) {
+    // A token the CHT gauge looks up as it runs, which is read as well as a source variable.
+    std::string looked_up;
+    if (render_test::is_built("VK_Vestrel_CHT")) {
+        gauge_host::panel_host host;
+        gauge_host::gauge_module module = gauge_test::load(host, "VK_Vestrel_CHT");
+        module.initialize();
+        gauge_render::run_frame(module);
+        ASSERT_FALSE(host.lookups().empty());
+        looked_up = std::to_string(host.lookups().front());
+        module.kill();
+    }
+    struct set_case {
+        std::string module;
+        std::vector<std::string> settings;
+        std::vector<std::string> named;  // the tokens stderr names, one line each
+    };
+    const std::vector<set_case> cases = {
+        {oil_module(), {"561=600"}, {}},
+        {oil_module(), {"99999=1"}, {"99999"}},
+        {oil_module(), {"99999=1", "561=600", "99999=2", "7=0"}, {"99999", "7"}},
+        {looked_up.empty() ? oil_module() : gauge_test::module_path("VK_Vestrel_CHT").string(),
+         {(looked_up.empty() ? "561" : looked_up) + "=1"},
+         {}},
+    };
+    for (const set_case& c : cases) {
+        SCOPED_TRACE(c.module + " --set " + c.settings.front());
+        const fs::path out = dir_ / "out.png";
+        std::vector<std::string> args{c.module};
+        for (const std::string& setting : c.settings) args.insert(args.end(), {"--set", setting});
+        args.insert(args.end(), {"-o", out.string()});
+        const run_result result = run(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(fs::exists(out));
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'),
+                  static_cast<std::ptrdiff_t>(c.named.size()))
+            << result.err;
+        for (const std::string& token : c.named)
+            EXPECT_NE(result.err.find("gauge-preview: note: token " + token +
+                                      " is read by no gauge (" + fs::path(c.module).stem().string() + " reads "),
+                      std::string::npos)
+                << result.err;
+        fs::remove(out);
+    }
+}
+
 TEST_F(PreviewTool, HelpNamesEveryOptionWithAnExample) {
     const run_result result = run({"--help"});
     EXPECT_EQ(result.status, 0);

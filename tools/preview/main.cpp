@@ -29,6 +29,8 @@ picture shows the values of the last frame.
 Options:
   --set TOKEN=VALUE  host variable TOKEN (a whole number) reads VALUE (a number,
                      also nan or inf); variables not set read 0. Repeatable.
+                     A token the gauge does not read is named on standard
+                     error, and set all the same.
   --click X,Y        a left single click at face pixel X,Y, routed to the child
                      mouse rectangle that holds it. Repeatable, in order.
   --updates N        frames before the clicks, 1 to 1000000 (default 1); more

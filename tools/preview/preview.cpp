@@ -51,6 +51,39 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// What the gauge read: the source variable of each needle and icon, and
+// every token it looked up while it ran.
+std::set<ID32> tokens_read(const gauge_host::gauge_module& module, const gauge_host::panel_host& host) {
+    std::set<ID32> read;
+    for (ELEMENT_HEADER* element : module.elements()) {
+        if (element->element_type == ELEMENT_TYPE_NEEDLE) {
+            if (const ID32 token = reinterpret_cast<const ELEMENT_NEEDLE*>(element)->source_var.id; token != 0)
+                read.insert(token);
+        } else if (element->element_type == ELEMENT_TYPE_ICON) {
+            if (const ID32 token = reinterpret_cast<const ELEMENT_ICON*>(element)->source_var.id; token != 0)
+                read.insert(token);
+        }
+    }
+    for (const ID32 token : host.lookups()) read.insert(token);
+    return read;
+}
+
+// A --set the gauge never read is most likely a wrong token: named, and set
+// all the same.
+void note_unread_settings(const gauge_host::gauge_module& module, const gauge_host::panel_host& host,
+                          const std::vector<variable_setting>& settings, std::vector<std::string>& notes) {
+    const std::set<ID32> read = tokens_read(module, host);
+    std::set<ID32> noted;
+    for (const variable_setting& setting : settings) {
+        if (read.contains(setting.token) || !noted.insert(setting.token).second) continue;
+        std::string reads;
+        for (const ID32 token : read) reads += (reads.empty() ? "" : ", ") + std::to_string(token);
+        notes.push_back("token " + std::to_string(setting.token) + " is read by no gauge (" +
+                        module.name() + " reads " + (reads.empty() ? std::string("no token") : reads) +
+                        "); it is set all the same");
+    }
+}
+
 }  // namespace
 
 bool is_reading_option(std::string_view option) {
@@ -117,6 +150,7 @@ gauge_render::image render_module(const std::filesystem::path& module_file, cons
     if (!what.clicks.empty()) values = gauge_render::run_frame(module);
     gauge_render::image picture = gauge_render::draw(module, bitmaps, values);
     module.kill();
+    note_unread_settings(module, host, what.settings, notes);
     return picture;
 }
 

@@ -48,7 +48,9 @@ reading parse_reading_options(std::string_view options);
 // frame if there were any, and draws the last frame's values. The bitmaps
 // are the module's own, as the host takes them: a Windows module's
 // resources, a Linux module's NAME.bitmaps/ beside it. A click that meets no
-// click zone adds a note to `notes`.
+// click zone adds a note to `notes`, and so does a setting of a token the
+// gauge did not read (as a needle's or icon's source variable, or by
+// looking it up).
 gauge_render::image render_module(const std::filesystem::path& module_file, const reading& what,
                                   std::vector<std::string>& notes);
 
