@@ -28,12 +28,20 @@ set(GAUGE_MODULE_LINK_OPTIONS
 set(GAUGE_DEF_TEMPLATE "${CMAKE_SOURCE_DIR}/runtime/gauge_module.def.in")
 set(GAUGE_RC_TEMPLATE "${CMAKE_SOURCE_DIR}/runtime/gauge_module.rc.in")
 
+# The version resource's company, product, version and copyright come from
+# the gauge's facts (gauges/<module>/facts.txt), read by the gauge-facts of a
+# native build, which has checked them already (a module without a facts
+# file, a test fixture, carries the project's).
+set(GAUGE_FACTS_TOOL "" CACHE FILEPATH
+    "gauge-facts built by a native build; writes the modules' version resource values")
+
 # gauge_windows_module(<name> <bitmaps>)
 #
 # <bitmaps>: the module's bitmap files, each <dir>/<resource id>.bmp (what
 # add_gauge_bitmap gives). Writes <name>.def and <name>.rc from the templates
-# in runtime/, compiles the resource script with windres once the bitmaps are
-# drawn, and links the module with both.
+# in runtime/ and <name>_version.h from the folder's facts, compiles the
+# resource script with windres once the bitmaps are drawn, and links the
+# module with both.
 function(gauge_windows_module name bitmaps)
   set_target_properties(${name} PROPERTIES SUFFIX ".gau")
   target_link_options(${name} PRIVATE ${GAUGE_MODULE_LINK_OPTIONS})
@@ -51,6 +59,27 @@ function(gauge_windows_module name bitmaps)
     endif()
     string(APPEND GAUGE_BITMAP_RESOURCES "${id} BITMAP \"${bitmap}\"\n")
   endforeach()
+  if(NOT GAUGE_FACTS_TOOL)
+    message(FATAL_ERROR
+      "gauge_windows_module: the version resource is written by the gauge-facts of a native build; "
+      "build natively first and pass -DGAUGE_FACTS_TOOL=<native build>/tools/facts/gauge-facts")
+  endif()
+  set(GAUGE_VERSION_HEADER "${CMAKE_CURRENT_BINARY_DIR}/${name}_version.h")
+  set(facts "${CMAKE_CURRENT_SOURCE_DIR}/facts.txt")
+  set(facts_argument "")
+  if(EXISTS "${facts}")
+    file(RELATIVE_PATH facts_argument "${CMAKE_SOURCE_DIR}" "${facts}")
+  else()
+    set(facts "")
+  endif()
+  add_custom_command(
+    OUTPUT "${GAUGE_VERSION_HEADER}"
+    COMMAND "${GAUGE_FACTS_TOOL}" version-resource ${facts_argument} -o "${GAUGE_VERSION_HEADER}"
+    DEPENDS "${GAUGE_FACTS_TOOL}" ${facts}
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+    COMMENT "Writing the version resource values of ${name}.gau"
+    VERBATIM)
+
   set(rc_file "${CMAKE_CURRENT_BINARY_DIR}/${name}.rc")
   configure_file("${GAUGE_RC_TEMPLATE}" "${rc_file}" @ONLY)
 
@@ -58,7 +87,7 @@ function(gauge_windows_module name bitmaps)
   add_custom_command(
     OUTPUT "${res_object}"
     COMMAND "${GAUGE_WINDRES}" --input-format=rc --output-format=coff -i "${rc_file}" -o "${res_object}"
-    DEPENDS "${rc_file}" ${bitmaps}
+    DEPENDS "${rc_file}" "${GAUGE_VERSION_HEADER}" ${bitmaps}
     COMMENT "Compiling the resources of ${name}.gau"
     VERBATIM)
   set_source_files_properties("${res_object}" PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)

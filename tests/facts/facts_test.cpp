@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_facts{
             facts("colour red\n"),
             file +
-                ":3: unknown fact 'colour' (summary, variable, event, reading, panel, flight, word, note)"},
+                ":3: unknown fact 'colour' (summary, variable, event, reading, panel, flight, word, note, "
+                "company, product, version, copyright)"},
         bad_facts{facts("summary B.\n"), file + ":3: a second summary line; the gauge has one"},
         bad_facts{facts("variable 561 | oil | R | 1\n"),
                   file + ":3: a variable line wants TOKEN | MEANING | UNIT | LOW | HIGH"},
@@ -135,7 +136,47 @@ INSTANTIATE_TEST_SUITE_P(
         bad_facts{facts("flight 10 561=1\n\nflight 5 561=2\n"),
                   file + ":5: the time 5 comes before the previous line's 10; lines go in time order"},
         bad_facts{facts("word CHIUSO\n"), file + ":3: a word line wants WORD | TRANSLATION"},
-        bad_facts{facts("note\n"), file + ":3: the note is empty"}));
+        bad_facts{facts("note\n"), file + ":3: the note is empty"},
+        bad_facts{facts("version 1.2.3\n"),
+                  file + ":3: the version '1.2.3' is not four whole numbers from 0 to 65535 parted by '.' (1.2.3.4)"},
+        bad_facts{facts("version 1.2.3.65536\n"), file + ":3: the version '1.2.3.65536' is not four whole numbers "
+                                                         "from 0 to 65535 parted by '.' (1.2.3.4)"},
+        bad_facts{facts("version 1..3.4\n"),
+                  file + ":3: the version '1..3.4' is not four whole numbers from 0 to 65535 parted by '.' (1.2.3.4)"},
+        bad_facts{facts("version 1.2.3.+4\n"),
+                  file + ":3: the version '1.2.3.+4' is not four whole numbers from 0 to 65535 parted by '.' (1.2.3.4)"},
+        bad_facts{facts("version 1.0.0.0\n\nversion 2.0.0.0\n"),
+                  file + ":5: a second version line (the first is line 3)"},
+        bad_facts{facts("company\n"), file + ":3: the company is empty (leave the line out for the project's)"},
+        bad_facts{facts("copyright A\ncopyright B\n"), file + ":4: a second copyright line (the first is line 3)"},
+        bad_facts{facts("product A\nproduct B\n"), file + ":4: a second product line (the first is line 3)"}));
+
+// A gauge's version resource: what its lines give, the project's values for
+// those it leaves out.
+TEST(VersionResource, TakesTheLinesGivenAndTheProjectsValuesForTheRest) {
+    const gauge_facts::version_info project = gauge_facts::project_version_info();
+    const gauge own = parse(facts("company   Maker \"Q\" \\ Co\nversion   2.3.4.65535\n"), "VK_Test", file);
+    const gauge_facts::version_info info = own.version_resource();
+    EXPECT_EQ(info.company, "Maker \"Q\" \\ Co");
+    EXPECT_EQ(info.version, "2.3.4.65535");
+    EXPECT_EQ(info.product, project.product);
+    EXPECT_EQ(info.copyright, project.copyright);
+    EXPECT_NE(info.company, project.company);
+    EXPECT_NE(info.version, project.version);
+
+    const gauge none = parse(facts(""), "VK_Test", file);
+    EXPECT_EQ(none.version_resource().company, project.company);
+    EXPECT_EQ(none.version_resource().product, project.product);
+    EXPECT_EQ(none.version_resource().version, project.version);
+    EXPECT_EQ(none.version_resource().copyright, project.copyright);
+
+    // The resource script's strings: a quote doubled, a backslash escaped.
+    const std::string header = gauge_facts::version_resource_header(info);
+    EXPECT_NE(header.find("#define GAUGE_VERSION_NUMBERS 2,3,4,65535\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("#define GAUGE_VERSION \"2.3.4.65535\"\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("#define GAUGE_COMPANY \"Maker \"\"Q\"\" \\\\ Co\"\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("#define GAUGE_PRODUCT \"" + project.product + "\"\n"), std::string::npos) << header;
+}
 
 gauge placed(const std::string& module, const std::string& panel) {
     return parse("summary A.\npanel " + panel + "\n", module, "gauges/" + module + "/facts.txt");

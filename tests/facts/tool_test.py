@@ -7,6 +7,7 @@ when it changes."""
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -40,13 +41,17 @@ class GaugeFactsTool(unittest.TestCase):
     def test_bad_command_lines(self):
         good = self.facts('VK_A', 'summary A.\npanel 10 10\n')
         for args, message in [
-            ([], 'no command (check, panel, readings, flight or reference; see --help)'),
-            (['paint', good], "unknown command 'paint' (check, panel, readings, flight or reference)"),
+            ([], 'no command (check, panel, readings, flight, reference, version-resource or project-version; see --help)'),
+            (['paint', good], "unknown command 'paint' (check, panel, readings, flight, reference, version-resource or project-version)"),
             (['check'], 'check wants one facts file or more'),
             (['check', good, '-o', 'x'], 'check writes nothing: no -o'),
             (['panel', good], 'panel wants -o FILE'),
             (['panel', good, '-o'], '-o needs an argument (see --help)'),
             (['reference', good, '-o', 'x'], 'reference wants MODULE FACTS'),
+            (['version-resource', good, good, '-o', 'x'], 'version-resource wants one facts file or none'),
+            (['version-resource', good], 'version-resource wants -o FILE'),
+            (['project-version', '-o', 'x'], 'project-version writes nothing: no -o'),
+            (['project-version', good], 'project-version takes no file'),
             (['check', good, '--sound', 'x'], '--sound goes with reference'),
             (['check', good, '--colour'], "unknown option '--colour' (see --help)"),
             (['check', os.path.join(self.folder.name, 'none.txt')],
@@ -54,6 +59,28 @@ class GaugeFactsTool(unittest.TestCase):
         ]:
             with self.subTest(args=args):
                 self.refused(args, message)
+
+    def test_version_resource_takes_the_facts_and_the_projects_values(self):
+        own = self.facts('VK_A', 'summary A.\npanel 10 10\nversion 3.1.4.1\nproduct A "Q" line\n')
+        header = os.path.join(self.folder.name, 'version.h')
+        status, out, err = run('project-version')
+        self.assertEqual((status, err), (0, ''))
+        project = out.strip()
+        self.assertRegex(project, r'^\d+\.\d+\.\d+\.\d+$')
+        self.assertNotEqual(project, '3.1.4.1')
+        status, _, err = run('version-resource', own, '-o', header)
+        self.assertEqual((status, err), (0, ''))
+        with open(header, encoding='utf-8') as f:
+            mine = f.read()
+        self.assertIn('#define GAUGE_VERSION_NUMBERS 3,1,4,1\n', mine)
+        self.assertIn('#define GAUGE_PRODUCT "A ""Q"" line"\n', mine)
+        status, _, err = run('version-resource', '-o', header)
+        self.assertEqual((status, err), (0, ''))
+        with open(header, encoding='utf-8') as f:
+            project_header = f.read()
+        self.assertIn(f'#define GAUGE_VERSION "{project}"\n', project_header)
+        company = re.search(r'(?m)^#define GAUGE_COMPANY (.*)$', project_header).group(1)
+        self.assertIn(f'#define GAUGE_COMPANY {company}\n', mine)  # not given: the project's
 
     def test_help(self):
         status, out, err = run('--help')

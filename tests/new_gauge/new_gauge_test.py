@@ -6,7 +6,11 @@ a control (--like); the Linux build builds them, and the suites that list the
 modules (every gauge's scenarios and records, the panel and its page, the
 flight, the contact sheet, the soak, the allocations, the reference pages)
 run with them; one of them is fuzzed and benchmarked; git status then shows
-the two new folders and nothing else.
+the two new folders and nothing else. The made face (and one made for a name
+too long for it) has the name in a band of its own, clear of the numerals and
+ticks. The Windows build of the made gauge, given a company, product, version
+and copyright in its facts, carries them in its version resource, the copy
+carries the project's, as our own modules do.
 
     tests/new_gauge/new_gauge_test.py --source ROOT --work DIR [--jobs N]
 
@@ -24,6 +28,12 @@ from pathlib import Path
 
 NEEDLE = "VK_CheckNeedle"
 COPY = "VK_CheckCopy"
+LONG = "VK_CheckWide" + "W" * 52  # as long as a name may be, and of the widest letters
+
+# A face pixel belongs to an element when leaving the element out moves it by
+# more than this in a colour channel (the palette's rounding moves others a
+# little: the face has more colours than a bitmap's palette holds).
+DRAWN = 40
 
 
 class Checks:
@@ -69,6 +79,81 @@ def copy_tree(source, tree):
     subprocess.run(git + ["commit", "-q", "-m", "the tree as it stands"], cwd=tree, check=True)
 
 
+def read_bmp(path):
+    """The pixels of an 8-bit bitmap as svg2bmp writes it, rows from the top:
+    (r, g, b), or None where transparent (palette entry 0)."""
+    data = Path(path).read_bytes()
+    offset = int.from_bytes(data[10:14], "little")
+    header = int.from_bytes(data[14:18], "little")
+    width = int.from_bytes(data[18:22], "little", signed=True)
+    height = int.from_bytes(data[22:26], "little", signed=True)
+    palette = [tuple(data[14 + header + 4 * i:17 + header + 4 * i][::-1]) for i in range(256)]
+    stride = (width + 3) & ~3
+    rows = []
+    for y in range(abs(height)):
+        at = offset + (abs(height) - 1 - y if height > 0 else y) * stride
+        rows.append([None if i == 0 else palette[i] for i in data[at:at + width]])
+    return rows
+
+
+def drawn_by(full, without):
+    """The box (left, top, right, bottom) of the pixels that differ, or None."""
+    points = [(x, y) for y, (a, b) in enumerate(zip(full, without)) for x, (p, q) in enumerate(zip(a, b))
+              if (p is None) != (q is None) or (p and max(abs(i - j) for i, j in zip(p, q)) > DRAWN)]
+    if not points:
+        return None
+    return (min(x for x, _ in points), min(y for _, y in points), max(x for x, _ in points),
+            max(y for _, y in points))
+
+
+def face_layout(svg, svg2bmp, work):
+    """The face drawn by svg2bmp, then drawn again without each of its ticks
+    and texts: (the name's box, the boxes of the numerals and ticks, the
+    dial's centre and radius)."""
+    lines = svg.read_text(encoding="utf-8").splitlines()
+    size = re.search(r'width="(\d+)" height="(\d+)"', lines[0]).groups()
+
+    def draw(text, name):
+        source, bitmap = work / f"{name}.svg", work / f"{name}.bmp"
+        source.write_text(text, encoding="utf-8")
+        subprocess.run([str(svg2bmp), "--width", size[0], "--height", size[1], str(source), str(bitmap)], check=True)
+        return read_bmp(bitmap)
+
+    full = draw("\n".join(lines), "face")
+    name_box, others = None, []
+    for i, line in enumerate(lines):
+        if not re.match(r"\s*<(text|line)\b", line):
+            continue
+        box = drawn_by(full, draw("\n".join(lines[:i] + lines[i + 1:]), "without"))
+        if re.search(r">\d+</text>", line) or "<line" in line:
+            others.append(box)
+        else:
+            name_box = box
+    dial = re.search(r'cx="([\d.]+)" cy="([\d.]+)" r="64"', "\n".join(lines)).groups()
+    return name_box, others, (float(dial[0]), float(dial[1]), 64.0)
+
+
+def check_face(checks, name, svg, svg2bmp, work):
+    name_box, others, (cx, cy, radius) = face_layout(svg, svg2bmp, work)
+    if not checks.check(name_box is not None, f"the face of {name} shows its name"):
+        return
+    left, top, right, bottom = name_box
+    near = [box for box in others
+            if box and box[0] <= right + 2 and left - 2 <= box[2] and box[1] <= bottom + 2 and top - 2 <= box[3]]
+    checks.check(len(others) == 17 and not near,
+                 f"the name on the face of {name} {name_box} keeps 2 pixels clear of the 6 numerals and 11 ticks",
+                 f"{len(others)} numerals and ticks, near it: {near}")
+    corners = [(left, top), (right, top), (left, bottom), (right, bottom)]
+    checks.check(top > cy and all((x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2 < radius ** 2 for x, y in corners),
+                 f"the name on the face of {name} lies on the dial, below the pivot", f"{name_box}")
+
+
+def pe_strings(pecheck, module):
+    """The version strings of a .gau module, as pecheck shows them."""
+    shown = subprocess.run([str(pecheck), str(module)], capture_output=True, text=True).stdout
+    return dict(re.findall(r'(?m)^\s+[0-9A-Fa-f]{8} (\w+) = "(.*)"$', shown))
+
+
 def a_control(tree):
     """The first gauge whose facts give key events (a control), else the first gauge."""
     folders = sorted(p for p in (tree / "gauges").iterdir() if (p / "facts.txt").is_file())
@@ -97,6 +182,14 @@ def main():
         log = work / f"new-gauge-{name}.log"
         status = run([sys.executable, "tools/new-gauge", name, *extra], tree, log=log)
         checks.check(status == 0, f"tools/new-gauge {' '.join([name, *extra])}", tail(log))
+    # A name too long for the face: only its face is kept, to be drawn below.
+    log = work / f"new-gauge-{LONG}.log"
+    status = run([sys.executable, "tools/new-gauge", LONG], tree, log=log)
+    checks.check(status == 0, f"tools/new-gauge {LONG}", tail(log))
+    long_face = work / "long_face.svg"
+    if status == 0:
+        shutil.copyfile(tree / "gauges" / LONG / "art" / "256_face.svg", long_face)
+        shutil.rmtree(tree / "gauges" / LONG)
     if checks.failed:
         return finish(checks)
 
@@ -109,6 +202,21 @@ def main():
         return finish(checks)
     for name in (NEEDLE, COPY):
         checks.check((build / "modules" / f"{name}.so").is_file(), f"build/linux/modules/{name}.so")
+
+    # The faces, drawn by the build's svg2bmp (the made gauge's as its module
+    # carries it), have their names clear of the scale.
+    svg2bmp = build / "tools" / "artwork" / "svg2bmp"
+    drawn = (work / "faces")
+    drawn.mkdir()
+    face = tree / "gauges" / NEEDLE / "art" / "256_face.svg"
+    check_face(checks, NEEDLE, face, svg2bmp, drawn)
+    checks.check(read_bmp(drawn / "face.bmp") == read_bmp(build / "modules" / f"{NEEDLE}.bitmaps" / "256.bmp"),
+                 f"the face drawn is the one {NEEDLE}'s module carries")
+    check_face(checks, LONG, long_face, svg2bmp, drawn)
+    text = re.search(r">([^<>]*)</text>\s*</svg>", long_face.read_text(encoding="utf-8"))
+    checks.check(text is not None and LONG.startswith(text.group(1).rstrip("\u2026")) and
+                 text.group(1).endswith("\u2026") and len(text.group(1)) < len(LONG),
+                 f"the face of {LONG} shows it shortened", text.group(1) if text else "no name")
 
     # Each page of the reference into its folder, as make does.
     for page in sorted((build / "reference").glob("*.md")):
@@ -164,6 +272,37 @@ def main():
     checks.check(sorted(status) == wanted, "git status shows the two new folders and nothing else",
                  "; ".join(status))
 
+    # The version resource: the made gauge's from its facts, the copy's (as
+    # every gauge's whose facts give none) the project's, which names the release.
+    facts = tree / "gauges" / NEEDLE / "facts.txt"
+    kept = facts.read_text(encoding="utf-8")
+    own = {"CompanyName": 'Maker & S\u00f6hne "Q" \\ Co', "ProductName": "Maker gauges",
+           "ProductVersion": "2.3.4.5", "FileVersion": "2.3.4.5", "LegalCopyright": "\u00a9 2031 Maker"}
+    facts.write_text(kept + f"company   {own['CompanyName']}\nproduct   {own['ProductName']}\n"
+                     f"version   {own['ProductVersion']}\ncopyright {own['LegalCopyright']}\n", encoding="utf-8")
+    log = work / "windows.log"
+    status = run(["cmake", "--build", "--preset", "linux", "--target", "gauge_facts_files", "-j", str(args.jobs)],
+                 tree, log=log)
+    if status == 0:
+        status = run(["cmake", "--preset", "windows"], tree, log=log)
+    if status == 0:
+        status = run(["cmake", "--build", "--preset", "windows", "--target", NEEDLE, COPY, like, "-j",
+                      str(args.jobs)], tree, log=log)
+    facts.write_text(kept, encoding="utf-8")
+    if checks.check(status == 0, f"the Windows build of {NEEDLE}, {COPY} and {like}", tail(log)):
+        pecheck = build / "tools" / "pecheck" / "pecheck"
+        modules = tree / "build" / "windows" / "modules"
+        made, copy, ours = (pe_strings(pecheck, modules / f"{n}.gau") for n in (NEEDLE, COPY, like))
+        checks.check(all(made.get(k) == v for k, v in own.items()),
+                     f"{NEEDLE}.gau carries the company, product, version and copyright of its facts", f"{made}")
+        project = subprocess.run([str(build / "tools" / "facts" / "gauge-facts"), "project-version"], cwd=tree,
+                                 capture_output=True, text=True).stdout.strip()
+        keys = ("CompanyName", "ProductName", "ProductVersion", "FileVersion", "LegalCopyright")
+        checks.check(all(copy.get(k) == ours.get(k) != made.get(k) for k in keys) and
+                     ours.get("ProductVersion") == project == "1.0.0.0",
+                     f"{COPY}.gau carries the project's, as {like}.gau does, whose version names the release",
+                     f"{copy}; {ours}; project-version {project}")
+
     # A piece gone stops the configuration, a bad facts line the build, each
     # with one line naming the folder or the file and line.
     model = tree / "gauges" / COPY / "fuzz" / "model.cpp"
@@ -187,6 +326,15 @@ def main():
     said = f"gauge-facts: gauges/{NEEDLE}/facts.txt:{line}: token {token} is described twice"
     checks.check(result.returncode != 0 and said in result.stdout + result.stderr,
                  "a facts file with a bad line stops the build, naming its file and line",
+                 (result.stdout + result.stderr).strip()[-300:])
+    facts.write_text(kept + "version   2.3.4\n", encoding="utf-8")
+    result = subprocess.run(["cmake", "--build", "--preset", "linux", "--target", "gauge_facts_files"], cwd=tree,
+                            capture_output=True, text=True)
+    facts.write_text(kept, encoding="utf-8")
+    said = (f"gauge-facts: gauges/{NEEDLE}/facts.txt:{line}: the version '2.3.4' is not four whole numbers "
+            "from 0 to 65535 parted by '.' (1.2.3.4)")
+    checks.check(result.returncode != 0 and said in result.stdout + result.stderr,
+                 "a bad version line stops the build, naming its file and line",
                  (result.stdout + result.stderr).strip()[-300:])
     return finish(checks)
 

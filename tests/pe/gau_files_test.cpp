@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_facts.h"
 #include "host/bitmap/dib.h"
 #include "pe_image.h"
 
@@ -70,6 +71,15 @@ const std::vector<listed_gauge>& manifest() {
 fs::path dist_dir() {
     const char* dir = std::getenv("GAUGE_DIST_DIR");
     return dir != nullptr && dir[0] != '\0' ? fs::path(dir) : fs::path(GAUGE_DIST_DIR_DEFAULT);
+}
+
+// The four numbers of a version "A.B.C.D" (as the facts reader takes it).
+std::vector<std::uint32_t> numbers_of(const std::string& version) {
+    std::vector<std::uint32_t> numbers;
+    std::istringstream in(version);
+    for (std::string part; std::getline(in, part, '.');) numbers.push_back(std::stoul(part));
+    numbers.resize(4);
+    return numbers;
 }
 
 std::string lower(std::string text) {
@@ -261,10 +271,17 @@ TEST_P(GauFile, CarriesItsVersionResource) {
     ASSERT_TRUE(version.ok()) << version.error;
     const pe::fixed_file_info& fixed = version.info.fixed;
     EXPECT_EQ(fixed.signature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed.file_version_ms, 0x00010000u);  // 1.0
-    EXPECT_EQ(fixed.file_version_ls, 0u);           // .0.0
-    EXPECT_EQ(fixed.product_version_ms, 0x00010000u);
-    EXPECT_EQ(fixed.product_version_ls, 0u);
+    // Company, product, version and copyright as the gauge's facts give them,
+    // the project's where they give none.
+    const gauge_facts::gauge* facts = gauge_facts::builtin_find(GetParam().name);
+    ASSERT_NE(facts, nullptr) << "no facts compiled in for " << GetParam().name;
+    const gauge_facts::version_info wanted = facts->version_resource();
+    const std::uint32_t ms = numbers_of(wanted.version)[0] << 16 | numbers_of(wanted.version)[1];
+    const std::uint32_t ls = numbers_of(wanted.version)[2] << 16 | numbers_of(wanted.version)[3];
+    EXPECT_EQ(fixed.file_version_ms, ms);
+    EXPECT_EQ(fixed.file_version_ls, ls);
+    EXPECT_EQ(fixed.product_version_ms, ms);
+    EXPECT_EQ(fixed.product_version_ls, ls);
     EXPECT_EQ(fixed.file_flags_mask, 0x3Fu);
     EXPECT_EQ(fixed.file_flags, 0u);
     EXPECT_EQ(fixed.file_os, 0x10004u);
@@ -281,10 +298,12 @@ TEST_P(GauFile, CarriesItsVersionResource) {
     EXPECT_EQ(strings["OriginalFilename"], file_name);
     EXPECT_EQ(strings["InternalName"], file_name);
     EXPECT_EQ(strings["FileDescription"], GetParam().name + " cockpit gauge");
-    EXPECT_EQ(strings["FileVersion"], "1.0.0.0");
-    EXPECT_EQ(strings["ProductVersion"], "1.0.0.0");
-    EXPECT_FALSE(strings["CompanyName"].empty());
-    EXPECT_FALSE(strings["ProductName"].empty());
+    EXPECT_EQ(strings["FileVersion"], wanted.version);
+    EXPECT_EQ(strings["ProductVersion"], wanted.version);
+    EXPECT_EQ(strings["CompanyName"], wanted.company);
+    EXPECT_EQ(strings["ProductName"], wanted.product);
+    EXPECT_EQ(strings["LegalCopyright"], wanted.copyright);
+    EXPECT_EQ(strings.size(), 8u);
 }
 
 std::string gauge_name(const testing::TestParamInfo<listed_gauge>& info) {

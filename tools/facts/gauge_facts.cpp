@@ -71,8 +71,14 @@ public:
         if (keyword == "event") return event_line(line, rest);
         if (keyword == "word") return word_line(line, rest);
         if (keyword == "note") return note_line(line, rest);
+        if (keyword == "company") return version_text(line, keyword, rest, gauge_.company, company_line_);
+        if (keyword == "product") return version_text(line, keyword, rest, gauge_.product, product_line_);
+        if (keyword == "copyright")
+            return version_text(line, keyword, rest, gauge_.copyright, copyright_line_);
+        if (keyword == "version") return version_line(line, rest);
         fail(line, "unknown fact " + in_quotes(keyword) +
-                       " (summary, variable, event, reading, panel, flight, word, note)");
+                       " (summary, variable, event, reading, panel, flight, word, note, company, product, "
+                       "version, copyright)");
     }
 
     void line_done() {
@@ -195,6 +201,40 @@ private:
         gauge_.notes.push_back(rest);
     }
 
+    // A company, product or copyright line: text, once.
+    void version_text(int line, const std::string& keyword, const std::string& rest,
+                      std::optional<std::string>& into, int& first) {
+        if (first != 0)
+            fail(line, "a second " + keyword + " line (the first is line " + std::to_string(first) + ")");
+        if (rest.empty()) fail(line, "the " + keyword + " is empty (leave the line out for the project's)");
+        first = line;
+        into = rest;
+    }
+
+    void version_line(int line, const std::string& rest) {
+        if (version_line_ != 0)
+            fail(line, "a second version line (the first is line " + std::to_string(version_line_) + ")");
+        std::vector<std::string> parts;
+        for (std::string_view text = rest;;) {
+            const auto dot = text.find('.');
+            parts.emplace_back(text.substr(0, dot));
+            if (dot == std::string_view::npos) break;
+            text = text.substr(dot + 1);
+        }
+        bool good = parts.size() == 4;
+        for (const std::string& part : parts) {
+            unsigned value = 0;
+            good = good && !part.empty() && part.size() <= 5 &&
+                   part.find_first_not_of("0123456789") == std::string::npos && parse_number(part, value) &&
+                   value <= 65535;
+        }
+        if (!good)
+            fail(line, "the version " + in_quotes(rest) +
+                           " is not four whole numbers from 0 to 65535 parted by '.' (1.2.3.4)");
+        version_line_ = line;
+        gauge_.version = rest;
+    }
+
     // The flight lines, each on its own line number, read as a scenario.
     void check_flight() {
         try {
@@ -207,6 +247,7 @@ private:
     const std::string& file_;
     gauge gauge_;
     bool flies_ = false;
+    int company_line_ = 0, product_line_ = 0, version_line_ = 0, copyright_line_ = 0;
     std::string scenario_text_;  // the flight lines' points, each on its own line, the rest blank
 };
 
@@ -238,6 +279,52 @@ const key_event* gauge::find_event(std::uint32_t id) const {
     for (const key_event& e : events)
         if (e.id == id) return &e;
     return nullptr;
+}
+
+version_info project_version_info() {
+    return {.company = "VK Aircraft Works",
+            .product = "VK cockpit gauges",
+            .version = "1.0.0.0",
+            .copyright = "Copyright (C) VK Aircraft Works"};
+}
+
+version_info gauge::version_resource() const {
+    version_info info = project_version_info();
+    if (company) info.company = *company;
+    if (product) info.product = *product;
+    if (version) info.version = *version;
+    if (copyright) info.copyright = *copyright;
+    return info;
+}
+
+namespace {
+
+// `text` as a resource script's string: in quotes, a quote doubled, a
+// backslash escaped.
+std::string resource_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += "\"\"";
+        else if (c == '\\') out += "\\\\";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string version_resource_header(const version_info& info) {
+    std::string numbers = info.version;
+    std::replace(numbers.begin(), numbers.end(), '.', ',');
+    std::ostringstream out;
+    out << "// The version resource's values of one module, written by gauge-facts from\n"
+           "// its facts (the project's where they give none).\n"
+        << "#define GAUGE_VERSION_NUMBERS " << numbers << "\n"
+        << "#define GAUGE_VERSION " << resource_string(info.version) << "\n"
+        << "#define GAUGE_COMPANY " << resource_string(info.company) << "\n"
+        << "#define GAUGE_PRODUCT " << resource_string(info.product) << "\n"
+        << "#define GAUGE_COPYRIGHT " << resource_string(info.copyright) << "\n";
+    return out.str();
 }
 
 gauge parse(std::string_view text, const std::string& module, const std::string& file) {

@@ -11,6 +11,10 @@
 //     flight    60 561=671.4
 //     word      TEMP. OLIO | oil temperature
 //     note      The needle holds at 0 and at 140 degrees Celsius.
+//     company   VK Aircraft Works
+//     product   VK cockpit gauges
+//     version   1.0.0.0
+//     copyright Copyright (C) VK Aircraft Works
 //
 //   summary   what the gauge is, in one line; exactly once.
 //   variable  TOKEN | MEANING | UNIT | LOW | HIGH: a host variable the gauge
@@ -28,6 +32,13 @@
 //             of a scenario file (tools/panel/scenario.h); in time order.
 //   word      WORD | TRANSLATION: a word on the face, in English.
 //   note      a behaviour note for the reference; one line each.
+//   company, product, version, copyright
+//             what the module's version resource (the .gau's file
+//             properties) names as its maker, its product, its version
+//             and its copyright; each at most once, each optional: one a
+//             file leaves out is the project's (project_version_info). The
+//             version is four whole numbers from 0 to 65535 parted by
+//             '.' (1.2.3.4); the others are text.
 //
 // Blank lines and lines whose first character other than a space is '#'
 // are read past. A fault is one line naming the file and line.
@@ -87,6 +98,19 @@ struct word {
     std::string translation;
 };
 
+// What a module's version resource says of it.
+struct version_info {
+    std::string company;
+    std::string product;
+    std::string version;  // "A.B.C.D"
+    std::string copyright;
+};
+
+// What our own modules' version resources say, and what a facts file's
+// company, product, version and copyright lines stand in for. The release
+// is named after its version.
+version_info project_version_info();
+
 struct gauge {
     std::string module;  // the folder's name
     std::string file;    // the facts file, as named in messages
@@ -98,7 +122,12 @@ struct gauge {
     std::vector<flight_point> flight;  // in file order
     std::vector<word> words;
     std::vector<std::string> notes;
+    // The company, product, version and copyright lines, where given.
+    std::optional<std::string> company, product, version, copyright;
 
+    // What the module's version resource says: the lines given, the
+    // project's values for those left out.
+    version_info version_resource() const;
     // The variable line of `token`, or nullptr.
     const variable* find(std::uint32_t token) const;
     // The event line of key event `id`, or nullptr.
@@ -116,6 +145,12 @@ gauge read(const std::filesystem::path& file);
 // place; those without a place in rows below the placed ones. Throws
 // facts_error when two placed gauges overlap.
 std::string default_panel(const std::vector<gauge>& gauges);
+
+// The version resource's values of `g` for the module's resource script
+// (runtime/gauge_module.rc.in includes it): GAUGE_VERSION_NUMBERS (A,B,C,D),
+// GAUGE_VERSION, GAUGE_COMPANY, GAUGE_PRODUCT and GAUGE_COPYRIGHT as quoted
+// resource strings, in UTF-8.
+std::string version_resource_header(const version_info& info);
 
 // gauge-preview's table of readings for the contact sheet: every gauge's
 // readings, in the order given.

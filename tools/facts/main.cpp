@@ -24,6 +24,8 @@ constexpr const char* help_text = R"(Usage:
   gauge-facts readings FACTS... -o READINGS.txt
   gauge-facts flight FACTS... -o FLIGHT.txt
   gauge-facts reference MODULE FACTS [--sound DIR] -o PAGE.md
+  gauge-facts version-resource [FACTS] -o VERSION.h
+  gauge-facts project-version
 
 Each FACTS is a gauge's facts file, gauges/<module>/facts.txt (the format is
 described in tools/facts/gauge_facts.h); the gauge is named after its folder.
@@ -40,6 +42,14 @@ described in tools/facts/gauge_facts.h); the gauge is named after its folder.
              send, its tooltip, its face, and, with --sound DIR, what it does
              with a GaugeSound in DIR that logs its calls to the file named by
              GAUGE_SOUND_LOG (the tests' fixture).
+  version-resource
+             what the module's version resource says (company, product,
+             version, copyright: the facts' lines, the project's values for
+             those they leave out; all the project's without FACTS), as the
+             header the module's resource script includes.
+  project-version
+             prints the version of the project's own modules, which names
+             the release.
 
   -o, --output FILE  the file to write; one that already holds the same text
                      is left as it is.
@@ -82,14 +92,20 @@ command_line parse(int argc, char** argv) {
         }
     }
     const std::string& c = line.command;
-    if (c.empty()) throw usage_error("no command (check, panel, readings, flight or reference; see --help)");
-    if (c != "check" && c != "panel" && c != "readings" && c != "flight" && c != "reference")
-        throw usage_error("unknown command '" + c + "' (check, panel, readings, flight or reference)");
-    if (c == "reference" ? line.files.size() != 2 : line.files.empty())
-        throw usage_error(c == "reference" ? "reference wants MODULE FACTS"
-                                           : c + " wants one facts file or more");
-    if ((c != "check") != line.output.has_value())
-        throw usage_error(c == "check" ? "check writes nothing: no -o" : c + " wants -o FILE");
+    if (c.empty()) throw usage_error("no command (check, panel, readings, flight, reference, version-resource or project-version; see --help)");
+    if (c != "check" && c != "panel" && c != "readings" && c != "flight" && c != "reference" &&
+        c != "version-resource" && c != "project-version")
+        throw usage_error("unknown command '" + c +
+                          "' (check, panel, readings, flight, reference, version-resource or project-version)");
+    if (c == "reference" && line.files.size() != 2) throw usage_error("reference wants MODULE FACTS");
+    if (c == "version-resource" && line.files.size() > 1)
+        throw usage_error("version-resource wants one facts file or none");
+    if (c == "project-version" && !line.files.empty()) throw usage_error("project-version takes no file");
+    if (c != "reference" && c != "version-resource" && c != "project-version" && line.files.empty())
+        throw usage_error(c + " wants one facts file or more");
+    const bool writes = c != "check" && c != "project-version";
+    if (writes != line.output.has_value())
+        throw usage_error(writes ? c + " wants -o FILE" : c + " writes nothing: no -o");
     if (line.sound_dir && c != "reference") throw usage_error("--sound goes with reference");
     return line;
 }
@@ -128,6 +144,17 @@ int run(int argc, char** argv) {
     if (line.command == "reference") {
         const gauge_facts::gauge facts = gauge_facts::read(line.files[1]);
         write_if_changed(*line.output, gauge_reference::page(line.files[0], facts, {line.sound_dir}));
+        return 0;
+    }
+    if (line.command == "project-version") {
+        std::cout << gauge_facts::project_version_info().version << '\n';
+        return 0;
+    }
+    if (line.command == "version-resource") {
+        const gauge_facts::version_info info = line.files.empty()
+                                                   ? gauge_facts::project_version_info()
+                                                   : gauge_facts::read(line.files[0]).version_resource();
+        write_if_changed(*line.output, gauge_facts::version_resource_header(info));
         return 0;
     }
     std::vector<gauge_facts::gauge> gauges;

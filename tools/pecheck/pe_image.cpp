@@ -362,10 +362,38 @@ bool read_block(bytes data, std::size_t at, int depth, version_block& block, std
     return true;
 }
 
+// A version string's UTF-16 text as UTF-8 (a maker's company or copyright
+// may be written in any script); nullopt for a lone surrogate.
 std::optional<std::string> text_value(const version_block& block) {
     std::size_t units = 0;
     while (units * 2 + 1 < block.value.size() && u16(block.value, units * 2) != 0) ++units;
-    return narrow(block.value, 0, units);
+    std::string text;
+    for (std::size_t i = 0; i < units; ++i) {
+        std::uint32_t c = u16(block.value, i * 2);
+        if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const std::uint32_t low = i + 1 < units ? u16(block.value, (i + 1) * 2) : 0;
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | c >> 6);
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            text += static_cast<char>(0xE0 | c >> 12);
+            text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | c >> 18);
+            text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
 }
 
 }  // namespace
@@ -396,7 +424,7 @@ version_result parse_version(std::span<const std::uint8_t> data) {
                 version_string_table strings{.key = table.key, .strings = {}};
                 for (const version_block& entry : table.children) {
                     const auto value = text_value(entry);
-                    if (!value) return fail("version string " + entry.key + " is not ASCII");
+                    if (!value) return fail("version string " + entry.key + " is not UTF-16");
                     strings.strings.push_back({entry.key, *value});
                 }
                 result.info.string_tables.push_back(std::move(strings));
