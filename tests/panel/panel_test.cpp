@@ -466,6 +466,57 @@ TEST(PanelModel, AVariableWithoutFactsTakesItsRangeFromTheDial) {
     GTEST_SKIP() << "no built module has a needle on a variable";
 }
 
+// A gauge placed more than once reads its variables once, with a count.
+TEST(PanelModel, AGaugePlacedTwiceIsOneReaderWithACount) {
+    ID32 token = 0;  // the oil needle's
+    {
+        gauge_host::panel_host host;
+        const gauge_host::gauge_module oil = gauge_test::load(host, "VK_M362TempOlio");
+        for (ELEMENT_HEADER* element : oil.elements())
+            if (element->element_type == ELEMENT_TYPE_NEEDLE)
+                token = reinterpret_cast<const ELEMENT_NEEDLE*>(element)->source_var.id;
+        ASSERT_NE(token, 0u);
+        constexpr ID32 looked_up = 99999;  // a module variable, as the panel's calls would list it
+        struct placing {
+            std::vector<gauge_panel::gauge_reads> placements;
+            std::vector<std::string> needle_readers, module_readers;
+        };
+        const std::vector<placing> cases = {
+            {{{"A", &oil, {}}}, {"A needle"}, {}},
+            {{{"A", &oil, {}}, {"A", &oil, {}}}, {"A needle (2 placed)"}, {}},
+            {{{"A", &oil, {looked_up}}, {"B", &oil, {}}, {"A", &oil, {looked_up}}, {"A", &oil, {}}},
+             {"A needle (3 placed)", "B needle"},
+             {"A module variable (2 placed)"}},
+            {{{"B", &oil, {looked_up, looked_up}}, {"A", &oil, {looked_up}}},
+             {"B needle", "A needle"},
+             {"B module variable", "A module variable"}},
+        };
+        for (const placing& c : cases) {
+            SCOPED_TRACE(std::to_string(c.placements.size()) + " placements, first " +
+                         c.needle_readers.front());
+            std::map<ID32, std::vector<std::string>> readers;
+            for (const auto& variable : gauge_panel::find_variables(c.placements))
+                readers[variable.token] = variable.readers;
+            EXPECT_EQ(readers[token], c.needle_readers);
+            if (c.module_readers.empty())
+                EXPECT_FALSE(readers.contains(looked_up));
+            else
+                EXPECT_EQ(readers[looked_up], c.module_readers);
+        }
+    }
+    // As the panel lists them for the page.
+    const panel model(parse_panel_text("[Window00]\nsize_mm=600,300\n"
+                                       "gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0\n"
+                                       "gauge01=VK_M362TempOlio!VK_M362TempOlio, 300, 0\n",
+                                       "twice.cfg"),
+                      gauge_panel_test::module_dir());
+    ASSERT_EQ(model.gauges().size(), 2u);
+    const auto variable = std::find_if(model.variables().begin(), model.variables().end(),
+                                       [&](const auto& v) { return v.token == token; });
+    ASSERT_NE(variable, model.variables().end());
+    EXPECT_EQ(variable->readers, std::vector<std::string>{"VK_M362TempOlio needle (2 placed)"});
+}
+
 TEST(PanelModel, FlapDetentsStepOneAtATimeAndStayPutAtTheEnds) {
     using gauge_panel::next_flap_detent;
     struct step {

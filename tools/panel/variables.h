@@ -18,12 +18,15 @@ struct host_variable {
     ID32 token = 0;
     std::string meaning;  // "" when the table does not know the token
     std::string unit;
-    std::vector<std::string> readers;  // "VK_Example needle", "VK_Other module variable"
+    // Each gauge that reads it, once a way it reads it, with how many times
+    // it is placed where that is more than once: "VK_Example needle",
+    // "VK_Other module variable", "VK_Third icon (2 placed)".
+    std::vector<std::string> readers;
     bool module_variable = false;      // read through lookup_var, not as a source variable
     double low = 0.0, high = 1.0;      // the slider's range: the gauge's whole travel and a little more
 };
 
-// What one loaded gauge reads.
+// What one placement of a loaded gauge reads (a gauge placed twice comes twice).
 struct gauge_reads {
     std::string gauge;
     const gauge_host::gauge_module* module;
