@@ -106,7 +106,9 @@ class Release(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix='gauge_release_')
         cls.modules = sorted(os.path.join(ARGS.dist, n) for n in os.listdir(ARGS.dist) if n.endswith('.gau'))
-        cls.version = subprocess.run([ARGS.pecheck, '--product-version', *cls.modules], capture_output=True,
+        # The project's version, as make release names the zip (a maker's
+        # gauge may carry a version of its own).
+        cls.version = subprocess.run([ARGS.gauge_facts, 'project-version'], capture_output=True,
                                      text=True, check=True).stdout.strip()
         cls.zips = []
         for attempt in ('first', 'second'):
@@ -346,7 +348,7 @@ class Release(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__)
-    for name in ('maker', 'pecheck', 'dist', 'guide', 'source', 'wine-prefix', 'panel', 'linux-modules'):
+    for name in ('maker', 'gauge-facts', 'dist', 'guide', 'source', 'wine-prefix', 'panel', 'linux-modules'):
         parser.add_argument('--' + name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
