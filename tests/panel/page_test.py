@@ -241,7 +241,8 @@ return {
   title: label.title, fits: label.scrollHeight <= label.clientHeight,
   words: Array.from(label.querySelectorAll('.word')).filter((w) => !w.hidden).map((w) => {
     const r = w.getBoundingClientRect();
-    return { text: w.textContent, inside: r.left >= box.left && r.right <= box.right,
+    return { text: w.textContent, ellipsis: getComputedStyle(w, '::after').content === '"\\u2026"',
+             inside: r.left >= box.left && r.right <= box.right,
              cut: w.scrollWidth > w.clientWidth, overflow: getComputedStyle(w).textOverflow };
   }),
 };
@@ -281,8 +282,8 @@ class SmallStoppedBox(unittest.TestCase):
                         words = title.split()
                         texts = [w['text'] for w in shown['words']]
                         self.assertLess(len(texts), len(words), texts)
-                        self.assertTrue(texts[-1].endswith('\u2026'), texts)
-                        self.assertEqual([t.removesuffix('\u2026') for t in texts], words[:len(texts)])
+                        self.assertEqual(texts, words[:len(texts)])
+                        self.assertEqual([w['ellipsis'] for w in shown['words']], [False] * (len(texts) - 1) + [True])
                         for word in shown['words']:
                             self.assertTrue(word['inside'], word)
                             self.assertEqual(word['overflow'], 'ellipsis')

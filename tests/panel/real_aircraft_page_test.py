@@ -404,12 +404,14 @@ class RealAircraftPage(unittest.TestCase):
                 self.assertIn(gauge['gauge'] or gauge['module'], text)
                 self.assertIn(gauge['stopped'], text)
                 self.assertNotIn('stopped', text)
+                self.assertEqual(label.get_attribute('title'), f"{gauge['gauge'] or gauge['module']}: {gauge['stopped']}")
         for gauge in stopped:
             with self.subTest(gauge=gauge['key']):
                 label = self.browser.find_element(By.CSS_SELECTOR, f'.stopped[data-gauge="{gauge["index"]}"]')
                 text = self.browser.execute_script(label_text, label)
                 self.assertIn(f"{gauge['gauge']} stopped", text)
                 self.assertIn(gauge['stopped'], text)
+                self.assertEqual(label.get_attribute('title'), f"{gauge['gauge']} stopped {gauge['stopped']}")
 
     def test_titles_are_shown_as_the_file_writes_them(self):
         # Non-ASCII letters too, and a hidden window's as well.

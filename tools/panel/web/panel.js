@@ -343,7 +343,7 @@ function fillLabel(label, heading, text, title = `${heading} ${text}`) {
     const part = element(tag);
     line.split(/\s+/).filter((word) => word !== '').forEach((word, i) => {
       if (i > 0) part.append(' ');
-      part.append(element('span', { class: 'word', 'data-word': word }, word));
+      part.append(element('span', { class: 'word' }, word));
     });
     return part;
   };
@@ -353,13 +353,15 @@ function fillLabel(label, heading, text, title = `${heading} ${text}`) {
 
 function fitLabel(label) {
   if (label.clientHeight === 0) return;  // not shown: fitted when it is
+  // The ellipsis is the style's (.cut): the label's text stays the whole text.
   const words = Array.from(label.querySelectorAll('.word'));
-  words.forEach((word) => { word.hidden = false; word.textContent = word.dataset.word; });
+  words.forEach((word) => { word.hidden = false; word.classList.remove('cut'); });
   const overflows = () => label.scrollHeight > label.clientHeight;
   let shown = words.length;
   while (shown > 1 && overflows()) {
     words[--shown].hidden = true;
-    words[shown - 1].textContent = `${words[shown - 1].dataset.word}\u2026`;
+    words[shown].classList.remove('cut');
+    words[shown - 1].classList.add('cut');
   }
 }
 
