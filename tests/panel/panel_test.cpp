@@ -128,6 +128,7 @@ size_mm=25
     for (const auto& problem : model.problems()) problems.push_back(std::to_string(problem.line) + ": " + problem.message);
     const std::string plain = "; the window is drawn plain";
     EXPECT_EQ(problems, (std::vector<std::string>{
+                            "0: no gauge line in any window or surface: nothing to run",
                             "5: file=sub\\..\\..\\field.bmp: cannot use the window's background: names a file "
                             "outside the panel's folder" + plain,
                             "8: file=broken.bmp: cannot use the window's background: not a readable bitmap: "

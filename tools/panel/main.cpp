@@ -114,8 +114,9 @@ Options:
                  count of what was checked ("2 windows, 1 surface, 31
                  gauges: 3 problems, 2 notes") on standard output, and exits
                  0 when there is no problem, 1 when there is any (a note is
-                 no problem). A panel with no window or surface to show, or
-                 none of whose gauges runs, is a problem.
+                 no problem). A panel with no window or surface to show,
+                 with no gauge line, or none of whose gauges runs, is a
+                 problem.
   --scenario FILE
                  a scenario to play from the start: timed host variable
                  values, interpolated linearly between their points. Each

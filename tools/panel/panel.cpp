@@ -133,8 +133,10 @@ panel::panel(const panel_layout& layout, const std::vector<search_root>& roots) 
     // A panel that shows nothing, or runs nothing, has checked nothing.
     if (windows_.empty())
         problems_.push_back({layout.file, 0, "no window and no surface that this bench can show"});
-    else if (!gauges_.empty() && std::none_of(gauges_.begin(), gauges_.end(),
-                                              [](const placed_gauge& g) { return g.module != nullptr; }))
+    else if (gauges_.empty())
+        problems_.push_back({layout.file, 0, "no gauge line in any window or surface: nothing to run"});
+    else if (std::none_of(gauges_.begin(), gauges_.end(),
+                          [](const placed_gauge& g) { return g.module != nullptr; }))
         problems_.push_back({layout.file, 0,
                              "no gauge of this panel runs on this bench: every gauge line names a gauge it "
                              "cannot load"});
