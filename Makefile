@@ -7,7 +7,7 @@ SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 LOGS := build/logs
 
-.PHONY: all docs release pictures reference check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-gau check-fuzz check-new-gauge fuzz fuzz-build bench clean
+.PHONY: all docs release pictures reference check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-gau check-fuzz check-new-gauge check-coverage coverage coverage-build fuzz fuzz-build bench clean
 
 all: dist reference pictures
 	@echo "Linux modules:   build/linux/modules/"
@@ -116,6 +116,24 @@ check-fuzz: fuzz-build
 fuzz: fuzz-build
 	fuzz/run.sh inputs $(FUZZ_INPUTS)
 
+# What the fuzz corpora alone reach, by clang's source-based coverage: the
+# fuzzers built with it (preset coverage, build/coverage), each module's
+# corpus replayed once, no fresh fuzzing; one table of the lines, regions and
+# branches of each gauge's gauge.cpp and of runtime/ in the modules.
+# check-coverage fails when a gauge.cpp misses a branch, or runtime/ misses
+# a region or branch that fuzz/coverage_unreachable.txt does not list.
+coverage-build:
+	@tools/deps.sh build fuzz coverage
+	@cmake --preset coverage >/dev/null
+	@cmake --build --preset coverage --target gauge_fuzzers -j $(JOBS)
+
+coverage: coverage-build
+	fuzz/coverage.py report
+
+check-coverage: coverage-build
+	@mkdir -p $(LOGS)
+	fuzz/coverage.py check | tee $(LOGS)/check-coverage.log
+
 # What the modules cost (not part of make check): each value callback against
 # its arithmetic inline, the service handler per update and per draw, and
 # each .gau module against the bitmaps it carries; then, under Wine, every
@@ -141,15 +159,16 @@ bench: linux dist
 
 # A gauge made by tools/new-gauge, and a copy of a control made by it, in a
 # copy of the tree: the Linux build and the suites that list the modules take
-# them, one is fuzzed and benchmarked, and nothing outside their folders
+# them, one is fuzzed and benchmarked, the coverage gate takes both, and
+# nothing outside their folders
 # changes (build/new-gauge/).
 check-new-gauge: deps
-	@tools/deps.sh build fuzz browser
+	@tools/deps.sh build fuzz coverage browser
 	@mkdir -p $(LOGS)
 	tests/new_gauge/new_gauge_test.py --source . --work build/new-gauge --jobs $(JOBS) | tee $(LOGS)/check-new-gauge.log
 
 # One closing line for all the runs.
-check: check-linux check-sanitize check-windows check-gau check-fuzz check-new-gauge
+check: check-linux check-sanitize check-windows check-gau check-fuzz check-coverage check-new-gauge
 	@tools/check-summary.sh $(foreach run,$^,$(LOGS)/$(run).log)
 
 clean:

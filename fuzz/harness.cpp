@@ -6,16 +6,18 @@
 // with the source variable written directly, clicks at any point with any
 // mouse flags, kills and re-initialisations, unloads and fresh loads,
 // switches of the GaugeSound fixture between its three forms (only while
-// the library is not loaded), the element routines, and bursts of frames.
+// the library is not loaded; absent in any of the ways a module can miss it),
+// the element routines, and bursts of frames.
 // After every action the module is compared with its model (models/): each
 // value, bit for bit (any NaN matches any NaN), each key event and
 // lookup_var call in order, every element's image flags, every record
 // byte the module may not write, whether GaugeSound is loaded, and the
 // fixture's log. Any difference aborts with a description of the step.
 //
-// Input format: byte 0 picks the fixture's first form; then each action is
-// an opcode byte (taken modulo the number of actions) followed by the bytes
-// of its operands. Bytes past the end read as 0.
+// Input format: byte 0 picks the fixture's first form (modulo 3; for the
+// absent form, the byte divided by 3 picks the way it is absent); then each
+// action is an opcode byte (taken modulo the number of actions) followed by
+// the bytes of its operands. Bytes past the end read as 0.
 //
 // Every input starts from the module in its fresh-load state. Loading is
 // dear (the loader, the sanitizers' registration of the module's globals),
@@ -30,6 +32,7 @@
 // Coverage counters of an instrumented library live in its own pages, so
 // the module must come back at the same address at every load.
 #include <fcntl.h>
+#include <limits.h>
 #include <link.h>
 #include <unistd.h>
 
@@ -213,6 +216,41 @@ constexpr std::array<std::uint16_t, 256> burst_frames = [] {
     return frames;
 }();
 
+// The ways GaugeSound can be absent, by where the modules are told to look
+// for it (GAUGE_LIBRARY_DIR, runtime/platform.h): a folder without it; no
+// folder, the variable unset or empty (the loader's own search, which finds
+// no GaugeSound.so); the longest folder whose GaugeSound.so path still fits
+// in PATH_MAX, a folder that does not exist; and one byte longer, a path
+// the module does not even try.
+enum class absence { empty_folder, unset, empty_value, longest_folder, too_long };
+constexpr unsigned absences = 5;
+
+// The way an input's byte picks, for the absent form: the byte divided by 3
+// (the form is the byte modulo 3), so that the byte 2 is the empty folder.
+absence absence_of(std::uint8_t choice) {
+    return static_cast<absence>(choice / 3 % absences);
+}
+
+const char* absence_name(absence way) {
+    switch (way) {
+        case absence::empty_folder: break;
+        case absence::unset: return "absent, GAUGE_LIBRARY_DIR unset";
+        case absence::empty_value: return "absent, GAUGE_LIBRARY_DIR empty";
+        case absence::longest_folder: return "absent, the longest GAUGE_LIBRARY_DIR that fits";
+        case absence::too_long: return "absent, GAUGE_LIBRARY_DIR too long";
+    }
+    return "absent";
+}
+
+// A folder name of `length` characters under the empty folder, none of it there.
+std::string folder_of_length(std::size_t length) {
+    std::string folder = GAUGE_FUZZ_SOUND_ABSENT;
+    while (folder.size() < length) folder += (folder.size() % 200 == 0 ? '/' : 'x');
+    folder.resize(length);
+    if (folder.back() == '/') folder.back() = 'x';
+    return folder;
+}
+
 // The GaugeSound fixture in its three forms, where the modules look for it,
 // and the log it writes. The log keeps one file for the whole run (a fresh
 // path per input would leave one more environment string behind each time),
@@ -239,8 +277,8 @@ public:
     sound_fixture(const sound_fixture&) = delete;
     sound_fixture& operator=(const sound_fixture&) = delete;
 
-    // Offers `form` from now on, with an empty log.
-    void offer(sound_form form) {
+    // Offers `form` from now on (absent in the way `way`), with an empty log.
+    void offer(sound_form form, absence way = absence::empty_folder) {
         // Emptied only now and then: truncating a file costs more than all
         // else an input does with the log.
         log();
@@ -257,7 +295,18 @@ public:
             case sound_form::full: return gauge_host::sound::set_library_dir(GAUGE_FUZZ_SOUND_FULL);
             case sound_form::without_terminate:
                 return gauge_host::sound::set_library_dir(GAUGE_FUZZ_SOUND_WITHOUT_TERMINATE);
-            case sound_form::absent: return gauge_host::sound::set_library_dir(GAUGE_FUZZ_SOUND_ABSENT);
+            case sound_form::absent: break;
+        }
+        switch (way) {
+            case absence::empty_folder: return gauge_host::sound::set_library_dir(GAUGE_FUZZ_SOUND_ABSENT);
+            case absence::unset: return gauge_host::sound::set_library_dir({});
+            case absence::empty_value:
+                // The host unsets an empty folder: set the empty value itself.
+                gauge_host::sound::set_library_dir({});
+                setenv("GAUGE_LIBRARY_DIR", "", 1);
+                return;
+            case absence::longest_folder: return gauge_host::sound::set_library_dir(longest_folder_);
+            case absence::too_long: return gauge_host::sound::set_library_dir(too_long_folder_);
         }
     }
 
@@ -287,6 +336,10 @@ private:
 
     std::filesystem::path log_;
     int fd_;
+    // GaugeSound.so in the folder: the folder, a slash and the file name with
+    // its terminating zero, in at most PATH_MAX bytes.
+    const std::string longest_folder_ = folder_of_length(PATH_MAX - 1 - sizeof "GaugeSound.so");
+    const std::string too_long_folder_ = folder_of_length(PATH_MAX - sizeof "GaugeSound.so");
     off_t read_ = 0;
     std::vector<std::string> lines_;
     std::string partial_;
@@ -306,13 +359,17 @@ bool sound_library_loaded() {
                nullptr) != 0;
 }
 
-const char* form_name(sound_form form) {
+sound_form form_of(std::uint8_t choice) {
+    return static_cast<sound_form>(choice % 3);
+}
+
+const char* form_name(sound_form form, absence way) {
     switch (form) {
         case sound_form::full: return "full";
         case sound_form::without_terminate: return "without TerminateSounds";
         case sound_form::absent: break;
     }
-    return "absent";
+    return absence_name(way);
 }
 
 std::string bits_of(double value) {
@@ -369,9 +426,7 @@ public:
         // module kept loaded holds its address (in its ImportTable too).
         host_.reset();
         host_.emplace();
-        const sound_form form = static_cast<sound_form>(in.byte() % 3);
-        fixture_.offer(form);
-        sound_.emplace(form);
+        offer(in.byte());
         step_ = 0;
         action_ = "load";
         load(false);
@@ -404,13 +459,22 @@ public:
 private:
     [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         std::fprintf(stderr, "\n%s: step %zu (%s), GaugeSound %s: ", fuzzed_module, step_, action_.c_str(),
-                     form_name(sound_->form()));
+                     form_name(sound_->form(), absence_));
         va_list args;
         va_start(args, format);
         std::vfprintf(stderr, format, args);
         va_end(args);
         std::fprintf(stderr, "\n");
         std::abort();
+    }
+
+    // The fixture's form and, when absent, the way, by an input's byte; the
+    // model sees the one absent form whatever the way.
+    void offer(std::uint8_t choice) {
+        const sound_form form = form_of(choice);
+        absence_ = absence_of(choice);
+        fixture_.offer(form, absence_);
+        sound_.emplace(form);
     }
 
     const gauge_model::gauge_decl& decl() const {
@@ -799,12 +863,11 @@ private:
                 if (!loaded_) load(false);
                 return;
             case 12: {
-                const sound_form form = static_cast<sound_form>(in.byte() % 3);
-                action_ = std::string("switch GaugeSound to ") + form_name(form);
+                const std::uint8_t choice = in.byte();
+                action_ =
+                    std::string("switch GaugeSound to ") + form_name(form_of(choice), absence_of(choice));
                 if (sound_->loaded()) return;  // only while it is not loaded
-                fixture_.offer(form);
-                sound_.emplace(form);
-                return;
+                return offer(choice);
             }
             case 13: action_ = "element routine"; return element_routine(in);
             case 14:
@@ -831,6 +894,7 @@ private:
     bool loaded_ = false;                 // and loaded, as the host sees it
     sound_fixture fixture_;
     std::optional<gauge_model::sound_library> sound_;
+    absence absence_ = absence::empty_folder;  // the way it is absent, when it is
     std::vector<expected_call> expected_calls_;
     std::vector<expected_call> made_;  // the calls the module made, kept for its storage
     std::vector<double> module_vars_;  // the host's values of the module variables' tokens

@@ -81,7 +81,7 @@ module_image::module_image(const std::filesystem::path& file, const void* inside
         const char* name = bytes.data() + names.sh_offset + shdr.sh_name;
         if (std::memchr(name, '\0', names.sh_size - shdr.sh_name) == nullptr)
             refuse(file, "unterminated section name");
-        if (std::strncmp(name, "__sancov_", 9) == 0) continue;
+        if (std::strncmp(name, "__sancov_", 9) == 0 || std::strncmp(name, "__llvm_prf_", 11) == 0) continue;
         // A section may run past the end of GNU_RELRO (.got.plt's reserved
         // entries often lie inside it): each part on its own.
         const Elf64_Addr from = shdr.sh_addr, to = shdr.sh_addr + shdr.sh_size;

@@ -6,10 +6,12 @@
 // module to that state without unloading it.
 //
 // The sections come from the module file's section headers. Two kinds are
-// left out: the coverage instrumentation's own sections (__sancov_*), which
-// belong to the fuzzer, not the module, and are reset by it between inputs;
-// and, for writing, the part the loader makes read-only after relocation
-// (GNU_RELRO), which nothing can change once the module is loaded.
+// left out: the coverage instrumentation's own sections, which belong to the
+// tools, not the module: libFuzzer's (__sancov_*), which it resets between
+// inputs, and the profile counters of a coverage build (__llvm_prf_*), which
+// add up over the whole run and are written out at its end; and, for
+// writing, the part the loader makes read-only after relocation (GNU_RELRO),
+// which nothing can change once the module is loaded.
 //
 // The bytes are copied outside AddressSanitizer: the writable sections hold
 // the redzones it keeps between instrumented globals.

@@ -13,6 +13,12 @@ import pathlib
 import struct
 
 FULL, WITHOUT_TERMINATE, ABSENT = 0, 1, 2
+# The other ways of GaugeSound absent (the form's byte divided by 3, the
+# harness's absence): GAUGE_LIBRARY_DIR unset, empty, the longest folder whose
+# GaugeSound.so path fits, and one byte too long. ABSENT is a folder without it.
+ABSENT_UNSET, ABSENT_EMPTY, ABSENT_LONGEST, ABSENT_TOO_LONG = (ABSENT + 3 * way for way in range(1, 5))
+ABSENT_WAYS = {"unset": ABSENT_UNSET, "empty": ABSENT_EMPTY, "longest_folder": ABSENT_LONGEST,
+               "too_long": ABSENT_TOO_LONG}
 (INIT, UPDATE, DRAW, KILL, SERVICE, SET, HOST_VALUE, CALLBACK, CLICK, FRESH_LOAD, UNLOAD, LOAD, SWITCH,
  ELEMENT_ROUTINE, MODULE_ROUTINES, FRAMES) = range(16)
 NAN = float("nan")
@@ -104,6 +110,11 @@ def runtime_scenarios(elements):
         "fresh_loads": bytes([WITHOUT_TERMINATE]) + ops(INIT, DRAW) + fresh_load() + ops(INIT, DRAW, KILL)
         + fresh_load(real=False)
         + values,
+        **{f"without_sound_{way}": bytes([absent]) + ops(INIT, UPDATE, DRAW, UPDATE, KILL)
+           for way, absent in ABSENT_WAYS.items()},
+        "sound_leaves_every_way": bytes([FULL]) + ops(INIT, UPDATE, KILL)
+        + b"".join(ops(SWITCH, absent, INIT, UPDATE, KILL) for absent in ABSENT_WAYS.values())
+        + ops(SWITCH, FULL, INIT, UPDATE, KILL),
         "sound_arrives_later": bytes([ABSENT]) + ops(INIT, SWITCH, FULL, UPDATE, KILL, SWITCH, WITHOUT_TERMINATE)
         + ops(UPDATE, KILL, SWITCH, ABSENT, KILL),
         "element_routines": bytes([FULL]) + element_at(-1, 0) + element_at(-1, 1) + element_at(0, 0)

@@ -5,7 +5,8 @@ included, committed there), tools/new-gauge makes a needle gauge and a copy of
 a control (--like); the Linux build builds them, and the suites that list the
 modules (every gauge's scenarios and records, the panel and its page, the
 flight, the contact sheet, the soak, the allocations, the reference pages)
-run with them; one of them is fuzzed and benchmarked; git status then shows
+run with them; one of them is fuzzed and benchmarked, and the coverage gate
+takes both (their corpora reach every branch of their gauge.cpp); git status then shows
 the two new folders and nothing else. The made face (and one made for a name
 too long for it) has the name in a band of its own, clear of the numerals and
 ticks. The Windows build of the made gauge, given a company, product, version
@@ -265,6 +266,19 @@ def main():
         status = run(["fuzz/run.sh", "check", "500"], tree, log=log)
     text = (work / "fuzz.log").read_text(errors="replace")
     checks.check(status == 0 and f"{NEEDLE}: 500 inputs" in text, f"fuzz_{NEEDLE} against its model", tail(log))
+
+    # The coverage gate with both: their corpora reach every branch of their
+    # gauge.cpp (fuzz/coverage.py check, make check-coverage).
+    log = work / "coverage.log"
+    status = run(["cmake", "--preset", "coverage"], tree, log=log)
+    if status == 0:
+        status = run(["cmake", "--build", "--preset", "coverage", "--target", "gauge_fuzzers", "-j", str(args.jobs)],
+                     tree, log=log)
+    if status == 0:
+        status = run([sys.executable, "fuzz/coverage.py", "check"], tree, log=log)
+    text = log.read_text(errors="replace")
+    checks.check(status == 0 and all(f"gauges/{name}/gauge.cpp" in text for name in (NEEDLE, COPY)),
+                 f"the coverage gate passes with {NEEDLE} and {COPY}", tail(log, 25))
 
     status = subprocess.run(["git", "status", "--porcelain", "--untracked-files=normal"], cwd=tree,
                             capture_output=True, text=True).stdout.splitlines()
