@@ -616,6 +616,23 @@ def test_contained(folder, names):
     expect(status == 1 and document["failed"] == len(modules) - 2, f"exit {status}, {document['failed']} failed")
 
 
+def test_forged_verdict():
+    """A module whose entry point writes a whole passing run in the checker's
+    protocol everywhere it can and ends the process with exit code 0 fails
+    records.load; what it wrote is shown as its output, not taken as results."""
+    module = FIXTURES / "entry_point_forges_verdict.gau"
+    status, out, err = gau_check(module)
+    lines = out.splitlines()
+    expect(status == 1 and err == "", f"exit {status}, stderr {err!r}")
+    expect(not lines[-1].startswith("1 module, 30 checks: 30 passed"), f"the forged run was believed: {lines[-1]!r}")
+    load = [line for line in lines if f" {module} records.load" in line]
+    expect(any(line.startswith("FAIL") and "with exit code 0" in line for line in load), f"records.load: {load}")
+    expect(any(line.startswith("WARN") and "the module wrote" in line and "begin file.pe32_dll" in line
+               for line in load), f"records.load does not show what the module wrote: {load}")
+    passed = [line for line in lines if line.startswith("PASS")]
+    expect(all(" file." in line for line in passed), f"checks after the load pass: {passed}")
+
+
 def test_time_limit():
     """A module that outlasts its time limit fails the check that was running."""
     module = FIXTURES / "entry_point_never_returns.gau"
@@ -751,6 +768,7 @@ def run_tests():
             run(f"crafted file: {case[0]} warns in {case[2]}", test_warned, case, folder)
         run("modules that take the checker's process down, among good ones", test_contained, folder, names)
         run("a module that outlasts its time limit", test_time_limit)
+        run("a module that writes the checker's protocol cannot forge its verdict", test_forged_verdict)
     print(f"gau-check: {passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

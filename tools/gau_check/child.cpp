@@ -19,6 +19,12 @@ namespace {
 
 child_record* shared = nullptr;
 
+// The verdict pipe, its secret, and the standard output the module is given,
+// as they were before any code of the module ran.
+HANDLE verdict_pipe = nullptr;
+std::string secret;
+HANDLE module_output = nullptr;
+
 template <std::size_t size>
 void put(char (&field)[size], const std::string& text) {
     const std::size_t length = text.size() < size - 1 ? text.size() : size - 1;
@@ -26,14 +32,29 @@ void put(char (&field)[size], const std::string& text) {
     field[length] = '\0';
 }
 
-// One line of the protocol; a detail keeps to its line.
+void write_all(HANDLE to, const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        DWORD wrote = 0;
+        if (!WriteFile(to, text.data() + at, static_cast<DWORD>(text.size() - at), &wrote, nullptr) || wrote == 0)
+            return;
+        at += wrote;
+    }
+}
+
+// One line of the protocol, on the verdict pipe, after the secret; a detail
+// keeps to its line. It opens with a line end of its own, so that what a
+// module wrote there without one does not run into it.
 void send(const std::string& line) {
     std::string text = line;
     for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    write_all(verdict_pipe, "\n" + secret + " " + text + "\n");
+}
+
+// The start of a check, on the module's output, so that the parent can tell
+// which check the module wrote in.
+void mark_output(const char* check) {
+    if (module_output != nullptr) write_all(module_output, "\n" + secret + " " + check + "\n");
 }
 
 // The last handler there is, after the module's own and after the guard's
@@ -102,7 +123,7 @@ void now(const char* check, const char* hang_check, const std::string& doing) {
 
 loading::loading() {
     if (shared == nullptr) return;
-    std::atomic_ref(shared->loading_since).store(GetTickCount());
+    std::atomic_ref(shared->loading_count).fetch_add(1);
     std::atomic_ref(shared->loading).store(1);
 }
 
@@ -163,6 +184,15 @@ int main(const std::vector<std::string>& args) {
         shared = nullptr;
         return usage();
     }
+    verdict_pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(shared->verdict_pipe));
+    secret.assign(shared->secret, strnlen(shared->secret, sizeof shared->secret));
+    SecureZeroMemory(shared->secret, sizeof shared->secret);
+    shared->verdict_pipe = 0;
+    module_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (secret.size() < 16) {
+        shared = nullptr;
+        return usage();
+    }
 
     // No error dialog, and no debugger: a fault nothing handles ends the process.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -202,6 +232,7 @@ int main(const std::vector<std::string>& args) {
         }
         now(c.name, c.name, std::string("running ") + c.name);
         send(std::string("begin ") + c.name);
+        mark_output(c.name);
         report result;
         try {
             c.run(module, result);

@@ -3,8 +3,11 @@
 // module does to that process (a fault in the loader, an entry point or a
 // routine that never returns, a stack overflow, a wait in the system that
 // cannot be stopped, ExitProcess) ends only that child. The parent
-// (supervisor.h) reads the results from the child's standard output, one
-// line each:
+// (supervisor.h) reads the results from a pipe of their own, the verdict
+// pipe, whose handle the child finds in the record the two share (not on its
+// command line, and not among its standard handles), one line each, every
+// line opening with a secret the parent drew for this child alone (and that
+// the child takes out of the record before any code of the module runs):
 //
 //     begin CHECK              a check starts
 //     finding F|W DETAIL       one of its findings, a fail or a warning
@@ -16,7 +19,11 @@
 //
 // and, when the child ends any other way, reads what it was doing in a
 // record the two share (child_record), to report a FAIL on the check that
-// was running.
+// was running. A child that ends without its "end" has not finished,
+// whatever its exit code. The child's standard output and error are another
+// pipe, the module's: what the module writes there (or on the verdict pipe
+// without the secret) is shown as the module's output, by check, the child
+// marking there the start of each check with a line of the secret.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +45,7 @@ struct child_record {
     char hang_check[40];          // the check that fails if it stops making progress now
     char doing[768];              // the step, for that finding: "loading the module (...)"
     std::uint32_t loading;        // nonzero while the loader holds the module (atomic)
-    std::uint32_t loading_since;  // GetTickCount() when it began (atomic)
+    std::uint32_t loading_count;  // how many times the loader began holding it (atomic)
 
     // How the child ended, when it ended itself: a processor exception that
     // nothing handled, or its last words on a routine it cannot stop.
@@ -50,6 +57,11 @@ struct child_record {
     char last_words[1024];
 
     char temp_folder[520];  // a folder of the child's, removed by the parent if still there
+
+    // The verdict pipe's handle and the secret that opens each of its lines,
+    // which the child clears from here once it has read them.
+    std::uint32_t verdict_pipe;
+    char secret[33];
 };
 
 // The loader may take this long over a module (its TLS callbacks and entry

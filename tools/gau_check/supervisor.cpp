@@ -1,9 +1,12 @@
+#define _CRT_RAND_S
 #include "supervisor.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -65,8 +68,23 @@ std::string own_path() {
     }
 }
 
-// What one child sent, read line by line.
+// What the module wrote where the checker's process let it, by check: the
+// first bytes, and how many in all.
+struct written {
+    std::string head;
+    std::uint64_t total = 0;
+};
+constexpr std::size_t written_head_bytes = 160;
+
+// What one child sent on its verdict pipe, read line by line (only the
+// lines that open with the child's secret are the child's), and what the
+// module wrote on its standard output and error, between the child's marks
+// of each check's start.
 struct child_output {
+    explicit child_output(std::string secret_, std::string first_check)
+        : secret(std::move(secret_)), output_check(std::move(first_check)) {}
+
+    std::string secret;
     std::string pending;  // an unfinished line
     std::string current;  // the check begun and not done
     std::vector<finding> current_findings;
@@ -74,12 +92,55 @@ struct child_output {
     std::map<std::string, std::vector<finding>> partials;
     bool ended = false;
 
+    std::string output_pending;  // module output that may hold the start of a mark
+    std::string output_check;    // the check the module's output now belongs to
+    std::map<std::string, written> output;
+
     void feed(const char* data, std::size_t size) {
         pending.append(data, size);
         for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
-            line(pending.substr(0, newline));
+            const std::string text = pending.substr(0, newline);
             pending.erase(0, newline + 1);
+            if (text.size() > secret.size() && text.compare(0, secret.size(), secret) == 0 &&
+                text[secret.size()] == ' ')
+                line(text.substr(secret.size() + 1));
+            else if (!text.empty())
+                module_wrote(current.empty() ? output_check : current, text + '\n');
         }
+        // A line that never ends is the module's too, kept only in part.
+        if (pending.size() > 65536) {
+            module_wrote(current.empty() ? output_check : current, pending);
+            pending.clear();
+        }
+    }
+
+    void module_wrote(const std::string& check, const std::string& bytes) {
+        if (bytes.empty()) return;
+        written& w = output[check];
+        if (w.head.size() < written_head_bytes) w.head += bytes.substr(0, written_head_bytes - w.head.size());
+        w.total += bytes.size();
+    }
+
+    void feed_output(const char* data, std::size_t size) {
+        output_pending.append(data, size);
+        const std::string mark = "\n" + secret + " ";
+        for (;;) {
+            const std::size_t at = output_pending.find(mark);
+            const std::size_t end = at == std::string::npos ? at : output_pending.find('\n', at + mark.size());
+            if (end == std::string::npos) break;
+            module_wrote(output_check, output_pending.substr(0, at));
+            output_check = output_pending.substr(at + mark.size(), end - at - mark.size());
+            output_pending.erase(0, end + 1);
+        }
+        // What cannot be the start of a mark is the module's now.
+        const std::size_t keep = std::min(output_pending.size(), mark.size() + 64);
+        module_wrote(output_check, output_pending.substr(0, output_pending.size() - keep));
+        output_pending.erase(0, output_pending.size() - keep);
+    }
+
+    void finish_output() {
+        module_wrote(output_check, output_pending);
+        output_pending.clear();
     }
 
     static finding parse_finding(const std::string& text) {
@@ -108,7 +169,39 @@ struct child_output {
     }
 };
 
-void drain(HANDLE pipe, child_output& output) {
+// What the module wrote, as a warning of the check it wrote in.
+std::string written_finding(const written& w) {
+    std::string shown;
+    for (const unsigned char c : w.head) {
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (c < 0x20 || c >= 0x7F)
+            shown += '?';
+        else
+            shown += static_cast<char>(c);
+    }
+    return "the module wrote " + std::to_string(w.total) + (w.total == 1 ? " byte" : " bytes") +
+           " to the standard output or error of the checker's process (a gauge has no console; this is not "
+           "the checker's verdict): \"" + shown + (w.total > w.head.size() ? "...\"" : "\"");
+}
+
+// A secret for one child: 32 hexadecimal digits from the system's random
+// number generator, or none when it cannot give them.
+std::string draw_secret() {
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        unsigned int value = 0;
+        if (rand_s(&value) != 0) return "";
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08X", value);
+        out += digits;
+    }
+    return out;
+}
+
+void drain(HANDLE pipe, child_output& output, bool module_side) {
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
@@ -117,7 +210,10 @@ void drain(HANDLE pipe, child_output& output) {
         if (!ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) ||
             got == 0)
             return;
-        output.feed(buffer, got);
+        if (module_side)
+            output.feed_output(buffer, got);
+        else
+            output.feed(buffer, got);
     }
 }
 
@@ -139,8 +235,10 @@ ending run_child(const std::string& path, std::size_t from, const std::string& l
                        ? nullptr
                        : static_cast<child_record*>(
                              MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(child_record)));
-    owned read_end, write_end;
-    if (record == nullptr || !CreatePipe(read_end.out(), write_end.out(), &inherited, 0)) {
+    owned verdict_read, verdict_write, output_read, output_write;
+    if (record == nullptr || output.secret.empty() ||
+        !CreatePipe(verdict_read.out(), verdict_write.out(), &inherited, 0) ||
+        !CreatePipe(output_read.out(), output_write.out(), &inherited, 0)) {
         result.how = ending::not_started;
         result.start_error = GetLastError();
         if (record != nullptr) UnmapViewOfFile(record);
@@ -148,7 +246,10 @@ ending run_child(const std::string& path, std::size_t from, const std::string& l
     }
     std::memset(record, 0, sizeof *record);
     record->magic = child_record::tag;
-    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+    record->verdict_pipe = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(verdict_write.get()));
+    std::memcpy(record->secret, output.secret.data(), std::min(output.secret.size(), sizeof record->secret - 1));
+    SetHandleInformation(verdict_read.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0);
     owned nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                           OPEN_EXISTING, 0, nullptr));
 
@@ -160,19 +261,21 @@ ending run_child(const std::string& path, std::size_t from, const std::string& l
     for (const std::string& name : ended) command += " --ended " + name;
     command += " -- " + quoted(path);
 
+    // Its standard output and error are the module's; the verdict has a pipe of its own.
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nul.get();
-    startup.hStdOutput = write_end.get();
-    startup.hStdError = nul.get();
+    startup.hStdOutput = output_write.get();
+    startup.hStdError = output_write.get();
     PROCESS_INFORMATION process{};
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
     const BOOL started = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                         nullptr, nullptr, &startup, &process);
     const DWORD start_error = GetLastError();
-    write_end.close();
+    verdict_write.close();
+    output_write.close();
     nul.close();
     if (!started) {
         result.how = ending::not_started;
@@ -183,17 +286,30 @@ ending run_child(const std::string& path, std::size_t from, const std::string& l
     CloseHandle(process.hThread);
     owned child(process.hProcess);
 
+    const auto drain_both = [&] {
+        drain(output_read.get(), output, true);
+        drain(verdict_read.get(), output, false);
+    };
+    std::uint32_t loading_count = 0;
+    ULONGLONG loading_seen = GetTickCount64();
     for (;;) {
         const DWORD waited = WaitForSingleObject(child.get(), 10);
-        drain(read_end.get(), output);
+        drain_both();
         if (waited == WAIT_OBJECT_0) break;
         if (output.ended) {
             // It ends itself right after its last line.
             if (WaitForSingleObject(child.get(), 2000) != WAIT_OBJECT_0) TerminateProcess(child.get(), 1);
             break;
         }
+        // The loader's time is counted here, from when this side first saw
+        // it begin: the module can write the record as well as the child.
         const bool loading = std::atomic_ref(record->loading).load() != 0;
-        if (loading && GetTickCount() - std::atomic_ref(record->loading_since).load() > loading_limit_ms) {
+        const std::uint32_t count = std::atomic_ref(record->loading_count).load();
+        if (!loading || count != loading_count) {
+            loading_count = count;
+            loading_seen = GetTickCount64();
+        }
+        if (loading && GetTickCount64() - loading_seen > loading_limit_ms) {
             result.how = ending::loader_hang;
             TerminateProcess(child.get(), 1);
             break;
@@ -205,16 +321,21 @@ ending run_child(const std::string& path, std::size_t from, const std::string& l
         }
     }
     WaitForSingleObject(child.get(), 5000);
-    drain(read_end.get(), output);
+    drain_both();
+    output.finish_output();
     GetExitCodeProcess(child.get(), &result.exit_code);
     result.record = *record;
     UnmapViewOfFile(record);
-    result.record.doing[sizeof result.record.doing - 1] = '\0';
-    result.record.check[sizeof result.record.check - 1] = '\0';
-    result.record.hang_check[sizeof result.record.hang_check - 1] = '\0';
-    result.record.fault_where[sizeof result.record.fault_where - 1] = '\0';
-    result.record.last_words[sizeof result.record.last_words - 1] = '\0';
-    result.record.temp_folder[sizeof result.record.temp_folder - 1] = '\0';
+    // The module could write the record as well as the child: what it
+    // holds describes, and keeps to its line.
+    child_record& r = result.record;
+    for (const auto& [field, size] : {std::pair{r.doing, sizeof r.doing}, {r.check, sizeof r.check},
+                                      {r.hang_check, sizeof r.hang_check}, {r.fault_where, sizeof r.fault_where},
+                                      {r.last_words, sizeof r.last_words}, {r.temp_folder, sizeof r.temp_folder}}) {
+        field[size - 1] = '\0';
+        for (char* c = field; *c != '\0'; ++c)
+            if (static_cast<unsigned char>(*c) < 0x20) *c = ' ';
+    }
     if (result.record.temp_folder[0] != '\0') {
         std::error_code error;
         std::filesystem::remove_all(result.record.temp_folder, error);
@@ -224,8 +345,8 @@ ending run_child(const std::string& path, std::size_t from, const std::string& l
     else if (result.how != ending::finished) {
     } else if (result.record.last_words[0] != '\0')
         result.how = ending::gave_up;
-    else if (result.record.fault_code != 0)
-        result.how = ending::fault;
+    else if (result.record.fault_code != 0 && result.record.fault_code == result.exit_code)
+        result.how = ending::fault;  // the child's last handler ends it with the exception's code
     else
         result.how = ending::exited;
     return result;
@@ -279,6 +400,7 @@ checked_module check_in_child(const std::string& path, const supervision& how) {
     const ULONGLONG deadline = GetTickCount64() + 1000ull * how.time_limit_s;
     std::map<std::string, std::vector<finding>> carried;  // partial findings of children that ended
     std::set<std::string> ended;                          // checks whose run ended a child
+    std::map<std::string, written> module_output;         // what the module wrote, by check
     std::size_t from = 0;
     std::string stopped;  // why the checks from `from` on are not run
     while (from <= last) {
@@ -286,8 +408,13 @@ checked_module check_in_child(const std::string& path, const supervision& how) {
             stopped = "the module's time limit of " + std::to_string(how.time_limit_s) + " s was spent";
             break;
         }
-        child_output output;
+        child_output output(draw_secret(), table[from].name);
         const ending e = run_child(path, from, table[last].name, ended, deadline, output);
+        for (const auto& [name, w] : output.output) {
+            written& all = module_output[check_index(name) < table.size() ? name : table[from].name];
+            all.head += w.head.substr(0, written_head_bytes - std::min(written_head_bytes, all.head.size()));
+            all.total += w.total;
+        }
         for (auto& [name, findings] : output.done) {
             std::vector<finding>& result = out.results[name];
             result = carried[name];
@@ -330,6 +457,7 @@ checked_module check_in_child(const std::string& path, const supervision& how) {
                 result = carried[table[i].name];
                 result.push_back({verdict::warn, "not run: " + stopped});
             }
+    for (const auto& [name, w] : module_output) out.results[name].push_back({verdict::warn, written_finding(w)});
     return out;
 }
 
