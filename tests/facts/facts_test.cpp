@@ -11,7 +11,7 @@
 #include "builtin_facts.h"
 #include "gauge_facts.h"
 #include "panel_file.h"
-#include "scenario.h"
+#include "tools/common/scenario.h"
 #include "support/test_support.h"
 
 namespace {
@@ -265,7 +265,7 @@ TEST(ShippedFlightOfFacts, MergesTheGaugesPointsInTimeOrder) {
     // A copy of A flies its token the same way: written once.
     const gauge copy = parse(facts("flight 0 561=518.4\nflight 60 561=671.4\n"), "A_Copy", "copy");
     const std::string text = gauge_facts::flight({a, b, copy});
-    const gauge_panel::scenario s = gauge_panel::parse_scenario(text, "flight.txt");
+    const gauge_scenario::scenario s = gauge_scenario::parse_scenario(text, "flight.txt");
     EXPECT_EQ(s.tokens(), (std::vector<std::uint32_t>{328, 561}));
     EXPECT_EQ(s.duration(), 60.0);
     EXPECT_EQ(s.points(561).size(), 2u);

@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "builtin_facts.h"
-#include "scenario.h"
+#include "tools/common/scenario.h"
 #include "support/flight.h"
 #include "support/test_support.h"
 
 namespace {
 
 TEST(ShippedFlight, HoldsEveryGaugesPoints) {
-    const gauge_panel::scenario flight = gauge_panel::read_scenario(GAUGE_FLIGHT);
+    const gauge_scenario::scenario flight = gauge_scenario::read_scenario(GAUGE_FLIGHT);
     for (const gauge_facts::gauge& facts : gauge_facts::builtin()) {
         if (facts.flight.empty()) continue;
-        const gauge_panel::scenario own =
-            gauge_panel::parse_scenario(gauge_facts::flight({facts}), facts.file);
+        const gauge_scenario::scenario own =
+            gauge_scenario::parse_scenario(gauge_facts::flight({facts}), facts.file);
         for (const std::uint32_t token : own.tokens()) {
             const auto& mine = own.points(token);
             const auto& shipped = flight.points(token);
@@ -36,7 +36,7 @@ TEST(ShippedFlight, HoldsEveryGaugesPoints) {
 }
 
 TEST(ShippedFlight, EveryNeedleAndIconWhoseVariableItMovesMoves) {
-    const gauge_panel::scenario flight = gauge_panel::read_scenario(GAUGE_FLIGHT);
+    const gauge_scenario::scenario flight = gauge_scenario::read_scenario(GAUGE_FLIGHT);
     // The tokens whose value the flight changes.
     std::set<std::uint32_t> moved;
     for (const std::uint32_t token : flight.tokens()) {

@@ -8,13 +8,13 @@
 #include <limits>
 #include <string>
 
-#include "scenario.h"
+#include "tools/common/scenario.h"
 
 namespace {
 
-using gauge_panel::parse_scenario;
-using gauge_panel::scenario;
-using gauge_panel::scenario_error;
+using gauge_scenario::parse_scenario;
+using gauge_scenario::scenario;
+using gauge_scenario::scenario_error;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -156,13 +156,13 @@ TEST(Scenario, FileThatCannotBeReadIsOneLine) {
     const std::filesystem::path missing = dir / "missing.txt";
     std::filesystem::remove(missing);
     try {
-        gauge_panel::read_scenario(missing);
+        gauge_scenario::read_scenario(missing);
         ADD_FAILURE() << "a missing file was read";
     } catch (const scenario_error& e) {
         EXPECT_EQ(std::string(e.what()), missing.string() + ": cannot be read");
     }
     try {
-        gauge_panel::read_scenario(dir);
+        gauge_scenario::read_scenario(dir);
         ADD_FAILURE() << "a folder was read";
     } catch (const scenario_error& e) {
         EXPECT_EQ(std::string(e.what()), dir.string() + ": is a folder, not a scenario file");
@@ -170,7 +170,7 @@ TEST(Scenario, FileThatCannotBeReadIsOneLine) {
     const std::filesystem::path bad = dir / "bad.txt";
     std::ofstream(bad) << "0 561=500\n1 561=x\n";
     try {
-        gauge_panel::read_scenario(bad);
+        gauge_scenario::read_scenario(bad);
         ADD_FAILURE() << "a bad file was read";
     } catch (const scenario_error& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -181,7 +181,7 @@ TEST(Scenario, FileThatCannotBeReadIsOneLine) {
 // The scenario the build ships, made from the gauges' facts, reads without
 // fault and lasts as long as its last point.
 TEST(Scenario, TheShippedFlightReads) {
-    const scenario s = gauge_panel::read_scenario(GAUGE_FLIGHT);
+    const scenario s = gauge_scenario::read_scenario(GAUGE_FLIGHT);
     EXPECT_GT(s.duration(), 0.0);
     EXPECT_FALSE(s.tokens().empty());
 }

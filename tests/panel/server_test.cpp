@@ -11,7 +11,7 @@
 #include "panel.h"
 #include "panel_support.h"
 #include "tools/common/png.h"
-#include "scenario.h"
+#include "tools/common/scenario.h"
 #include "server.h"
 
 namespace {
@@ -243,8 +243,8 @@ std::string field(const std::string& state, const std::string& name) {
 TEST(PanelServerScenario, PlaysPausesAndRestartsFromThePage) {
     gauge_panel::panel model(gauge_panel_test::default_layout(), gauge_panel_test::module_dir());
     // Oil from 0 to 140 degrees Celsius in ten frames, then held.
-    const auto flight = std::make_shared<gauge_panel::scenario>(
-        gauge_panel::parse_scenario("0 561=491.4\n0.2 561=743.4\n", "warm.txt"));
+    const auto flight = std::make_shared<gauge_scenario::scenario>(
+        gauge_scenario::parse_scenario("0 561=491.4\n0.2 561=743.4\n", "warm.txt"));
     gauge_panel::playback playback{.name = "warm.txt", .duration = flight->duration()};
     playback.values_at = [flight](double t) {
         std::vector<std::pair<ID32, double>> values;

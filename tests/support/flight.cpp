@@ -6,7 +6,7 @@
 
 #include "builtin_facts.h"
 #include "host/render.h"
-#include "scenario.h"
+#include "tools/common/scenario.h"
 #include "support/test_support.h"
 
 namespace gauge_test {
@@ -15,17 +15,17 @@ std::map<int, shown> fly(std::string_view module) {
     const gauge_facts::gauge* facts = gauge_facts::builtin_find(module);
     if (facts == nullptr || facts->flight.empty())
         throw std::runtime_error("gauges/" + std::string(module) + "/facts.txt has no flight lines");
-    return fly(module, gauge_panel::parse_scenario(gauge_facts::flight({*facts}), facts->file));
+    return fly(module, gauge_scenario::parse_scenario(gauge_facts::flight({*facts}), facts->file));
 }
 
-std::map<int, shown> fly(std::string_view module, const gauge_panel::scenario& flight) {
+std::map<int, shown> fly(std::string_view module, const gauge_scenario::scenario& flight) {
     gauge_host::panel_host host;
     gauge_host::gauge_module gauge = load(host, module);
     gauge.initialize();
     std::map<int, shown> result;
     const int frames = static_cast<int>(flight.duration() * flight_frames_per_second);
     for (int frame = 0; frame <= frames; ++frame) {
-        for (const gauge_panel::token_value& v : flight.values_at(frame / flight_frames_per_second))
+        for (const gauge_scenario::token_value& v : flight.values_at(frame / flight_frames_per_second))
             host.set(v.token, v.value);
         const gauge_render::element_values values = gauge_render::run_frame(gauge);
         int n = 0;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gauge_panel {
+namespace gauge_scenario {
 class scenario;
 }
 
@@ -28,7 +28,7 @@ struct shown {
 
 // Plays `flight` on `module`; what each of its needles and icons showed, by
 // N, counted from 1 in drawing order.
-std::map<int, shown> fly(std::string_view module, const gauge_panel::scenario& flight);
+std::map<int, shown> fly(std::string_view module, const gauge_scenario::scenario& flight);
 // The same with the flight of the module's own facts.
 std::map<int, shown> fly(std::string_view module);
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -22,6 +25,17 @@ bool parse_number(std::string_view text, Number& out) {
     if (error != std::errc() || stop != end) return false;
     out = value;
     return true;
+}
+
+// Writes `value` as parse_number reads it back: nan, inf, -inf, or the
+// shortest of `digits` significant digits ("%g": 0.5, 1e+30, -0). 17 digits
+// give back the same double; 10 are for people to read.
+inline std::string format_number(double value, int digits = 17) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    return text;
 }
 
 }  // namespace gauge_text

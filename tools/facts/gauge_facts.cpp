@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "tools/common/number_text.h"
-#include "tools/panel/scenario.h"
+#include "tools/common/scenario.h"
 
 namespace gauge_facts {
 namespace {
@@ -238,8 +238,8 @@ private:
     // The flight lines, each on its own line number, read as a scenario.
     void check_flight() {
         try {
-            gauge_panel::parse_scenario(scenario_text_, file_);
-        } catch (const gauge_panel::scenario_error& error) {
+            gauge_scenario::parse_scenario(scenario_text_, file_);
+        } catch (const gauge_scenario::scenario_error& error) {
             throw facts_error(error.what());
         }
     }

@@ -29,7 +29,7 @@
 //             and, with "at", its place there; exactly once. A gauge without
 //             a place is laid out below the placed ones.
 //   flight    TIME TOKEN=VALUE ...: points of the shipped flight, as a line
-//             of a scenario file (tools/panel/scenario.h); in time order.
+//             of a scenario file (tools/common/scenario.h); in time order.
 //   word      WORD | TRANSLATION: a word on the face, in English.
 //   note      a behaviour note for the reference; one line each.
 //   company, product, version, copyright

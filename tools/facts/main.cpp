@@ -13,12 +13,13 @@
 #include "host/panel_host.h"
 #include "preview.h"
 #include "reference.h"
+#include "tools/common/command_line.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* help_text = R"(Usage:
+constexpr const char* help_head = R"(Usage:
   gauge-facts check FACTS...
   gauge-facts panel FACTS... -o PANEL.cfg
   gauge-facts readings FACTS... -o READINGS.txt
@@ -51,45 +52,42 @@ described in tools/facts/gauge_facts.h); the gauge is named after its folder.
              prints the version of the project's own modules, which names
              the release.
 
-  -o, --output FILE  the file to write; one that already holds the same text
-                     is left as it is.
-  -h, --help         this text.
+)";
 
-Exit status: 0 when all is well, 2 on bad input or a fault in a facts file
+constexpr const char* help_tail = R"(Exit status: 0 when all is well, 2 on bad input or a fault in a facts file
 (one line on standard error says which file, which line and what).
 )";
 
-class usage_error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using gauge_cli::usage_error;
 
 struct command_line {
     std::string command;
     std::vector<fs::path> files;
     std::optional<fs::path> output;
     std::optional<fs::path> sound_dir;
+    bool help = false;
 };
 
-command_line parse(int argc, char** argv) {
+command_line parse(int argc, char** argv, std::string& help) {
     command_line line;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto argument = [&]() -> std::string {
-            if (i + 1 >= argc) throw usage_error(arg + " needs an argument (see --help)");
-            return argv[++i];
-        };
-        if (arg == "-o" || arg == "--output") {
-            line.output = argument();
-        } else if (arg == "--sound") {
-            line.sound_dir = argument();
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw usage_error("unknown option '" + arg + "' (see --help)");
-        } else if (line.command.empty()) {
+    gauge_cli::command cli{.head = help_head, .tail = help_tail};
+    cli.options = {
+        {"-o, --output", "FILE",
+         "the file to write; one that already holds the same text\nis left as it is.",
+         [&](const std::string& value) { line.output = value; }},
+        {"--sound", "DIR", "with reference: the folder of the GaugeSound to observe.",
+         [&](const std::string& value) { line.sound_dir = value; }},
+    };
+    cli.operand = [&](const std::string& arg) {
+        if (line.command.empty())
             line.command = arg;
-        } else {
+        else
             line.files.emplace_back(arg);
-        }
+    };
+    help = cli.help();
+    if (!cli.parse(argc, argv)) {
+        line.help = true;
+        return line;
     }
     const std::string& c = line.command;
     if (c.empty()) throw usage_error("no command (check, panel, readings, flight, reference, version-resource or project-version; see --help)");
@@ -135,12 +133,12 @@ void write_if_changed(const fs::path& file, const std::string& text) {
 }
 
 int run(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
-            std::cout << help_text;
-            return 0;
-        }
-    const command_line line = parse(argc, argv);
+    std::string help;
+    const command_line line = parse(argc, argv, help);
+    if (line.help) {
+        std::cout << help;
+        return 0;
+    }
     if (line.command == "reference") {
         const gauge_facts::gauge facts = gauge_facts::read(line.files[1]);
         write_if_changed(*line.output, gauge_reference::page(line.files[0], facts, {line.sound_dir}));
@@ -171,10 +169,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& error) {
-        std::cerr << "gauge-facts: " << error.what() << '\n';
-        return 2;
-    }
+    return gauge_cli::main_wrapper("gauge-facts", argc, argv, run);
 }

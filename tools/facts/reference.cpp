@@ -10,6 +10,7 @@
 
 #include "host/panel_host.h"
 #include "host/render.h"
+#include "tools/common/number_text.h"
 #include "tools/common/temporary_file.h"
 
 namespace gauge_reference {
@@ -30,9 +31,7 @@ std::string cell(const std::string& text) {
 }
 
 std::string number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
+    return gauge_text::format_number(value, 10);
 }
 
 std::string event_text(ID32 id) {

@@ -15,6 +15,7 @@
 #include "host/module_call.h"
 #include "host/panel_host.h"
 #include "lifecycle_library.h"
+#include "tools/common/number_text.h"
 
 namespace gau_check::lifecycle {
 namespace {
@@ -51,12 +52,7 @@ std::string hex(std::uint32_t value) {
 }
 
 std::string number(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "+infinity" : "-infinity";
-    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
+    return gauge_text::format_number(value);
 }
 
 std::string bits(double value) {

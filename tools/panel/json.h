@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/common/number_text.h"
+
 namespace gauge_panel::json {
 
 inline void string(std::string& out, std::string_view text) {
@@ -33,11 +35,9 @@ inline void string(std::string& out, std::string_view text) {
 }
 
 inline void number(std::string& out, double value) {
-    if (std::isnan(value)) return string(out, "nan");
-    if (std::isinf(value)) return string(out, value > 0 ? "inf" : "-inf");
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    out += text;
+    // A JSON number has no NaN or infinity: those go as strings.
+    if (!std::isfinite(value)) return string(out, gauge_text::format_number(value));
+    out += gauge_text::format_number(value);
 }
 
 // Writes one JSON document into a string, one value at a time: the commas

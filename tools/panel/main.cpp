@@ -18,9 +18,10 @@
 #include "http_server.h"
 #include "panel.h"
 #include "panel_file.h"
-#include "scenario.h"
+#include "tools/common/scenario.h"
 #include "server.h"
 #include "tools/common/browser.h"
+#include "tools/common/command_line.h"
 #include "tools/common/process.h"
 
 namespace {
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr int default_port = 8362;
 
-constexpr const char* help_text = R"(Usage:
+constexpr const char* help_head = R"(Usage:
   gauge-panel [--port N] [--bind ADDR] [--allow-host NAME]... [--open]
               [--panel FILE] [--scenario FILE] [--rate HZ] [--gauges DIR]... [--sim DIR] [--variant N]
               [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
@@ -69,75 +70,13 @@ The first line on standard output is the page's address. Stop with Ctrl-C
 (SIGINT) or SIGTERM: every gauge gets PANEL_SERVICE_PRE_KILL and its module
 is unloaded.
 
-Options:
-  --port N       the port to listen on (default 8362); 0 picks a free one.
-  --bind ADDR    the address to listen on (default 127.0.0.1, this machine
-                 only). Anyone who can reach the address can drive the panel.
-  --open         opens the page in the default browser once it is served.
-                 A double-click on gauge-panel.exe (a console of its own)
-                 does so by itself.
-  --allow-host NAME
-                 one more name the page may be reached by (NAME, or
-                 NAME:PORT), beside 127.0.0.1, localhost, [::1] and the
-                 --bind address: a name given to this machine in DNS or in
-                 /etc/hosts, say. A request naming any other host is
-                 refused, as a page of another site sends it when its name
-                 has been pointed here. NAME without a port stands with the
-                 port listened on. Give it once for each name.
-  --panel FILE   the panel file (default: the panel folder's panel.cfg, or
-                 the panel built into this program, which places every
-                 gauge it was built with where its facts put it). As an
-                 aircraft's panel.cfg: [Window Titles]; [WindowNN] sections
-                 with file=BACKGROUND.bmp (1, 4, 8, 24 or 32 bits, RLE8
-                 and RLE4 too, drawn under the gauges) or background_color,
-                 size_mm=WIDTH[,HEIGHT] (panel pixels; a width alone takes
-                 the height from the background's proportions), visible,
-                 position, window_pos, window_size, zorder; [VCockpitNN]
-                 sections with size_mm, pixel_size, texture and
-                 background_color; and in both, lines
-                   gaugeNN=MODULE!GAUGE, x, y[, w[, h]][, parameter]
-                 A gauge drawn at another size than its face is scaled,
-                 and clicks on it are taken back to face pixels; the
-                 parameter is shown beside it. Sections the bench does not
-                 show (views, ...) are noted once.
-  --gauges DIR   one more folder to look for modules in, after the panel
-                 folder: the simulator's shared gauges folder, say. Give it
-                 once for each folder.
-  --sim DIR      the simulator's folder: its Gauges folder is searched after
-                 the --gauges folders, and module names that climb with ".."
-                 are resolved from there as the simulator resolves them,
-                 never outside DIR; aliases are looked for under it too.
-  --variant N    with an AIRCRAFT_FOLDER: the panel of its [fltsim.N]
-                 entry (default 0).
-  --check        no server: loads every gauge, runs 18 frames, prints one
-                 line per problem and note (FILE:LINE: ...) and a closing
-                 count of what was checked ("2 windows, 1 surface, 31
-                 gauges: 3 problems, 2 notes") on standard output, and exits
-                 0 when there is no problem, 1 when there is any (a note is
-                 no problem). A panel with no window or surface to show,
-                 with no gauge line, or none of whose gauges runs, is a
-                 problem.
-  --scenario FILE
-                 a scenario to play from the start: timed host variable
-                 values, interpolated linearly between their points. Each
-                 line is  TIME TOKEN=VALUE ...  (TIME in seconds, the lines
-                 in time order; '#' starts a comment). The page plays,
-                 pauses and restarts it. A token no gauge of the panel
-                 reads is named on standard error, and set all the same.
-  --rate HZ      frames per second, more than 0 and at most 200 (default 18).
-  --record OUT.gif --seconds S
-                 no server: runs S seconds of frames at HZ (the scenario's
-                 clock advancing 1/HZ a frame) and writes the whole panel,
-                 its windows one under another, as an animated GIF. The GIF
-                 takes every frame up to 10 per second, and every Nth frame
-                 above that (N = HZ / 10, rounded up), each shown for as
-                 long as its frames last (rounded to hundredths of a
-                 second). S more than 0 and at most 3600.
+)";
+
+constexpr const char* help_tail = R"(Arguments:
 @MODULE_DIR@  PANEL_FOLDER   an aircraft's panel folder: a folder that holds a
                  panel.cfg (found without regard to case).
   AIRCRAFT_FOLDER
                  an aircraft's folder: one that holds aircraft.cfg.
-  -h, --help     this text.
 
 A frame is, for each gauge in panel order: PANEL_SERVICE_PRE_UPDATE, the
 value of each needle and icon (source variable refreshed from the host
@@ -163,10 +102,7 @@ Exit status: 0 after a clean stop, 2 on bad input or when the port cannot be
 had (one line on standard error says what); with --check 0 or 1 as above.
 )";
 
-class usage_error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using gauge_cli::usage_error;
 
 struct command_line {
     int port = default_port;
@@ -188,96 +124,6 @@ struct command_line {
     // refuse them.
     std::vector<std::string> server_options;
 };
-
-command_line parse(int argc, char** argv) {
-    command_line line;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto argument = [&]() -> std::string {
-            if (i + 1 >= argc) throw usage_error(arg + " needs an argument (see --help)");
-            return argv[++i];
-        };
-        if (arg == "-h" || arg == "--help") {
-            line.help = true;
-        } else if (arg == "--port") {
-            const std::string text = argument();
-            const auto port = gauge_panel::parse_number(text);
-            if (!port || *port != static_cast<int>(*port) || *port < 0 || *port > 65535 ||
-                text.find_first_not_of("0123456789") != std::string::npos)
-                throw usage_error("--port wants a whole number from 0 to 65535, got '" + text + "'");
-            line.port = static_cast<int>(*port);
-            line.server_options.push_back(arg);
-        } else if (arg == "--bind") {
-            line.bind = argument();
-            if (!gauge_panel::http::is_listen_address(line.bind))
-                throw usage_error(
-                    "--bind wants an IP address of this machine (such as 127.0.0.1, ::1 or 0.0.0.0) "
-                    "or localhost, got '" +
-                    line.bind + "'");
-            line.server_options.push_back(arg);
-        } else if (arg == "--allow-host") {
-            const std::string name = argument();
-            if (!gauge_panel::http::is_host_name(name))
-                throw usage_error("--allow-host wants a host name or address, with or without :PORT, got '" +
-                                  name + "'");
-            line.allowed_hosts.push_back(name);
-            line.server_options.push_back(arg);
-        } else if (arg == "--gauges") {
-            line.gauge_dirs.push_back(argument());
-        } else if (arg == "--open") {
-            line.open = true;
-            line.server_options.push_back(arg);
-        } else if (arg == "--sim") {
-            line.sim = argument();
-        } else if (arg == "--variant") {
-            const std::string text = argument();
-            const auto variant = gauge_panel::parse_number(text);
-            if (!variant || *variant != static_cast<int>(*variant) || *variant < 0 || *variant > 9999 ||
-                text.find_first_not_of("0123456789") != std::string::npos)
-                throw usage_error(
-                    "--variant wants the N of an aircraft.cfg's [fltsim.N], from 0 to 9999, got '" + text +
-                    "'");
-            line.variant = static_cast<int>(*variant);
-        } else if (arg == "--check") {
-            line.check = true;
-        } else if (arg == "--panel") {
-            line.panel_file = argument();
-        } else if (arg == "--rate") {
-            const std::string text = argument();
-            const auto rate = gauge_panel::parse_number(text);
-            if (!rate || !(*rate > 0.0 && *rate <= 200.0))
-                throw usage_error("--rate wants frames per second, more than 0 and at most 200, got '" +
-                                  text + "'");
-            line.rate = *rate;
-        } else if (arg == "--scenario") {
-            line.scenario_file = argument();
-        } else if (arg == "--record") {
-            line.record = argument();
-        } else if (arg == "--seconds") {
-            const std::string text = argument();
-            const auto seconds = gauge_panel::parse_number(text);
-            if (!seconds || !(*seconds > 0.0 && *seconds <= 3600.0))
-                throw usage_error("--seconds wants a time in seconds, more than 0 and at most 3600, got '" +
-                                  text + "'");
-            line.seconds = *seconds;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw usage_error("unknown option '" + arg + "' (see --help)");
-        } else if (line.module_dir) {
-            throw usage_error("one panel or module folder at a time, got '" + line.module_dir->string() +
-                              "' and '" + arg + "' (more module folders go with --gauges DIR)");
-        } else {
-            line.module_dir = arg;
-        }
-    }
-    if (line.record && !line.seconds) throw usage_error("--record needs --seconds S, how long to record");
-    if (line.seconds && !line.record) throw usage_error("--seconds goes with --record OUT.gif");
-    if (line.record && line.check)
-        throw usage_error("--record and --check each run without a server: one at a time");
-    const char* serverless = line.record ? "--record" : line.check ? "--check" : nullptr;
-    if (serverless && !line.server_options.empty())
-        throw usage_error(line.server_options.front() + " goes with the server, not with " + serverless);
-    return line;
-}
 
 // How long one call into a module may take before its gauge is stopped.
 constexpr unsigned routine_time_limit_ms = 1000;
@@ -319,6 +165,167 @@ fs::path default_module_dir() {
     return gauge_process::program_dir() / ".." / ".." / "modules";
 }
 #endif
+
+// A number from `text` in the limits `fits` allows, or the refusal.
+double number_option(const std::string& option, const std::string& text, bool (*fits)(double),
+                     const char* what) {
+    const auto value = gauge_panel::parse_number(text);
+    if (!value || !fits(*value)) throw gauge_cli::refused(option, what, text);
+    return *value;
+}
+
+gauge_cli::command options(command_line& line) {
+    gauge_cli::command cli{.head = help_head, .help_column = 17};
+    // Options that only the server takes, as given: --record and --check
+    // refuse them.
+    auto server_option = [&line](const char* name, std::function<void(const std::string&)> take) {
+        return [&line, name, take](const std::string& value) {
+            take(value);
+            line.server_options.push_back(name);
+        };
+    };
+    cli.options = {
+        {"--port", "N", "the port to listen on (default 8362); 0 picks a free one.",
+         server_option("--port",
+                       [&line](const std::string& text) {
+                           line.port = static_cast<int>(
+                               gauge_cli::whole_number("--port", text, 0, 65535, "a whole number from 0 to 65535"));
+                       })},
+        {"--bind", "ADDR",
+         "the address to listen on (default 127.0.0.1, this machine\n"
+         "only). Anyone who can reach the address can drive the panel.",
+         server_option("--bind",
+                       [&line](const std::string& text) {
+                           if (!gauge_panel::http::is_listen_address(text))
+                               throw gauge_cli::refused("--bind",
+                                                        "an IP address of this machine (such as 127.0.0.1, ::1 "
+                                                        "or 0.0.0.0) or localhost",
+                                                        text);
+                           line.bind = text;
+                       })},
+        {"--open", "",
+         "opens the page in the default browser once it is served.\n"
+         "A double-click on gauge-panel.exe (a console of its own)\n"
+         "does so by itself.",
+         server_option("--open", [&line](const std::string&) { line.open = true; })},
+        {"--allow-host", "NAME",
+         "one more name the page may be reached by (NAME, or\n"
+         "NAME:PORT), beside 127.0.0.1, localhost, [::1] and the\n"
+         "--bind address: a name given to this machine in DNS or in\n"
+         "/etc/hosts, say. A request naming any other host is\n"
+         "refused, as a page of another site sends it when its name\n"
+         "has been pointed here. NAME without a port stands with the\n"
+         "port listened on. Give it once for each name.",
+         server_option("--allow-host",
+                       [&line](const std::string& name) {
+                           if (!gauge_panel::http::is_host_name(name))
+                               throw gauge_cli::refused("--allow-host",
+                                                        "a host name or address, with or without :PORT", name);
+                           line.allowed_hosts.push_back(name);
+                       })},
+        {"--panel", "FILE",
+         "the panel file (default: the panel folder's panel.cfg, or\n"
+         "the panel built into this program, which places every\n"
+         "gauge it was built with where its facts put it). As an\n"
+         "aircraft's panel.cfg: [Window Titles]; [WindowNN] sections\n"
+         "with file=BACKGROUND.bmp (1, 4, 8, 24 or 32 bits, RLE8\n"
+         "and RLE4 too, drawn under the gauges) or background_color,\n"
+         "size_mm=WIDTH[,HEIGHT] (panel pixels; a width alone takes\n"
+         "the height from the background's proportions), visible,\n"
+         "position, window_pos, window_size, zorder; [VCockpitNN]\n"
+         "sections with size_mm, pixel_size, texture and\n"
+         "background_color; and in both, lines\n"
+         "  gaugeNN=MODULE!GAUGE, x, y[, w[, h]][, parameter]\n"
+         "A gauge drawn at another size than its face is scaled,\n"
+         "and clicks on it are taken back to face pixels; the\n"
+         "parameter is shown beside it. Sections the bench does not\n"
+         "show (views, ...) are noted once.",
+         [&line](const std::string& value) { line.panel_file = value; }},
+        {"--gauges", "DIR",
+         "one more folder to look for modules in, after the panel\n"
+         "folder: the simulator's shared gauges folder, say. Give it\n"
+         "once for each folder.",
+         [&line](const std::string& value) { line.gauge_dirs.push_back(value); }},
+        {"--sim", "DIR",
+         "the simulator's folder: its Gauges folder is searched after\n"
+         "the --gauges folders, and module names that climb with \"..\"\n"
+         "are resolved from there as the simulator resolves them,\n"
+         "never outside DIR; aliases are looked for under it too.",
+         [&line](const std::string& value) { line.sim = value; }},
+        {"--variant", "N",
+         "with an AIRCRAFT_FOLDER: the panel of its [fltsim.N]\n"
+         "entry (default 0).",
+         [&line](const std::string& text) {
+             line.variant = static_cast<int>(gauge_cli::whole_number(
+                 "--variant", text, 0, 9999, "the N of an aircraft.cfg's [fltsim.N], from 0 to 9999"));
+         }},
+        {"--check", "",
+         "no server: loads every gauge, runs 18 frames, prints one\n"
+         "line per problem and note (FILE:LINE: ...) and a closing\n"
+         "count of what was checked (\"2 windows, 1 surface, 31\n"
+         "gauges: 3 problems, 2 notes\") on standard output, and exits\n"
+         "0 when there is no problem, 1 when there is any (a note is\n"
+         "no problem). A panel with no window or surface to show,\n"
+         "with no gauge line, or none of whose gauges runs, is a\n"
+         "problem.",
+         [&line](const std::string&) { line.check = true; }},
+        {"--scenario", "FILE",
+         "a scenario to play from the start: timed host variable\n"
+         "values, interpolated linearly between their points. Each\n"
+         "line is  TIME TOKEN=VALUE ...  (TIME in seconds, the lines\n"
+         "in time order; '#' starts a comment). The page plays,\n"
+         "pauses and restarts it. A token no gauge of the panel\n"
+         "reads is named on standard error, and set all the same.",
+         [&line](const std::string& value) { line.scenario_file = value; }},
+        {"--rate", "HZ", "frames per second, more than 0 and at most 200 (default 18).",
+         [&line](const std::string& text) {
+             line.rate = number_option(
+                 "--rate", text, [](double v) { return v > 0.0 && v <= 200.0; },
+                 "frames per second, more than 0 and at most 200");
+         }},
+        {"--record", "OUT.gif",
+         "with --seconds S, no server: runs S seconds of frames at HZ\n"
+         "(the scenario's clock advancing 1/HZ a frame) and writes\n"
+         "the whole panel, its windows one under another, as an\n"
+         "animated GIF. The GIF takes every frame up to 10 per\n"
+         "second, and every Nth frame above that (N = HZ / 10,\n"
+         "rounded up), each shown for as long as its frames last\n"
+         "(rounded to hundredths of a second).",
+         [&line](const std::string& value) { line.record = value; }},
+        {"--seconds", "S", "how long --record records, more than 0 and at most 3600.",
+         [&line](const std::string& text) {
+             line.seconds = number_option(
+                 "--seconds", text, [](double v) { return v > 0.0 && v <= 3600.0; },
+                 "a time in seconds, more than 0 and at most 3600");
+         }},
+    };
+    cli.operand = [&line](const std::string& arg) {
+        if (line.module_dir)
+            throw usage_error("one panel or module folder at a time, got '" + line.module_dir->string() +
+                              "' and '" + arg + "' (more module folders go with --gauges DIR)");
+        line.module_dir = arg;
+    };
+    cli.tail = help_tail;
+    const std::size_t mark = cli.tail.find("@MODULE_DIR@");
+    cli.tail.replace(mark, std::strlen("@MODULE_DIR@"), module_dir_help);
+    return cli;
+}
+
+command_line parse(int argc, char** argv) {
+    command_line line;
+    if (!options(line).parse(argc, argv)) {
+        line.help = true;
+        return line;
+    }
+    if (line.record && !line.seconds) throw usage_error("--record needs --seconds S, how long to record");
+    if (line.seconds && !line.record) throw usage_error("--seconds goes with --record OUT.gif");
+    if (line.record && line.check)
+        throw usage_error("--record and --check each run without a server: one at a time");
+    const char* serverless = line.record ? "--record" : line.check ? "--check" : nullptr;
+    if (serverless && !line.server_options.empty())
+        throw usage_error(line.server_options.front() + " goes with the server, not with " + serverless);
+    return line;
+}
 
 bool has_extension(const fs::path& file, const char* extension) {
     return gauge_panel::lowered(file.extension().string()) == extension;
@@ -384,17 +391,17 @@ struct scenario_file {
 
 std::optional<scenario_file> read_scenario_file(const std::optional<fs::path>& file) {
     if (!file) return std::nullopt;
-    auto scenario = std::make_shared<const gauge_panel::scenario>([&] {
+    auto scenario = std::make_shared<const gauge_scenario::scenario>([&] {
         try {
-            return gauge_panel::read_scenario(*file);
-        } catch (const gauge_panel::scenario_error& error) {
+            return gauge_scenario::read_scenario(*file);
+        } catch (const gauge_scenario::scenario_error& error) {
             throw usage_error(error.what());
         }
     }());
     gauge_panel::playback playback{.name = file->filename().string(), .duration = scenario->duration()};
     playback.values_at = [scenario](double seconds) {
         std::vector<std::pair<ID32, double>> values;
-        for (const gauge_panel::token_value& v : scenario->values_at(seconds))
+        for (const gauge_scenario::token_value& v : scenario->values_at(seconds))
             values.emplace_back(v.token, v.value);
         return values;
     };
@@ -512,9 +519,8 @@ std::string page_address(const std::string& bind, int port) {
 int run(int argc, char** argv) {
     const command_line line = parse(argc, argv);
     if (line.help) {
-        std::string help = help_text;
-        help.replace(help.find("@MODULE_DIR@"), std::strlen("@MODULE_DIR@"), module_dir_help);
-        std::cout << help;
+        command_line unused;
+        std::cout << options(unused).help();
         return 0;
     }
     const opened opened = open(line);
@@ -583,11 +589,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gauge_process::plain_line_ends();
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& error) {
-        std::cerr << "gauge-panel: " << error.what() << '\n';
-        return 2;
-    }
+    return gauge_cli::main_wrapper("gauge-panel", argc, argv, run);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/bitmap/dib.h"
+#include "tools/common/number_text.h"
 
 namespace gauge_panel {
 namespace {
@@ -75,11 +76,7 @@ gauge_render::image gauge_box(const placed_gauge& gauge) {
 }
 
 std::string number_text(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
+    return gauge_text::format_number(value, 10);
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "preview.h"
-#include "tools/common/process.h"
+#include "tools/common/command_line.h"
 
 namespace {
 
-constexpr const char* help_text = R"(Usage:
+constexpr const char* help_head = R"(Usage:
   gauge-preview MODULE [--set TOKEN=VALUE]... [--click X,Y]... [--updates N] -o OUT.png
   gauge-preview --sheet TABLE MODULE_DIR -o OUT.png
 
@@ -26,28 +26,9 @@ called), then PANEL_SERVICE_PRE_DRAW. Then it routes each click through the
 gauge's mouse rectangles and, if there were clicks, runs one more frame. The
 picture shows the values of the last frame.
 
-Options:
-  --set TOKEN=VALUE  host variable TOKEN (a whole number) reads VALUE (a number,
-                     also nan or inf); variables not set read 0. Repeatable.
-                     A token the gauge does not read is named on standard
-                     error, and set all the same.
-  --click X,Y        a left single click at face pixel X,Y, routed to the child
-                     mouse rectangle that holds it. Repeatable, in order.
-  --updates N        frames before the clicks, 1 to 1000000 (default 1); more
-                     let a smoothed needle settle.
-  -o, --output FILE  the PNG to write; pixels where nothing is drawn stay
-                     transparent. Written whole or not at all.
-  --sheet TABLE MODULE_DIR
-                     the contact sheet instead: every module in MODULE_DIR at
-                     the readings TABLE lists for it, one tile per line
-                     "MODULE | CAPTION | OPTIONS" (OPTIONS: --set, --click,
-                     --updates); a module the table does not name gets one
-                     tile as loaded. The build writes the table of the
-                     gauges' own readings (the reading lines of their
-                     facts) as build/linux/tools/preview/readings.txt.
-  -h, --help         this text.
+)";
 
-How the host's drawing is taken: a needle turns about its bitmap pivot to the
+constexpr const char* help_tail = R"(How the host's drawing is taken: a needle turns about its bitmap pivot to the
 direction its nonlinearity table gives the value (interpolated linearly in
 value between neighbouring points, held at the end points outside the table,
 NaN at the first point), sampled bilinearly with pure black as transparent.
@@ -83,10 +64,11 @@ constexpr const char* examples_help = R"(Examples:
 )";
 #endif
 
-std::string help() {
-    std::string text = help_text;
-    for (const auto& [mark, part] : {std::pair{"@MODULE@", module_help}, std::pair{"@EXAMPLES@", examples_help}})
-        text.replace(text.find(mark), std::string_view(mark).size(), part);
+std::string with_parts(std::string text) {
+    for (const auto& [mark, part] : {std::pair{"@MODULE@", module_help}, std::pair{"@EXAMPLES@", examples_help}}) {
+        const std::size_t at = text.find(mark);
+        if (at != std::string::npos) text.replace(at, std::string_view(mark).size(), part);
+    }
     return text;
 }
 
@@ -99,36 +81,55 @@ struct command_line {
     bool help = false;
 };
 
-command_line parse(int argc, char** argv) {
+command_line parse(int argc, char** argv, std::string& help) {
     using gauge_preview::preview_error;
     command_line line;
     std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto argument = [&]() -> std::string {
-            if (i + 1 >= argc) throw preview_error(arg + " needs an argument (see --help)");
-            return argv[++i];
-        };
-        if (arg == "-h" || arg == "--help") {
-            line.help = true;
-        } else if (arg == "-o" || arg == "--output") {
-            line.output = argument();
-        } else if (arg == "--sheet") {
-            if (!gauge_preview::contact_sheet_built)
-                throw preview_error(
-                    "--sheet: the contact sheet is not in this build (it sets its captions with cairo); "
-                    "use the Linux gauge-preview (build/linux/tools/preview/gauge-preview)");
-            line.sheet_table = argument();
-        } else if (gauge_preview::is_reading_option(arg)) {
-            const std::string value = argument();
-            gauge_preview::parse_reading_option(arg, value, line.what);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw preview_error("unknown option '" + arg + "' (see --help)");
-        } else {
-            positional.push_back(arg);
-        }
+    auto reading_option = [&](const char* name) {
+        return [&line, name](const std::string& value) { gauge_preview::parse_reading_option(name, value, line.what); };
+    };
+    gauge_cli::command cli{.head = with_parts(help_head), .tail = with_parts(help_tail)};
+    cli.options = {
+        {"--set", "TOKEN=VALUE",
+         "host variable TOKEN (a whole number) reads VALUE (a number,\n"
+         "also nan or inf); variables not set read 0. Repeatable.\n"
+         "A token the gauge does not read is named on standard\n"
+         "error, and set all the same.",
+         reading_option("--set")},
+        {"--click", "X,Y",
+         "a left single click at face pixel X,Y, routed to the child\n"
+         "mouse rectangle that holds it. Repeatable, in order.",
+         reading_option("--click")},
+        {"--updates", "N",
+         "frames before the clicks, 1 to 1000000 (default 1); more\n"
+         "let a smoothed needle settle.",
+         reading_option("--updates")},
+        {"-o, --output", "FILE",
+         "the PNG to write; pixels where nothing is drawn stay\n"
+         "transparent. Written whole or not at all.",
+         [&](const std::string& value) { line.output = value; }},
+        {"--sheet", "TABLE MODULE_DIR",
+         "the contact sheet instead: every module in MODULE_DIR at\n"
+         "the readings TABLE lists for it, one tile per line\n"
+         "\"MODULE | CAPTION | OPTIONS\" (OPTIONS: --set, --click,\n"
+         "--updates); a module the table does not name gets one\n"
+         "tile as loaded. The build writes the table of the\n"
+         "gauges' own readings (the reading lines of their\n"
+         "facts) as build/linux/tools/preview/readings.txt.",
+         [&](const std::string& value) {
+             if (!gauge_preview::contact_sheet_built)
+                 throw preview_error(
+                     "--sheet: the contact sheet is not in this build (it sets its captions with cairo); "
+                     "use the Linux gauge-preview (build/linux/tools/preview/gauge-preview)");
+             line.sheet_table = value;
+         }},
+    };
+    cli.operand = [&](const std::string& arg) { positional.push_back(arg); };
+    help = cli.help();
+    if (!cli.parse(argc, argv)) {
+        line.help = true;
+        return line;
     }
-    if (line.help) return line;
     if (positional.size() > 1)
         throw preview_error("one " + std::string(line.sheet_table ? "module folder" : "module") +
                             " at a time, got '" + positional[0] + "' and '" + positional[1] + "'");
@@ -148,9 +149,10 @@ command_line parse(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
-    const command_line line = parse(argc, argv);
+    std::string help;
+    const command_line line = parse(argc, argv, help);
     if (line.help) {
-        std::cout << help();
+        std::cout << help;
         return 0;
     }
     std::vector<std::string> notes;
@@ -169,11 +171,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gauge_process::plain_line_ends();
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& error) {
-        std::cerr << "gauge-preview: " << error.what() << '\n';
-        return 2;
-    }
+    return gauge_cli::main_wrapper("gauge-preview", argc, argv, run);
 }

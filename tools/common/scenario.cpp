@@ -8,7 +8,7 @@
 
 #include "tools/common/number_text.h"
 
-namespace gauge_panel {
+namespace gauge_scenario {
 namespace {
 
 using gauge_text::parse_number;
@@ -171,4 +171,4 @@ scenario read_scenario(const std::filesystem::path& file) {
     return parse_scenario(text.str(), file.string());
 }
 
-}  // namespace gauge_panel
+}  // namespace gauge_scenario

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gauge_panel {
+namespace gauge_scenario {
 
 // One line naming the file and line: "FILE:LINE: what is wrong".
 class scenario_error : public std::runtime_error {
@@ -83,4 +83,4 @@ scenario parse_scenario(std::string_view text, const std::string& file);
 // the file cannot be read.
 scenario read_scenario(const std::filesystem::path& file);
 
-}  // namespace gauge_panel
+}  // namespace gauge_scenario
