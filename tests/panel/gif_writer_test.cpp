@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,7 +124,7 @@ TEST_F(GifWriter, FramesSizeDelayLoopAndColoursReadBack) {
         gif.finish();
     }
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_FALSE(fs::exists(dir / "panel.gif.partial"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a temporary file is left";
 
     gif_file gif = slurp(file);
     ASSERT_NE(gif, nullptr);
@@ -338,8 +340,33 @@ TEST_F(GifWriter, BadSizesDelaysFramesAndFilesAreOneLine) {
                   (dir / "sized.gif").string() + ": frame 1 is 4 x 5, the animation 4 x 4");
     }
     EXPECT_THROW(gif.finish(), gif_error);  // no frame
-    EXPECT_FALSE(fs::exists(dir / "sized.gif"));
-    EXPECT_FALSE(fs::exists(dir / "sized.gif.partial"));
+    EXPECT_TRUE(fs::is_empty(dir)) << "sized.gif or a temporary file is left";
+}
+
+// A name that is taken by anything but a regular file is refused when the
+// writer is made, and what holds it stays; a regular file is replaced.
+TEST_F(GifWriter, OnlyARegularFileIsReplaced) {
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    for (const auto& [name, kind] : {std::pair{"pipe", "a FIFO"}, {"folder", "a folder"}}) {
+        try {
+            gif_writer gif(dir / name, 4, 4, 5, background);
+            ADD_FAILURE() << name << " was taken";
+        } catch (const gif_error& e) {
+            EXPECT_EQ(std::string(e.what()), (dir / name).string() + ": cannot be written: " + kind +
+                                                 ", not a regular file: only a regular file is replaced");
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    {
+        std::ofstream(dir / "old.gif") << "an earlier animation";
+        gif_writer gif(dir / "old.gif", 4, 4, 5, background);
+        gif.add_frame(filled(4, 4, red));
+        gif.finish();
+    }
+    EXPECT_NE(slurp(dir / "old.gif"), nullptr);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
 
 TEST_F(GifWriter, AnUnfinishedAnimationLeavesNoFile) {

@@ -9,6 +9,8 @@ import os
 import re
 import shutil
 import signal
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -87,7 +89,17 @@ class GaugePanelTool(unittest.TestCase):
 
     def test_bad_input_exits_2_with_one_line(self):
         scenario = self.write('bad.txt', '0 561=500\n1 561=fast\n')
+        # Targets of --record that are no regular file: refused, and kept as they are.
+        fifo, folder, sock = (os.path.join(self.folder, name) for name in ('pipe', 'folder', 'socket'))
+        os.mkfifo(fifo)
+        os.mkdir(folder)
+        listening = socket.socket(socket.AF_UNIX)
+        listening.bind(sock)
+        self.addCleanup(listening.close)
         cases = [
+            (['--record', fifo, '--seconds', '1'], f'{fifo}: cannot be written: a FIFO, not a regular file'),
+            (['--record', folder, '--seconds', '1'], f'{folder}: cannot be written: a folder, not a regular file'),
+            (['--record', sock, '--seconds', '1'], f'{sock}: cannot be written: a socket, not a regular file'),
             (['--frobnicate'], "unknown option '--frobnicate'"),
             (['--port'], '--port needs an argument'),
             (['--port', 'http'], '--port wants a whole number from 0 to 65535'),
@@ -125,6 +137,8 @@ class GaugePanelTool(unittest.TestCase):
             self.assertEqual(len(lines), 1, result.stderr)
             self.assertTrue(lines[0].startswith('gauge-panel: '), lines[0])
             self.assertIn(message, lines[0])
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode) and os.path.isdir(folder) and
+                        stat.S_ISSOCK(os.stat(sock).st_mode))
 
     def test_allow_host_adds_a_name_the_page_is_answered_by(self):
         def ask(panel, host, method='GET', path='/api/state', origin=None):

@@ -1,6 +1,9 @@
 // The gauge-preview tool, run as a program: what it writes, and how it
 // refuses bad input (exit status 2, one line on stderr, no output file).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,6 +234,15 @@ TEST_P(BadInput, StopsWithOneLineAndNoOutputFile) {
     fs::create_directories(dir_ / "lonely");
     fs::copy_file(oil_module(), dir_ / "lonely" / "VK_M362TempOlio.so");  // without its bitmaps
     write_text(dir_ / "bad_table.txt", "VK_M362TempOlio | caption only\n");
+    // Targets that are no regular file: never replaced, never written to.
+    ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir_ / "socket").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::vector<std::string> before = files();
 
     std::vector<std::string> args;
@@ -247,6 +259,10 @@ TEST_P(BadInput, StopsWithOneLineAndNoOutputFile) {
     EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(files(), before) << "nothing written, nothing left behind";
+    EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
+    EXPECT_TRUE(fs::is_socket(dir_ / "socket"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "lonely"));
+    close(listening);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,7 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"two modules", {"@OIL", "@OIL", "-o", "@DIR/out.png"}, "one module"},
         bad_case{"unknown option", {"@OIL", "--colour", "red", "-o", "@DIR/out.png"}, "--colour"},
         bad_case{"output in a missing folder", {"@OIL", "-o", "@DIR/missing/out.png"}, "missing/out.png"},
-        bad_case{"output is a folder", {"@OIL", "-o", "@DIR/lonely"}, "lonely"},
+        bad_case{"output is a folder", {"@OIL", "-o", "@DIR/lonely"}, "lonely: a folder, not a regular file"},
+        bad_case{"output is a FIFO", {"@OIL", "-o", "@DIR/pipe"}, "pipe: a FIFO, not a regular file"},
+        bad_case{"output is a socket", {"@OIL", "-o", "@DIR/socket"}, "socket: a socket, not a regular file"},
         bad_case{"a malformed table line",
                  {"--sheet", "@DIR/bad_table.txt", "@DIR", "-o", "@DIR/out.png"},
                  "bad_table.txt:1"},

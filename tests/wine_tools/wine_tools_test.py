@@ -252,7 +252,27 @@ class WinePanel(unittest.TestCase):
             self.assertEqual(windows.count(b'\x21\xf9\x04'), 20)  # a frame a tenth of a second
             # One encoder of our own on both: the same frames give the same bytes.
             self.assertTrue(windows == linux, f'GIFs of {len(windows)} and {len(linux)} bytes differ')
-            self.assertEqual(os.listdir(os.path.dirname(windows_gif)), ['windows.gif'])  # no partial file left
+            self.assertEqual(os.listdir(os.path.dirname(windows_gif)), ['windows.gif'])  # no temporary file left
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_output_files_that_are_no_regular_file_are_refused_and_kept(self):
+        folder = tempfile.mkdtemp(prefix='gauge_wine_targets_')
+        try:
+            target = os.path.join(folder, 'taken')
+            os.mkdir(target)
+            oil = os.path.join(ARGS.dist, 'VK_M362TempOlio.gau')
+            for program, command in [('gauge-panel', [ARGS.panel_wine, '--record', target, '--seconds', '1', ARGS.dist]),
+                                     ('gauge-preview', [ARGS.preview_wine, oil, '-o', target])]:
+                with self.subTest(program):
+                    result = run(command)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    lines = result.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, result.stderr)
+                    self.assertTrue(lines[0].startswith(f'{program}: '), lines[0])
+                    self.assertIn('a folder, not a regular file', lines[0])
+            self.assertEqual(os.listdir(folder), ['taken'])
+            self.assertEqual(os.listdir(target), [])
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

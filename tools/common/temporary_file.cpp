@@ -39,6 +39,24 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 
 }  // namespace
 
+void require_replaceable(const std::filesystem::path& target) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(target, error);
+    if (status.type() == std::filesystem::file_type::not_found || status.type() == std::filesystem::file_type::regular)
+        return;
+    if (error) throw file_error(error.message());
+    const char* kind = "not a regular file";
+    switch (status.type()) {
+        case std::filesystem::file_type::directory: kind = "a folder"; break;
+        case std::filesystem::file_type::character:
+        case std::filesystem::file_type::block: kind = "a device"; break;
+        case std::filesystem::file_type::fifo: kind = "a FIFO"; break;
+        case std::filesystem::file_type::socket: kind = "a socket"; break;
+        default: break;
+    }
+    throw file_error(std::string(kind) + ", not a regular file: only a regular file is replaced");
+}
+
 #ifdef _WIN32
 
 // The C runtime has no mkstemp: names are tried until one is new.
@@ -77,6 +95,7 @@ temporary_file::temporary_file(const std::filesystem::path& beside) {
 }
 
 void temporary_file::replace(const std::filesystem::path& target) {
+    require_replaceable(target);
     if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) fail_with_last_error();
     path_.clear();
 }
@@ -107,6 +126,7 @@ temporary_file::temporary_file(const std::filesystem::path& beside) {
 }
 
 void temporary_file::replace(const std::filesystem::path& target) {
+    require_replaceable(target);
     if (std::rename(path_.c_str(), target.c_str()) != 0) fail_with_errno(errno);
     path_.clear();
 }

@@ -8,6 +8,8 @@
 //     temporary.replace(out);                       // renamed into place
 //
 // A temporary file that was not renamed into place is removed when it goes.
+// Only a regular file is replaced (require_replaceable): replace() refuses
+// anything else.
 // It gets the permissions any new file gets (on Linux the umask's; on
 // Windows its folder's). Linux and Windows.
 #pragma once
@@ -24,6 +26,11 @@ class file_error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Throws file_error when `target` exists and is not a regular file (a
+// device, a FIFO, a socket, a folder: what a rename would put a file in
+// place of), followed through symbolic links; a missing target passes.
+void require_replaceable(const std::filesystem::path& target);
 
 class temporary_file {
 public:

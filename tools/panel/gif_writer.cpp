@@ -1,10 +1,5 @@
 #include "gif_writer.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +10,7 @@
 #include <system_error>
 
 #include "palettise.h"
+#include "tools/common/temporary_file.h"
 
 namespace gauge_panel {
 namespace {
@@ -235,36 +231,19 @@ gif_writer::gif_writer(std::filesystem::path file, int width, int height, int de
     if (delay_centiseconds < 1 || delay_centiseconds > 65535)
         throw gif_error(file_.string() + ": the frame delay is 1 to 65535 centiseconds, not " +
                         std::to_string(delay_centiseconds));
-    partial_ = file_;
-    partial_ += ".partial";
-    // A picture is made to be shown: the file takes the permissions the
-    // user's umask gives any new file.
-#ifdef _WIN32
-    out_ = ::_wfopen(partial_.c_str(), L"wb");
-#else
-    const int fd = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        out_ = ::fdopen(fd, "wb");
-        if (out_ == nullptr) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-        }
+    try {
+        gauge_files::require_replaceable(file_);
+        temporary_ = std::make_unique<gauge_files::temporary_file>(file_);
+    } catch (const gauge_files::file_error& error) {
+        throw gif_error(file_.string() + ": cannot be written: " + error.what());
     }
-#endif
-    if (out_ == nullptr) throw gif_error(partial_.string() + ": cannot be written: " + std::strerror(errno));
+    out_ = temporary_->stream();
 }
 
-gif_writer::~gif_writer() {
-    if (finished_) return;
-    close();
-    std::error_code ignored;
-    std::filesystem::remove(partial_, ignored);
-}
+gif_writer::~gif_writer() = default;  // an unfinished file is removed
 
 void gif_writer::close() {
-    if (out_ == nullptr) return;
-    std::fclose(out_);
+    temporary_.reset();
     out_ = nullptr;
 }
 
@@ -274,8 +253,6 @@ bool gif_writer::put(const std::uint8_t* bytes, std::size_t size) {
 
 void gif_writer::fail(const std::string& what) {
     close();
-    std::error_code ignored;
-    std::filesystem::remove(partial_, ignored);
     finished_ = true;  // nothing more can be written
     throw gif_error(file_.string() + ": " + what);
 }
@@ -408,20 +385,17 @@ void gif_writer::finish() {
     if (out_ == nullptr) throw gif_error(file_.string() + ": the animation is already finished");
     if (frames_ == 0) fail("an animation needs at least one frame");
     constexpr std::uint8_t trailer = 0x3B;
-    const bool written = put(&trailer, 1) && std::fflush(out_) == 0;
+    const bool written = put(&trailer, 1);
     const int error = errno;
-    const bool closed = std::fclose(out_) == 0;
+    const bool closed = temporary_->close_stream();
     out_ = nullptr;
-    if (!written || !closed)
-        fail(std::string("cannot be written: ") + std::strerror(written ? errno : error));
-    std::error_code moved;
-    std::filesystem::rename(partial_, file_, moved);
-    finished_ = true;
-    if (moved) {
-        std::error_code ignored;
-        std::filesystem::remove(partial_, ignored);
-        throw gif_error(file_.string() + ": cannot be written: " + moved.message());
+    if (!written || !closed) fail(std::string("cannot be written: ") + std::strerror(written ? errno : error));
+    try {
+        temporary_->replace(file_);
+    } catch (const gauge_files::file_error& failure) {
+        fail(std::string("cannot be written: ") + failure.what());
     }
+    finished_ = true;
 }
 
 }  // namespace gauge_panel

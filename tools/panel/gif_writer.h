@@ -24,19 +24,27 @@
 //
 // Memory stays bounded whatever the number of frames: the last frame's
 // colours, a cache of colour look-ups, which is emptied when it grows
-// large, and the LZW table. The file is written as <file>.partial and moved
-// into place by finish(); a writer destroyed without finish() removes it.
-// It is created with the permissions the user's umask gives any new file.
+// large, and the LZW table. The file is written as a temporary file beside
+// it (tools/common/temporary_file.h) and renamed into place by finish(); a
+// writer destroyed without finish() removes it. Only a new file or a regular
+// one is written: a device, FIFO, socket or folder of that name is refused
+// when the writer is made. It is created with the permissions the user's
+// umask gives any new file.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
 #include "host/render.h"
+
+namespace gauge_files {
+class temporary_file;
+}
 
 namespace gauge_panel {
 
@@ -74,7 +82,8 @@ private:
     [[noreturn]] void fail(const std::string& what);
     void close();
 
-    std::filesystem::path file_, partial_;
+    std::filesystem::path file_;
+    std::unique_ptr<gauge_files::temporary_file> temporary_;
     int width_, height_, delay_;
     gauge_render::rgba background_;
     std::FILE* out_ = nullptr;

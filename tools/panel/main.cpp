@@ -23,6 +23,7 @@
 #include "tools/common/browser.h"
 #include "tools/common/command_line.h"
 #include "tools/common/process.h"
+#include "tools/common/temporary_file.h"
 
 namespace {
 
@@ -321,6 +322,13 @@ command_line parse(int argc, char** argv) {
     if (line.seconds && !line.record) throw usage_error("--seconds goes with --record OUT.gif");
     if (line.record && line.check)
         throw usage_error("--record and --check each run without a server: one at a time");
+    if (line.record) {
+        try {
+            gauge_files::require_replaceable(*line.record);
+        } catch (const gauge_files::file_error& error) {
+            throw usage_error(line.record->string() + ": cannot be written: " + error.what());
+        }
+    }
     const char* serverless = line.record ? "--record" : line.check ? "--check" : nullptr;
     if (serverless && !line.server_options.empty())
         throw usage_error(line.server_options.front() + " goes with the server, not with " + serverless);

@@ -11,6 +11,7 @@
 
 #include "preview.h"
 #include "tools/common/command_line.h"
+#include "tools/common/temporary_file.h"
 
 namespace {
 
@@ -145,6 +146,11 @@ command_line parse(int argc, char** argv, std::string& help) {
         line.module = positional[0];
     }
     if (!line.output) throw preview_error("no output file: give -o OUT.png");
+    try {
+        gauge_files::require_replaceable(*line.output);
+    } catch (const gauge_files::file_error& error) {
+        throw preview_error("cannot write " + *line.output + ": " + error.what());
+    }
     return line;
 }
 
