@@ -14,6 +14,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.request
 
@@ -214,6 +215,50 @@ class GaugePanelTool(unittest.TestCase):
         ])
         self.assertEqual(layout.count('"gauge":"VK_M362TempOlio"'), 1)
         self.assertIn(f'{panel_file}:3: gauge01', layout)
+
+    def signal_when(self, command, ready, stop_signal):
+        """Starts the tool, sends `stop_signal` once ready() holds; returns the exit status and both outputs."""
+        process = subprocess.Popen([ARGS.tool, *command], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 60
+            while not ready(process.pid) and process.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.002)
+            process.send_signal(stop_signal)
+            out, err = process.communicate(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        return process.returncode, out, err
+
+    def test_check_and_record_stop_on_both_signals_and_leave_no_file(self):
+        def blocks_stop_signals(pid):
+            # The tool takes SIGINT and SIGTERM itself once it blocks them.
+            with open(f'/proc/{pid}/status') as status:
+                mask = int(next(l for l in status if l.startswith('SigBlk:')).split()[1], 16)
+            return all(mask & (1 << (n - 1)) for n in (signal.SIGINT, signal.SIGTERM))
+
+        # Enough gauges that loading them and 18 frames take far longer than a signal takes to come.
+        lines = ['[Window00]', 'size_mm=1000,1000']
+        lines += [f'gauge{i:02d}=VK_M362TempOlio!VK_M362TempOlio, {i % 20 * 50}, {i // 20 * 50}, 48, 48'
+                  for i in range(400)]
+        panel_file = self.write('many.cfg', '\n'.join(lines) + '\n')
+        out = os.path.join(self.folder, 'long.gif')
+        for stop_signal in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(check=stop_signal.name):
+                status, stdout, stderr = self.signal_when(['--check', '--panel', panel_file, ARGS.modules],
+                                                          blocks_stop_signals, stop_signal)
+                self.assertEqual((status, stdout), (1, ''), stderr)
+                self.assertEqual(stderr, 'gauge-panel: stopped before the check was done\n')
+            with self.subTest(record=stop_signal.name):
+                # Stopped while it writes: its temporary file is there.
+                status, stdout, stderr = self.signal_when(
+                    ['--record', out, '--seconds', '3600', '--rate', '200', ARGS.modules],
+                    lambda pid: any(name.startswith('.long.gif.') for name in os.listdir(self.folder)), stop_signal)
+                self.assertEqual((status, stdout), (1, ''), stderr)
+                self.assertEqual(stderr, f'gauge-panel: stopped before the recording was whole: {out} is not '
+                                         'written\n')
+                self.assertEqual(os.listdir(self.folder), ['many.cfg'])
 
     def test_record_writes_an_animated_gif_of_the_scenario(self):
         scenario = self.write('warm.txt', '0 561=491.4 328=0\n1 561=743.4 328=16384\n')

@@ -256,6 +256,34 @@ class WinePanel(unittest.TestCase):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+    def test_a_recording_stops_on_both_signals_and_leaves_no_file(self):
+        folder = tempfile.mkdtemp(prefix='gauge_wine_stop_')
+        try:
+            out = os.path.join(folder, 'long.gif')
+            for stop_signal in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(signal=stop_signal.name):
+                    process = subprocess.Popen([ARGS.panel_wine, '--record', out, '--seconds', '3600', '--rate', '200',
+                                                ARGS.dist], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                               env=wine_environment())
+                    try:
+                        # Stopped while it writes: its temporary file is there.
+                        deadline = time.monotonic() + 120
+                        while (not any(name.startswith('.long.gif.') for name in os.listdir(folder))
+                               and process.poll() is None and time.monotonic() < deadline):
+                            time.sleep(0.01)
+                        process.send_signal(stop_signal)
+                        stdout, stderr = process.communicate(timeout=120)
+                    finally:
+                        if process.poll() is None:
+                            process.kill()
+                            process.wait()
+                    self.assertEqual((process.returncode, stdout), (1, ''), stderr)
+                    self.assertEqual(stderr, f'gauge-panel: stopped before the recording was whole: {out} is not '
+                                             'written\n')
+                    self.assertEqual(os.listdir(folder), [])
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
     def test_output_files_that_are_no_regular_file_are_refused_and_kept(self):
         folder = tempfile.mkdtemp(prefix='gauge_wine_targets_')
         try:

@@ -57,6 +57,10 @@ void wait_for_stop_request() {
     WaitForSingleObject(stop_requested, INFINITE);
 }
 
+bool stop_was_requested() {
+    return stop_requested != nullptr && WaitForSingleObject(stop_requested, 0) == WAIT_OBJECT_0;
+}
+
 void plain_line_ends() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
@@ -84,6 +88,13 @@ void catch_stop_requests() {
 void wait_for_stop_request() {
     int signal = 0;
     sigwait(&stop_signals, &signal);
+}
+
+bool stop_was_requested() {
+    static bool requested = false;
+    const timespec now{0, 0};
+    if (!requested) requested = sigtimedwait(&stop_signals, nullptr, &now) > 0;
+    return requested;
 }
 
 void plain_line_ends() {}

@@ -16,6 +16,9 @@ std::filesystem::path program_dir();
 // one has come.
 void catch_stop_requests();
 void wait_for_stop_request();
+// Whether one has come, without waiting: for work that runs in steps on
+// the thread that called catch_stop_requests().
+bool stop_was_requested();
 
 // Lines on standard output and standard error end in "\n" alone, in a pipe
 // as on a console (the Windows C runtime would write "\r\n"), so that a

@@ -416,8 +416,9 @@ std::optional<scenario_file> read_scenario_file(const std::optional<fs::path>& f
     return scenario_file{std::move(playback), scenario->tokens()};
 }
 
-// Runs the frames and writes them as an animated GIF.
-void record(gauge_panel::panel& model, const std::optional<gauge_panel::playback>& playback, double rate,
+// Runs the frames and writes them as an animated GIF; false when a stop was
+// asked for first, and then no file is left.
+bool record(gauge_panel::panel& model, const std::optional<gauge_panel::playback>& playback, double rate,
             double seconds, const fs::path& out) {
     const gauge_render::image first = model.whole_panel();
     // A GIF viewer shows a frame for whole hundredths of a second, and few
@@ -428,6 +429,7 @@ void record(gauge_panel::panel& model, const std::optional<gauge_panel::playback
     gauge_panel::gif_writer gif(out, first.width, first.height, delay, gauge_panel::panel_background);
     const long frames = std::max(1L, std::lround(seconds * rate));
     for (long i = 0; i < frames; ++i) {
+        if (gauge_process::stop_was_requested()) return false;  // the writer removes its file
         if (playback)
             for (const auto& [token, value] : playback->values_at(i / rate))
                 model.set_scenario_value(token, value);
@@ -435,6 +437,14 @@ void record(gauge_panel::panel& model, const std::optional<gauge_panel::playback
         if (i % step == 0) gif.add_frame(model.whole_panel());
     }
     gif.finish();
+    return true;
+}
+
+// A stop asked for before --check or --record was done: one line, and the
+// gauges are killed and unloaded as the panel goes.
+int stopped_before(const std::string& what) {
+    std::cerr << "gauge-panel: stopped before " << what << std::endl;
+    return 1;
 }
 
 // What the command line opens: the panel and where its modules are.
@@ -525,6 +535,10 @@ std::string page_address(const std::string& bind, int port) {
 }
 
 int run(int argc, char** argv) {
+    // Stop requests are taken by this thread alone; every thread started
+    // from here on leaves them to it. One that comes while the panel loads
+    // stops --check and --record before their first frame.
+    gauge_process::catch_stop_requests();
     const command_line line = parse(argc, argv);
     if (line.help) {
         command_line unused;
@@ -532,9 +546,6 @@ int run(int argc, char** argv) {
         return 0;
     }
     const opened opened = open(line);
-    // Stop requests are taken by this thread alone; every thread started
-    // from here on leaves them to it.
-    gauge_process::catch_stop_requests();
     // A routine of a module that crashes or hangs stops its gauge, not the
     // panel (where calls are guarded): the modules are loaded here, then
     // driven by the frame loop's thread, which takes the guard over.
@@ -543,7 +554,10 @@ int run(int argc, char** argv) {
     const std::optional<scenario_file> scenario = read_scenario_file(line.scenario_file);
     gauge_panel::panel model(opened.layout, opened.roots);
     if (line.check) {
-        for (int i = 0; i < check_frames; ++i) model.frame();
+        for (int i = 0; i < check_frames; ++i) {
+            if (gauge_process::stop_was_requested()) return stopped_before("the check was done");
+            model.frame();
+        }
         return report_check(model);
     }
     for (const gauge_panel::problem& problem : model.problems())
@@ -561,7 +575,8 @@ int run(int argc, char** argv) {
 
     if (line.record) {
         try {
-            record(model, playback, line.rate, *line.seconds, *line.record);
+            if (!record(model, playback, line.rate, *line.seconds, *line.record))
+                return stopped_before("the recording was whole: " + line.record->string() + " is not written");
         } catch (const gauge_panel::gif_error& error) {
             throw usage_error(error.what());
         }
