@@ -26,6 +26,15 @@ std::optional<std::vector<std::uint8_t>> module_bitmap(void* module, const std::
 void set_library_dir(const std::filesystem::path& dir);
 bool library_loaded(const char* name);
 
+// A lock on `file`, created if need be, held by this process until
+// release_lock (or its end, however it ends); nullptr when it cannot be had.
+void* hold_lock(const std::filesystem::path& file);
+void release_lock(void* lock);
+// Whether a live process holds the lock on `file` now (false when there is
+// no such file).
+bool lock_is_held(const std::filesystem::path& file);
+unsigned long process_id();
+
 // Sets the environment variable `name` to `value`; an empty value removes it.
 void set_environment(const char* name, const std::string& value);
 

@@ -1,6 +1,14 @@
 #include <dlfcn.h>
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -9,11 +17,57 @@
 namespace gauge_host::platform {
 namespace {
 std::filesystem::path library_dir;
+
+// The loader maps what a library's program headers name without asking
+// whether the file holds it: a file cut short (a build still being
+// written) would fault at the first touch of the missing part. Why the
+// file cannot be a whole library, "" when it may be.
+template <typename Header, typename Segment>
+std::string cut_short(std::ifstream& in, std::uintmax_t size) {
+    Header header{};
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return "shorter than its ELF header";
+    if (header.e_phentsize != sizeof(Segment)) return "";  // not ours to judge: the loader refuses it
+    std::uintmax_t needed = std::uintmax_t{header.e_phoff} + std::uintmax_t{header.e_phnum} * sizeof(Segment);
+    if (needed > size) return "cut short within its program headers";
+    in.seekg(static_cast<std::streamoff>(header.e_phoff));
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Segment segment{};
+        if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment)) return "cannot read its program headers";
+        if (segment.p_type == PT_LOAD || segment.p_type == PT_DYNAMIC)
+            needed = std::max<std::uintmax_t>(needed, std::uintmax_t{segment.p_offset} + segment.p_filesz);
+    }
+    // The section headers come last: a file that holds them is whole.
+    if (header.e_shnum != 0)
+        needed = std::max<std::uintmax_t>(needed, std::uintmax_t{header.e_shoff} +
+                                                      std::uintmax_t{header.e_shnum} * header.e_shentsize);
+    if (needed > size)
+        return "the file is cut short: " + std::to_string(size) + " bytes, where its headers ask for " +
+               std::to_string(needed);
+    return "";
 }
+
+std::string whole_library(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    std::ifstream in(file, std::ios::binary);
+    if (error || !in) return "";  // the loader says why
+    unsigned char ident[EI_NIDENT] = {};
+    if (!in.read(reinterpret_cast<char*>(ident), sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+        return "";
+    if (ident[EI_CLASS] == ELFCLASS64) return cut_short<Elf64_Ehdr, Elf64_Phdr>(in, size);
+    if (ident[EI_CLASS] == ELFCLASS32) return cut_short<Elf32_Ehdr, Elf32_Phdr>(in, size);
+    return "";
+}
+}  // namespace
 
 void* open_module(const std::filesystem::path& file, std::string& error) {
     // A path without a slash would send dlopen searching the library path.
     const std::filesystem::path path = file.has_parent_path() ? file : std::filesystem::path(".") / file;
+    if (const std::string why = whole_library(path); !why.empty()) {
+        error = why;
+        return nullptr;
+    }
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) error = dlerror();
     return module;
@@ -56,6 +110,33 @@ void set_environment(const char* name, const std::string& value) {
         unsetenv(name);
     else
         setenv(name, value.c_str(), 1);
+}
+
+// An flock() lock, which the system gives back when its holder ends.
+void* hold_lock(const std::filesystem::path& file) {
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd) + 1);
+}
+
+void release_lock(void* lock) {
+    if (lock != nullptr) close(static_cast<int>(reinterpret_cast<std::intptr_t>(lock) - 1));
+}
+
+bool lock_is_held(const std::filesystem::path& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+unsigned long process_id() {
+    return static_cast<unsigned long>(getpid());
 }
 
 bool library_loaded(const char* name) {

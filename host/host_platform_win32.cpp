@@ -46,6 +46,32 @@ bool library_loaded(const char* name) {
     return GetModuleHandleA(name) != nullptr;
 }
 
+// A file kept open without sharing it for writing: nobody else may open it
+// without sharing, which is how lock_is_held asks.
+void* hold_lock(const std::filesystem::path& file) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+void release_lock(void* lock) {
+    if (lock != nullptr) CloseHandle(static_cast<HANDLE>(lock));
+}
+
+bool lock_is_held(const std::filesystem::path& file) {
+    HANDLE handle =
+        CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+unsigned long process_id() {
+    return GetCurrentProcessId();
+}
+
 void set_environment(const char* name, const std::string& value) {
     _putenv_s(name, value.c_str());
 }

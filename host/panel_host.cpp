@@ -5,6 +5,7 @@
 
 #include "host/host_platform.h"
 #include "host/module_call.h"
+#include "host/module_copies.h"
 
 namespace gauge_host {
 namespace {
@@ -94,25 +95,35 @@ gauge_module gauge_module::load(panel_host& host, const std::filesystem::path& f
     std::error_code error_code;
     if (!std::filesystem::is_regular_file(file, error_code))
         throw module_error(file.string() + ": no such module file");
+    const std::filesystem::path loaded = loading_from_copies() ? module_copies::make(file) : file;
     std::string error;
-    void* library = platform::open_module(file, error);
-    if (library == nullptr) throw module_error(file.string() + ": cannot load: " + error);
-    return gauge_module(host, library, file);
+    void* library = platform::open_module(loaded, error);
+    if (library == nullptr) {
+        if (loaded != file) {
+            module_copies::discard(loaded);
+            // The loader names what it was given: the maker knows the file.
+            for (std::size_t at; (at = error.find(loaded.string())) != std::string::npos;)
+                error.replace(at, loaded.string().size(), file.string());
+        }
+        throw module_error(file.string() + ": cannot load: " + error);
+    }
+    return gauge_module(host, library, file, loaded);
 }
 
-gauge_module::gauge_module(panel_host& host, void* library, std::filesystem::path file)
-    : host_(&host), library_(library), file_(std::move(file)) {
+gauge_module::gauge_module(panel_host& host, void* library, std::filesystem::path file,
+                           std::filesystem::path loaded)
+    : host_(&host), library_(library), file_(std::move(file)), loaded_(std::move(loaded)) {
     import_table_ = module_record<GAUGESIMPORT>(library_, "ImportTable");
     linkage_ = module_record<GAUGESLINKAGE>(library_, "Linkage");
     if (import_table_ == nullptr || linkage_ == nullptr) {
-        platform::close_module(library_);
+        release();
         throw module_error("not a gauge module: it lacks the ImportTable or Linkage export");
     }
     // The PANELS pointer goes in before the module sees any call.
     import_table_->panels_entry.panels = host.panels();
     gauge_ = linkage_->gauge_header_list[0];
     if (gauge_ == nullptr || gauge_->elements_list == nullptr || gauge_->gauge_callback == nullptr) {
-        platform::close_module(library_);
+        release();
         throw module_error("not a gauge module: its Linkage leads to no usable gauge header");
     }
 }
@@ -121,12 +132,19 @@ gauge_module::gauge_module(gauge_module&& other) noexcept
     : host_(other.host_),
       library_(std::exchange(other.library_, nullptr)),
       file_(std::move(other.file_)),
+      loaded_(std::move(other.loaded_)),
       linkage_(other.linkage_),
       import_table_(other.import_table_),
       gauge_(other.gauge_) {}
 
 gauge_module::~gauge_module() {
-    if (library_ != nullptr) platform::close_module(library_);
+    release();
+}
+
+void gauge_module::release() {
+    if (library_ == nullptr) return;
+    platform::close_module(std::exchange(library_, nullptr));
+    if (loaded_ != file_) module_copies::discard(loaded_);
 }
 
 void gauge_module::service(SERVICE_ID service) {
@@ -202,7 +220,7 @@ std::optional<click_result> gauge_module::click(SINT32 x, SINT32 y, FLAGS32 mous
 
 std::vector<std::uint8_t> gauge_module::bitmap(ID32 id) const {
     std::string error;
-    auto bytes = platform::module_bitmap(library_, file_, id, error);
+    auto bytes = platform::module_bitmap(library_, loaded_, id, error);
     if (!bytes) throw module_error(file_.filename().string() + ": " + error);
     return std::move(*bytes);
 }

@@ -156,20 +156,28 @@ public:
     // The tooltip text, if the list has a tooltip entry.
     const char* tooltip() const;
 
-    // The file it was loaded from.
+    // The module file it was loaded from, as given.
     const std::filesystem::path& file() const {
         return file_;
+    }
+    // What the loader holds: a private copy of file() when modules are
+    // loaded from copies (host/module_copies.h), else file() itself.
+    const std::filesystem::path& loaded_file() const {
+        return loaded_;
     }
     // Its bitmap `id`, as the host takes it (host_platform.h says where
     // from); throws module_error naming the bitmap when there is none.
     std::vector<std::uint8_t> bitmap(ID32 id) const;
 
 private:
-    gauge_module(panel_host& host, void* library, std::filesystem::path file);
+    gauge_module(panel_host& host, void* library, std::filesystem::path file, std::filesystem::path loaded);
+    // Unloads the module and removes its copy.
+    void release();
 
     panel_host* host_;
     void* library_;
     std::filesystem::path file_;
+    std::filesystem::path loaded_;
     GAUGESLINKAGE* linkage_ = nullptr;
     GAUGESIMPORT* import_table_ = nullptr;
     GAUGEHDR* gauge_ = nullptr;

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "check.h"
+#include "host/module_copies.h"
 
 namespace gau_check {
 namespace {
@@ -197,6 +198,9 @@ int main(const std::vector<std::string>& args) {
     // No error dialog, and no debugger: a fault nothing handles ends the process.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(keep_fault);
+    // The module file is loaded from a copy of the child's own: the maker's
+    // file is not held while the checks run.
+    gauge_host::load_modules_from_copies();
 
     module_under_check module;
     module.path = file;
@@ -250,6 +254,7 @@ int main(const std::vector<std::string>& args) {
     end_group(module, group);
     send("end");
     // Nothing of a module that may still be loaded runs at the process's exit.
+    gauge_host::module_copies::finish();
     TerminateProcess(GetCurrentProcess(), 0);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check.h"
+#include "host/module_copies.h"
 #include "child.h"
 #include "lifecycle.h"
 #include "module_files.h"
@@ -140,6 +141,8 @@ int run(int argc, char** argv) {
             out.add(module, shown_checks(module, only));
         }
     out.finish();
+    // What children that were ended left of their module copies.
+    gauge_host::module_copies::remove_stale();
     if (junit_file != nullptr) {
         const bool written = out.write_junit(junit_file);
         if (std::fclose(junit_file) != 0 || !written) {

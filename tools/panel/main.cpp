@@ -15,6 +15,7 @@
 #include "aircraft.h"
 #include "gif_writer.h"
 #include "host/module_call.h"
+#include "host/module_copies.h"
 #include "http_server.h"
 #include "panel.h"
 #include "panel_file.h"
@@ -545,6 +546,8 @@ int run(int argc, char** argv) {
         std::cout << options(unused).help();
         return 0;
     }
+    // The maker's module files stay free for the next build to be written over.
+    gauge_host::load_modules_from_copies();
     const opened opened = open(line);
     // A routine of a module that crashes or hangs stops its gauge, not the
     // panel (where calls are guarded): the modules are loaded here, then

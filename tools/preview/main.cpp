@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/module_copies.h"
 #include "preview.h"
 #include "tools/common/command_line.h"
 #include "tools/common/temporary_file.h"
@@ -161,6 +162,7 @@ int run(int argc, char** argv) {
         std::cout << help;
         return 0;
     }
+    gauge_host::load_modules_from_copies();
     std::vector<std::string> notes;
     gauge_render::image picture;
     if (line.sheet_table) {
