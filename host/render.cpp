@@ -18,6 +18,30 @@ bool transparent(const dib::bitmap& bitmap, int x, int y, FLAGS32 image_flags) {
 
 }  // namespace
 
+const char* lighting_name(lighting light) {
+    switch (light) {
+        case lighting::night: return "night";
+        case lighting::night_lit: return "night-lit";
+        default: return "day";
+    }
+}
+
+std::optional<lighting> parse_lighting(std::string_view text) {
+    for (const lighting light : {lighting::day, lighting::night, lighting::night_lit})
+        if (text == lighting_name(light)) return light;
+    return std::nullopt;
+}
+
+light_factors light_for(lighting light, FLAGS32 image_flags) {
+    if (light == lighting::day || (image_flags & IMAGE_USE_BRIGHT) != 0) return {};
+    return light == lighting::night ? night_factor : lamp_factor;
+}
+
+rgba lit(rgba c, const light_factors& factors) {
+    if (factors.day()) return c;
+    return {round_channel(c.r * factors.r), round_channel(c.g * factors.g), round_channel(c.b * factors.b), c.a};
+}
+
 bitmap_store bitmap_store::beside(const std::filesystem::path& module_file) {
     std::filesystem::path dir = module_file;
     dir.replace_extension(".bitmaps");
@@ -124,9 +148,10 @@ element_values run_frame(gauge_host::gauge_module& module) {
     return values;
 }
 
-canvas::canvas(int width, int height)
+canvas::canvas(int width, int height, lighting light)
     : width_(width),
       height_(height),
+      light_(light),
       pixels_(static_cast<std::size_t>(width) * height),
       touched_x0_(width),
       touched_y0_(height) {}
@@ -171,11 +196,13 @@ void canvas::blend(int x, int y, pixel over) {
 
 void canvas::draw_image(const dib::bitmap& bitmap, PIXPOINT at, FLAGS32 image_flags) {
     touch(at.x, at.y, at.x + bitmap.width - 1, at.y + bitmap.height - 1);
+    const light_factors light = light_for(light_, image_flags);
     for (int y = 0; y < bitmap.height; ++y)
         for (int x = 0; x < bitmap.width; ++x) {
             if (transparent(bitmap, x, y, image_flags)) continue;
             const dib::rgb c = bitmap.colour_at(x, y);
-            blend(at.x + x, at.y + y, {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f});
+            blend(at.x + x, at.y + y,
+                  {c.r / 255.0f * light.r, c.g / 255.0f * light.g, c.b / 255.0f * light.b, 1.0f});
         }
 }
 
@@ -208,12 +235,13 @@ void canvas::draw_turned(const dib::bitmap& bitmap, PIXPOINT pivot, PIXPOINT bit
 
     // One bitmap pixel as premultiplied colour; transparent ones and those
     // outside the bitmap have alpha 0 and so add no colour.
+    const light_factors light = light_for(light_, image_flags);
     auto texel = [&](int x, int y) -> pixel {
         if (x < 0 || y < 0 || x >= bitmap.width || y >= bitmap.height ||
             transparent(bitmap, x, y, image_flags))
             return {};
         const dib::rgb t = bitmap.colour_at(x, y);
-        return {t.r / 255.0f, t.g / 255.0f, t.b / 255.0f, 1.0f};
+        return {t.r / 255.0f * light.r, t.g / 255.0f * light.g, t.b / 255.0f * light.b, 1.0f};
     };
     const bool bilinear = (image_flags & IMAGE_BILINEAR_COLOR) != 0;
 
@@ -285,11 +313,11 @@ void canvas::finish_into(image& out, const PIXBOX& box) const {
         }
 }
 
-image draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps,
-           const element_values& values) {
+image draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps, const element_values& values,
+           lighting light) {
     const std::vector<ELEMENT_HEADER*> elements = module.elements();
     const dib::bitmap& face = bitmaps.get(elements.front()->resource_id);
-    canvas picture(face.width, face.height);
+    canvas picture(face.width, face.height, light);
     for (const ELEMENT_HEADER* element : elements) {
         double value = 0.0;
         if (element->element_type == ELEMENT_TYPE_NEEDLE || element->element_type == ELEMENT_TYPE_ICON) {
@@ -318,16 +346,26 @@ PIXBOX union_of(const PIXBOX& a, const PIXBOX& b) {
 }  // namespace
 
 const image& gauge_drawing::draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps,
-                                 const element_values& values, PIXBOX* changed) {
+                                 const element_values& values, PIXBOX* changed, lighting light) {
     const std::vector<ELEMENT_HEADER*> elements = module.elements();
     const dib::bitmap& face = bitmaps.get(elements.front()->resource_id);
+    auto face_flags_changed = [&] {
+        for (std::size_t i = 0; i < fixed_flags_.size(); ++i)
+            if (i >= elements.size() || elements[i]->image_flags != fixed_flags_[i]) return true;
+        return false;
+    };
     bool first = false;
-    if (!fixed_ || fixed_->width() != face.width || fixed_->height() != face.height) {
+    if (!fixed_ || fixed_->width() != face.width || fixed_->height() != face.height || fixed_light_ != light ||
+        face_flags_changed()) {
         first = true;
-        fixed_.emplace(face.width, face.height);
+        fixed_.emplace(face.width, face.height, light);
+        fixed_light_ = light;
         fixed_count_ = 0;
-        while (fixed_count_ < elements.size() && !shows_a_value(*elements[fixed_count_]))
+        fixed_flags_.clear();
+        while (fixed_count_ < elements.size() && !shows_a_value(*elements[fixed_count_])) {
+            fixed_flags_.push_back(elements[fixed_count_]->image_flags);
             fixed_->draw_element(*elements[fixed_count_++], 0.0, bitmaps);
+        }
         fixed_->take_touched();
         current_ = *fixed_;
         moving_ = {0, 0, 0, 0};

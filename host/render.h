@@ -32,8 +32,11 @@
 //     under it and take no dark fringe from the black surround; without the
 //     flag it is sampled at the nearest pixel. Images and icons sit on whole
 //     pixels and are copied as they are.
-//   - IMAGE_USE_BRIGHT: the picture is the panel in daylight, where a bright
-//     element looks like any other; the flag changes nothing here.
+//   - IMAGE_USE_BRIGHT and the light (lighting below): by day every element
+//     is drawn as its bitmap is. At night each colour channel of every
+//     element without the flag is multiplied by night_factor before it is
+//     blended; with the panel lights on (night_lit) by the lamp's factors,
+//     a warm light. An element with the flag is drawn as by day.
 //   - IMAGE_USE_ERASE: the picture is drawn once on an empty canvas, so
 //     there is nothing to erase.
 // Where nothing is drawn the picture stays transparent (alpha 0).
@@ -44,6 +47,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "host/bitmap/dib.h"
@@ -62,6 +66,30 @@ struct rgba {
     std::uint8_t r = 0, g = 0, b = 0, a = 0;
     friend bool operator==(const rgba&, const rgba&) = default;
 };
+
+// The light the panel is seen in.
+enum class lighting { day, night, night_lit };
+// "day", "night", "night-lit"; and back (none for any other text).
+const char* lighting_name(lighting light);
+std::optional<lighting> parse_lighting(std::string_view text);
+
+// What each colour channel of a drawn pixel is multiplied by.
+struct light_factors {
+    float r = 1.0f, g = 1.0f, b = 1.0f;
+    bool day() const {
+        return r == 1.0f && g == 1.0f && b == 1.0f;
+    }
+};
+// At night what is not made bright shows at half its day brightness; the
+// panel lights give it back a warm light, red the most and blue the least.
+// Every factor is at most two thirds, so a dark element is clearly darker.
+inline constexpr light_factors night_factor{0.5f, 0.5f, 0.5f};
+inline constexpr light_factors lamp_factor{0.65f, 0.55f, 0.40f};
+// The factors for an element with `image_flags` (IMAGE_USE_BRIGHT or not)
+// in `light`; a background is drawn as an element without the flag.
+light_factors light_for(lighting light, FLAGS32 image_flags);
+// `c` in that light: each channel times its factor, rounded (round_channel).
+rgba lit(rgba c, const light_factors& factors);
 
 // A channel value from 0 to 255 rounded to the nearest whole number, halves
 // away from zero, as std::lround does but without the library call (the
@@ -144,7 +172,7 @@ element_values run_frame(gauge_host::gauge_module& module);
 // A picture being drawn: premultiplied alpha in floating point.
 class canvas {
 public:
-    canvas(int width, int height);
+    canvas(int width, int height, lighting light = lighting::day);
     int width() const {
         return width_;
     }
@@ -179,31 +207,37 @@ private:
 
     int width_;
     int height_;
+    lighting light_;
     std::vector<pixel> pixels_;
     int touched_x0_, touched_y0_, touched_x1_ = -1, touched_y1_ = -1;
 };
 
-// The whole element tree, on a canvas the size of the face. Every needle and
-// icon must have a value in `values`.
-image draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps, const element_values& values);
+// The whole element tree, on a canvas the size of the face, in `light`.
+// Every needle and icon must have a value in `values`.
+image draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps, const element_values& values,
+           lighting light = lighting::day);
 
 // One gauge drawn frame after frame, to the same pixels as draw() gives,
 // with what does not move kept: the elements before the first needle or
 // icon (the face) are drawn once, and each frame only the places that the
 // elements from there on covered, then or the frame before, are drawn and
-// finished again.
+// finished again. The face is drawn again when the light or the image
+// flags of one of its elements change.
 class gauge_drawing {
 public:
-    // The gauge's picture at `values`. `changed`, when given, is set to the
-    // box outside which the picture is as it was after the call before (the
-    // whole picture the first time).
+    // The gauge's picture at `values`, in `light`. `changed`, when given, is
+    // set to the box outside which the picture is as it was after the call
+    // before (the whole picture the first time).
     const image& draw(const gauge_host::gauge_module& module, const bitmap_store& bitmaps,
-                      const element_values& values, PIXBOX* changed = nullptr);
+                      const element_values& values, PIXBOX* changed = nullptr,
+                      lighting light = lighting::day);
 
 private:
     std::optional<canvas> fixed_;    // the elements before the first needle or icon
     std::optional<canvas> current_;  // with the rest at the last values
     std::size_t fixed_count_ = 0;
+    lighting fixed_light_ = lighting::day;
+    std::vector<FLAGS32> fixed_flags_;  // the face's elements' image flags when it was drawn
     PIXBOX moving_{};  // what the rest covered at the last values
     image picture_;
 };

@@ -89,7 +89,7 @@ class GaugeFactsTool(unittest.TestCase):
 
     def test_a_reading_gauge_preview_would_refuse(self):
         bad = self.facts('VK_A', 'summary A.\npanel 10 10\n\nreading cold | --sett 561=0\n')
-        self.refused(['check', bad], f"{bad}:4: unknown option '--sett' (--set, --click, --updates)")
+        self.refused(['check', bad], f"{bad}:4: unknown option '--sett' (--set, --click, --updates, --light)")
         bad = self.facts('VK_B', 'summary A.\npanel 10 10\nreading cold | --set 561\n')
         self.refused(['readings', bad, '-o', os.path.join(self.folder.name, 'r.txt')],
                      f"{bad}:3: --set wants TOKEN=VALUE, got '561'")

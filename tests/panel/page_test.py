@@ -6,17 +6,19 @@ bad panel line's message. Saves a screenshot of the page (the README's
 picture, docs/panel.png, is this screenshot)."""
 
 import argparse
+import json
 import os
 import shutil
 import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from panel_run import Panel, chromium
 
@@ -130,6 +132,34 @@ class PanelPage(unittest.TestCase):
         self.assertGreater(float(value), 743.4)  # past the 140 mark: the needle on its stop
         for name, pixels in others.items():
             self.assertEqual(self.box(name), pixels, name)
+
+    def test_the_light_darkens_the_faces_and_leaves_the_bright_needles(self):
+        light = Select(self.browser.find_element(By.ID, 'light'))
+        self.assertEqual(light.first_selected_option.get_attribute('value'), 'day')
+        day = self.box('VK_M362TempOlio')
+        try:
+            for value in ('night', 'night-lit'):
+                before = self.box('VK_M362TempOlio')
+                light.select_by_value(value)
+                self.wait.until(lambda b: self.box('VK_M362TempOlio') != before)
+                with urllib.request.urlopen(self.panel.url + 'api/state') as answer:
+                    self.assertEqual(json.load(answer)['light'], value)
+                night = self.box('VK_M362TempOlio')
+                pixels = range(0, len(day), 4)
+                # The needle, white and bright, as by day; the face darker, at
+                # most two thirds and a little of its day brightness.
+                kept = sum(1 for i in pixels if day[i:i + 3] == night[i:i + 3] and min(day[i:i + 3]) > 200)
+                darker = sum(1 for i in pixels if all(n <= d * 2 // 3 + 1 for n, d in zip(night[i:i + 3], day[i:i + 3]))
+                             and sum(day[i:i + 3]) > 60)
+                self.assertGreater(kept, 20, value)
+                self.assertGreater(darker, len(pixels) // 2, value)
+                if value == 'night-lit' and ARGS.night_screenshot:
+                    figure = self.browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"]')
+                    self.browser.execute_script('arguments[0].scrollIntoView({block: "start"})', figure)
+                    figure.screenshot(ARGS.night_screenshot)
+        finally:
+            light.select_by_value('day')
+        self.wait.until(lambda b: self.box('VK_M362TempOlio') == day)
 
     def test_nan_in_the_number_box_reaches_the_gauge(self):
         self.set_by_box('425', '2900')
@@ -423,6 +453,7 @@ def main():
     parser.add_argument('--fixture-modules', required=True, help='the fixture modules beside the real ones')
     parser.add_argument('--fixture-panel', required=True, help='a panel file that places fixtures the panel stops')
     parser.add_argument('--screenshot', help='where to save the screenshot of the page')
+    parser.add_argument('--night-screenshot', help='where to save the first window by night, panel lights on')
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

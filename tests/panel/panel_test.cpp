@@ -140,6 +140,59 @@ size_mm=25
     fs::remove_all(dir);
 }
 
+// At night the backgrounds, a bitmap or a colour, darken as an element
+// without IMAGE_USE_BRIGHT does, at once and in every frame after; a gauge's
+// bright needle keeps its day pixels. Back in daylight all is as before.
+TEST(PanelModel, AtNightBackgroundsDarkenAndBrightNeedlesDoNot) {
+    const fs::path dir = gauge_panel_test::scratch_dir("night");
+    dib::bitmap field{.width = 4, .height = 2, .palette = {{0, 0, 0}, {10, 120, 30}}, .pixels = {}};
+    field.pixels.assign(8, 1);
+    const std::vector<std::uint8_t> file = dib::encode_gauge_bitmap(field);
+    std::ofstream(dir / "field.bmp", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    std::ofstream(dir / "panel.cfg") << R"([Window00]
+file=field.bmp
+size_mm=400
+gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0
+[Window01]
+background_color=200,100,50
+size_mm=400,400
+gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0
+)";
+    panel model(gauge_panel::read_panel_file(dir / "panel.cfg"), gauge_panel_test::module_dir());
+    ASSERT_EQ(model.windows().size(), 2u);
+    const gauge_render::image day_field = model.windows()[0].picture, day_plain = model.windows()[1].picture;
+    const PIXPOINT corner{399, 199};  // beyond the gauge: the background alone
+    EXPECT_EQ(day_field.at(corner.x, corner.y), (gauge_render::rgba{10, 120, 30, 255}));
+    for (const auto light : {gauge_render::lighting::night, gauge_render::lighting::night_lit}) {
+        SCOPED_TRACE(gauge_render::lighting_name(light));
+        model.set_lighting(light);
+        const gauge_render::light_factors f = gauge_render::light_for(light, 0);
+        for (int frame = 0; frame < 2; ++frame) {
+            EXPECT_EQ(model.windows()[0].picture.at(corner.x, corner.y),
+                      gauge_render::lit({10, 120, 30, 255}, f));
+            EXPECT_EQ(model.windows()[1].picture.at(399, 399), gauge_render::lit({200, 100, 50, 255}, f));
+            model.frame();
+        }
+        // The needle's pixels (as by day) and the face's (darker) on both windows.
+        for (const gauge_render::image* day : {&day_field, &day_plain}) {
+            const gauge_render::image& night = model.windows()[day == &day_field ? 0 : 1].picture;
+            int kept = 0, darker = 0;
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 300; ++x) {
+                    const gauge_render::rgba d = day->at(x, y), n = night.at(x, y);
+                    kept += n == d && d.r > 200 && d.g > 200 && d.b > 200 ? 1 : 0;  // the white needle
+                    darker += n.r + n.g + n.b < d.r + d.g + d.b ? 1 : 0;
+                }
+            EXPECT_GT(kept, 20);
+            EXPECT_GT(darker, 300 * 200 / 2);
+        }
+    }
+    model.set_lighting(gauge_render::lighting::day);
+    EXPECT_EQ(model.windows()[0].picture, day_field);
+    EXPECT_EQ(model.windows()[1].picture, day_plain);
+    fs::remove_all(dir);
+}
+
 TEST(PanelModel, TheSelectorShowsClosedInTheFirstFrameAndLeftFromTheSecond) {
     // Its first draw sets its state to the left tank, after the first
     // frame's values were taken.

@@ -132,6 +132,32 @@ TEST_F(PanelServer, AVariableChangeIsSeenInTheNextFramesPixels) {
     EXPECT_NE(steady_state().find("\"561\":671.39999999999998"), std::string::npos);
 }
 
+// The light the page chooses is the next frame's, and the state says it.
+TEST_F(PanelServer, TheLightChosenIsSeenInTheNextFramesPixels) {
+    const auto [day, number] = frame();
+    EXPECT_NE(steady_state().find("\"light\":\"day\""), std::string::npos);
+    const auto res = post("/api/light", {{"light", "night"}});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_NE(res->body.find("\"light\":\"night\""), std::string::npos) << res->body;
+    const long set_in = std::stol(res->body.substr(res->body.find(':') + 1));
+    const auto [night, night_number] = frame_after(set_in);
+    // Every gauge of the window is darker somewhere.
+    std::vector<std::string> all;
+    for (const auto& gauge : model_.gauges()) all.push_back(gauge.placement.gauge);
+    EXPECT_EQ(gauge_panel_test::changed_boxes(model_, day, night), all);
+    ASSERT_EQ(post("/api/light", {{"light", "day"}})->status, 200);
+    const auto [again, again_number] = frame_after(night_number);
+    // The window's background, where no gauge is: darker at night, as it was by day again.
+    const PIXPOINT bare{day.width - 1, day.height - 1};
+    for (const auto& gauge : model_.gauges())
+        ASSERT_FALSE(bare.x >= gauge.box.x && bare.x < gauge.box.x + gauge.box.width && bare.y >= gauge.box.y &&
+                     bare.y < gauge.box.y + gauge.box.height);
+    EXPECT_EQ(night.at(bare.x, bare.y),
+              gauge_render::lit(day.at(bare.x, bare.y), gauge_render::light_for(gauge_render::lighting::night, 0)));
+    EXPECT_EQ(again.at(bare.x, bare.y), day.at(bare.x, bare.y));
+}
+
 TEST_F(PanelServer, NanAndInfinityAreValues) {
     for (const char* value : {"nan", "inf", "-inf", "NaN", "Infinity", "+5", "-0", "1e3"}) {
         const auto res = post("/api/variable", {{"token", "425"}, {"value", value}});
@@ -208,6 +234,9 @@ TEST_F(PanelServer, BadRequestsGetOneLineAndChangeNothing) {
         {"POST", "/api/click", "window=0&x=1.5&y=10", 400, "a click wants window, x and y as whole numbers"},
         {"POST", "/api/scenario", "action=play", 409, "no scenario is loaded"},
         {"POST", "/api/scenario", "action=jump", 400, "action wants play, pause or restart"},
+        {"POST", "/api/light", "light=dusk", 400, "light wants day, night or night-lit"},
+        {"POST", "/api/light", "light=Night", 400, "light wants day, night or night-lit"},
+        {"POST", "/api/light", "", 400, "light wants day, night or night-lit"},
         {"GET", "/api/click", "", 405, "use POST"},
         {"GET", "/api/frame.png?window=x", "", 400, "window wants a window number"},
         {"GET", "/api/frame.png?window=9", "", 404, "no window 9"},

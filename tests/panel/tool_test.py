@@ -54,7 +54,7 @@ class GaugePanelTool(unittest.TestCase):
         result = run('--help')
         self.assertEqual(result.returncode, 0)
         for option in ('--port', '--bind', '--allow-host', '--panel', '--scenario', '--rate', '--record', '--seconds',
-                       'MODULE_DIR'):
+                       '--light', 'MODULE_DIR'):
             self.assertIn(option, result.stdout)
 
     def test_open_hands_the_address_to_the_systems_browser_opener(self):
@@ -108,6 +108,8 @@ class GaugePanelTool(unittest.TestCase):
             (['--port', '-1'], '--port wants a whole number from 0 to 65535'),
             (['--rate', '0'], '--rate wants frames per second'),
             (['--rate', 'nan'], '--rate wants frames per second'),
+            (['--light', 'dusk'], "--light wants day, night or night-lit, got 'dusk'"),
+            (['--light'], '--light needs an argument'),
             (['--record', 'x.gif'], '--record needs --seconds'),
             (['--seconds', '5'], '--seconds goes with --record'),
             (['--record', 'x.gif', '--seconds', '-1'], '--seconds wants a time in seconds'),

@@ -230,6 +230,56 @@ TEST(Bilinear, WithoutTheFlagSamplesTheNearestPixel) {
 }
 
 // ---------------------------------------------------------------------------
+// Light: by night what is not made bright is darker, what is bright is as by day.
+
+struct light_case {
+    gauge_render::lighting light;
+    gauge_render::light_factors dark;  // what an element without IMAGE_USE_BRIGHT is drawn at
+};
+
+class Lighting : public testing::TestWithParam<light_case> {};
+
+TEST_P(Lighting, DarkensWhatIsNotBrightAndLeavesWhatIs) {
+    const light_case c = GetParam();
+    // The face plain, the needle bright; beside it the same needle not bright.
+    canvas picture(20, 20, c.light);
+    picture.draw_image(filled(20, 20, face_grey), {0, 0}, ELEMENT_IMAGE_FLAGS);
+    picture.draw_turned(bar_needle(), {5, 5}, {1, 1}, 90.0, ELEMENT_IMAGE_FLAGS | IMAGE_USE_BRIGHT);
+    picture.draw_turned(bar_needle(), {5, 15}, {1, 1}, 90.0, ELEMENT_IMAGE_FLAGS);
+    const image out = picture.finish();
+    auto times = [](dib::rgb colour, gauge_render::light_factors f) {
+        return gauge_render::rgba{gauge_render::round_channel(colour.r * f.r),
+                                  gauge_render::round_channel(colour.g * f.g),
+                                  gauge_render::round_channel(colour.b * f.b), 255};
+    };
+    EXPECT_EQ(out.at(8, 5), (gauge_render::rgba{255, 255, 255, 255})) << "the bright needle, as by day";
+    EXPECT_EQ(out.at(8, 15), times(white, c.dark)) << "the needle without the flag";
+    EXPECT_EQ(out.at(15, 10), times(face_grey, c.dark)) << "the face";
+    // lit() gives a background the same as a drawn element.
+    EXPECT_EQ(gauge_render::lit({100, 110, 120, 255}, gauge_render::light_for(c.light, ELEMENT_IMAGE_FLAGS)),
+              times(face_grey, c.dark));
+    if (c.light != gauge_render::lighting::day) {
+        for (const float f : {c.dark.r, c.dark.g, c.dark.b}) EXPECT_LE(f, 2.0f / 3.0f) << "clearly darker";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lights, Lighting,
+                         testing::Values(light_case{gauge_render::lighting::day, {1.0f, 1.0f, 1.0f}},
+                                         light_case{gauge_render::lighting::night, gauge_render::night_factor},
+                                         light_case{gauge_render::lighting::night_lit, gauge_render::lamp_factor}),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Day"
+                                                                   : info.index == 1 ? "Night"
+                                                                                     : "NightLit"); });
+
+TEST(Lighting, NamesAreReadBackAndNothingElse) {
+    for (const auto light : {gauge_render::lighting::day, gauge_render::lighting::night,
+                             gauge_render::lighting::night_lit})
+        EXPECT_EQ(gauge_render::parse_lighting(gauge_render::lighting_name(light)), light);
+    for (const char* text : {"", "Night", "dusk", "night-lit ", "night_lit"})
+        EXPECT_FALSE(gauge_render::parse_lighting(text).has_value()) << text;
+}
+
+// ---------------------------------------------------------------------------
 // Every built module.
 
 std::string module_name(const testing::TestParamInfo<std::string>& info) {
@@ -405,6 +455,42 @@ TEST_P(NeedleGauge, NeedlesHoldAtTheEndsOfTheirTables) {
         EXPECT_EQ(draw(low.value - 10 * span), at_low) << "far past the low end";
         EXPECT_EQ(draw(-inf), at_low);
         EXPECT_EQ(draw(nan), draw(first.value)) << "NaN";
+    }
+}
+
+// At night each needle, made bright by its value callback, keeps its day
+// pixels where it covers the face wholly; where nothing that moves is drawn
+// the face is darker, at most two thirds of its day brightness and a little.
+TEST_P(NeedleGauge, AtNightBrightNeedlesKeepTheirDayPixelsOverADarkerFace) {
+    module->initialize();
+    const gauge_render::element_values values = gauge_render::run_frame(*module);
+    for (const needle_view& view : needles)
+        ASSERT_NE(view.needle->header.image_flags & IMAGE_USE_BRIGHT, 0u) << view.name << " is made bright";
+    const image day = gauge_render::draw(*module, *bitmaps, values);
+    // What the needles and icons cover, drawn alone.
+    canvas moving(face->width, face->height);
+    for (const ELEMENT_HEADER* element : module->elements())
+        if (element->element_type == ELEMENT_TYPE_NEEDLE || element->element_type == ELEMENT_TYPE_ICON)
+            moving.draw_element(*element, values.at(element), *bitmaps);
+    const image covered = moving.finish();
+    for (const auto light : {gauge_render::lighting::night, gauge_render::lighting::night_lit}) {
+        SCOPED_TRACE(gauge_render::lighting_name(light));
+        const image night = gauge_render::draw(*module, *bitmaps, values, light);
+        int kept = 0, darker = 0;
+        for (int y = 0; y < day.height; ++y)
+            for (int x = 0; x < day.width; ++x) {
+                const gauge_render::rgba d = day.at(x, y), n = night.at(x, y);
+                if (covered.at(x, y).a == 255) {
+                    ASSERT_EQ(n, d) << x << "," << y << " under a needle";
+                    kept += d.r + d.g + d.b > 0 ? 1 : 0;
+                } else if (covered.at(x, y).a == 0) {
+                    for (const auto& [dc, nc] : {std::pair{d.r, n.r}, std::pair{d.g, n.g}, std::pair{d.b, n.b}})
+                        ASSERT_LE(nc, dc * 2 / 3 + 1) << x << "," << y << " on the face";
+                    darker += d.r + d.g + d.b > n.r + n.g + n.b ? 1 : 0;
+                }
+            }
+        EXPECT_GT(kept, 20) << "needle pixels kept as by day";
+        EXPECT_GT(darker, day.width * day.height / 4) << "face pixels darkened";
     }
 }
 
@@ -600,15 +686,34 @@ TEST_P(GaugeDrawing, GivesWhatDrawingFromNothingGives) {
     const bitmap_store bitmaps = bitmap_store::of(module);
     gauge_render::gauge_drawing drawing;
     image before;
-    // Every needle and icon at values across and beyond their ranges, NaN too.
-    for (const double value : {0.0, 0.0, 1.0, 3.0, 40.0, 41.0, -5.0, 250.0, 700.0, std::numeric_limits<double>::quiet_NaN(), 1e9, 2.0, 2.0}) {
+    // Every needle and icon at values across and beyond their ranges, NaN
+    // too; the light changing between frames, and the face's first element
+    // made bright and plain again, which its kept picture must follow.
+    using gauge_render::lighting;
+    struct step {
+        double value;
+        lighting light;
+        bool face_bright;
+    };
+    ELEMENT_HEADER* const face = module.elements().front();
+    const FLAGS32 face_flags = face->image_flags;
+    for (const step s : {step{0.0, lighting::day, false}, step{0.0, lighting::day, false},
+                         step{1.0, lighting::night, false}, step{3.0, lighting::night, false},
+                         step{40.0, lighting::night_lit, false}, step{41.0, lighting::night_lit, true},
+                         step{-5.0, lighting::night_lit, true}, step{250.0, lighting::night, false},
+                         step{700.0, lighting::day, false}, step{std::numeric_limits<double>::quiet_NaN(), lighting::day, false},
+                         step{1e9, lighting::day, false}, step{2.0, lighting::night, false},
+                         step{2.0, lighting::night, false}}) {
+        const double value = s.value;
+        face->image_flags = s.face_bright ? face_flags | IMAGE_USE_BRIGHT : face_flags;
         gauge_render::element_values values;
         for (ELEMENT_HEADER* element : module.elements())
             if (element->element_type == ELEMENT_TYPE_NEEDLE || element->element_type == ELEMENT_TYPE_ICON)
                 values[element] = value;
         PIXBOX changed{};
-        const image& picture = drawing.draw(module, bitmaps, values, &changed);
-        ASSERT_EQ(picture, gauge_render::draw(module, bitmaps, values)) << "at " << value;
+        const image& picture = drawing.draw(module, bitmaps, values, &changed, s.light);
+        ASSERT_EQ(picture, gauge_render::draw(module, bitmaps, values, s.light))
+            << "at " << value << " in " << gauge_render::lighting_name(s.light);
         if (!before.pixels.empty())
             for (int y = 0; y < picture.height; ++y)
                 for (int x = 0; x < picture.width; ++x) {

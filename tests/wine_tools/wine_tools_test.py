@@ -237,22 +237,28 @@ class WinePanel(unittest.TestCase):
             scenario = os.path.join(folder, 'warm.txt')
             with open(scenario, 'w') as out:
                 out.write('0 561=491.4 328=0 351=0\n2 561=743.4 328=16384 351=700 425=6000\n')
-            common = ['--seconds', '2', '--rate', '10', '--scenario', scenario]
             # Into a folder the Windows program is given by a path that does not exist yet.
-            windows_gif = os.path.join(folder, 'out', 'windows.gif')
-            os.mkdir(os.path.dirname(windows_gif))
-            linux_gif = os.path.join(folder, 'linux.gif')
-            result = run([ARGS.panel_wine, '--record', windows_gif, *common, ARGS.dist])
-            self.assertEqual((result.returncode, result.stderr), (0, ''))
-            result = run([ARGS.linux_panel, '--record', linux_gif, *common, ARGS.linux_modules])
-            self.assertEqual((result.returncode, result.stderr), (0, ''))
-            with open(windows_gif, 'rb') as w, open(linux_gif, 'rb') as l:
-                windows, linux = w.read(), l.read()
-            self.assertEqual(windows[:6], b'GIF89a')
-            self.assertEqual(windows.count(b'\x21\xf9\x04'), 20)  # a frame a tenth of a second
-            # One encoder of our own on both: the same frames give the same bytes.
-            self.assertTrue(windows == linux, f'GIFs of {len(windows)} and {len(linux)} bytes differ')
-            self.assertEqual(os.listdir(os.path.dirname(windows_gif)), ['windows.gif'])  # no temporary file left
+            os.mkdir(os.path.join(folder, 'out'))
+            recorded = {}
+            for light in ('day', 'night-lit'):
+                common = ['--seconds', '2', '--rate', '10', '--scenario', scenario, '--light', light]
+                windows_gif = os.path.join(folder, 'out', f'windows-{light}.gif')
+                linux_gif = os.path.join(folder, f'linux-{light}.gif')
+                result = run([ARGS.panel_wine, '--record', windows_gif, *common, ARGS.dist])
+                self.assertEqual((result.returncode, result.stderr), (0, ''))
+                result = run([ARGS.linux_panel, '--record', linux_gif, *common, ARGS.linux_modules])
+                self.assertEqual((result.returncode, result.stderr), (0, ''))
+                with open(windows_gif, 'rb') as w, open(linux_gif, 'rb') as l:
+                    windows, linux = w.read(), l.read()
+                self.assertEqual(windows[:6], b'GIF89a')
+                self.assertEqual(windows.count(b'\x21\xf9\x04'), 20)  # a frame a tenth of a second
+                # One encoder of our own on both: the same frames give the same bytes.
+                self.assertTrue(windows == linux, f'{light}: GIFs of {len(windows)} and {len(linux)} bytes differ')
+                recorded[light] = windows
+            self.assertNotEqual(recorded['day'], recorded['night-lit'])
+            # No partial file left.
+            self.assertEqual(sorted(os.listdir(os.path.join(folder, 'out'))),
+                             ['windows-day.gif', 'windows-night-lit.gif'])
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
@@ -393,6 +399,35 @@ class WinePreview(unittest.TestCase):
                 with open(windows, 'rb') as w, open(linux, 'rb') as l:
                     difference = first_difference(decode_png(w.read()), decode_png(l.read()))
                 self.assertIsNone(difference, f'{module} at {caption}')
+
+    def test_at_night_every_module_draws_the_pixels_of_the_linux_preview(self):
+        # A reading of each module, in each light of the night: what is
+        # darkened and what is bright the same on both builds.
+        rows = {}
+        for module, caption, options in readings():
+            rows.setdefault(module, (caption, options))
+        cases = [(module, caption, options, light) for module, (caption, options) in sorted(rows.items())
+                 for light in ('night', 'night-lit')]
+
+        def draw(index, case):
+            module, _, options, light = case
+            windows = os.path.join(self.folder, f'{index}-windows.png')
+            linux = os.path.join(self.folder, f'{index}-linux.png')
+            options = [*options, '--light', light]
+            results = (run([ARGS.preview_wine, os.path.join(ARGS.dist, module + '.gau'), *options, '-o', windows]),
+                       run([ARGS.linux_preview, os.path.join(ARGS.linux_modules, module + '.so'), *options,
+                            '-o', linux]))
+            return results, windows, linux
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            drawn = list(pool.map(lambda pair: draw(*pair), enumerate(cases)))
+        for (module, caption, _, light), ((windows_run, linux_run), windows, linux) in zip(cases, drawn):
+            with self.subTest(module=module, reading=caption, light=light):
+                self.assertEqual((windows_run.returncode, windows_run.stderr), (0, ''))
+                self.assertEqual((linux_run.returncode, linux_run.stderr), (0, ''))
+                with open(windows, 'rb') as w, open(linux, 'rb') as l:
+                    difference = first_difference(decode_png(w.read()), decode_png(l.read()))
+                self.assertIsNone(difference, f'{module} at {caption}, {light}')
 
     def test_bad_input_gives_one_line_and_exit_2(self):
         oil = os.path.join(ARGS.dist, 'VK_M362TempOlio.gau')

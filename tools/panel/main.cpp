@@ -34,9 +34,9 @@ constexpr int default_port = 8362;
 
 constexpr const char* help_head = R"(Usage:
   gauge-panel [--port N] [--bind ADDR] [--allow-host NAME]... [--open]
-              [--panel FILE] [--scenario FILE] [--rate HZ] [--gauges DIR]... [--sim DIR] [--variant N]
-              [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
-  gauge-panel --record OUT.gif --seconds S [--panel FILE] [--scenario FILE] [--rate HZ]
+              [--panel FILE] [--scenario FILE] [--rate HZ] [--light L] [--gauges DIR]... [--sim DIR]
+              [--variant N] [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
+  gauge-panel --record OUT.gif --seconds S [--panel FILE] [--scenario FILE] [--rate HZ] [--light L]
               [--gauges DIR]... [--sim DIR] [--variant N]
               [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
   gauge-panel --check [--panel FILE] [--gauges DIR]... [--sim DIR] [--variant N]
@@ -112,6 +112,7 @@ struct command_line {
     std::vector<std::string> allowed_hosts;
     std::optional<fs::path> panel_file;
     double rate = 18.0;
+    gauge_render::lighting light = gauge_render::lighting::day;
     std::optional<fs::path> scenario_file;
     std::optional<fs::path> record;
     std::optional<double> seconds;
@@ -284,6 +285,19 @@ gauge_cli::command options(command_line& line) {
              line.rate = number_option(
                  "--rate", text, [](double v) { return v > 0.0 && v <= 200.0; },
                  "frames per second, more than 0 and at most 200");
+         }},
+        {"--light", "L",
+         "the light the panel is seen in: day (the default), night\n"
+         "(every element that is not made bright, IMAGE_USE_BRIGHT,\n"
+         "and every background at half its day brightness; bright\n"
+         "elements as by day) or night-lit (the panel lights on: what\n"
+         "night darkens lit by a warm light instead, each channel of\n"
+         "red, green and blue at 0.65, 0.55 and 0.40 of its day\n"
+         "value). The page changes it too.",
+         [&line](const std::string& text) {
+             const auto light = gauge_render::parse_lighting(text);
+             if (!light) throw gauge_cli::refused("--light", "day, night or night-lit", text);
+             line.light = *light;
          }},
         {"--record", "OUT.gif",
          "with --seconds S, no server: runs S seconds of frames at HZ\n"
@@ -556,6 +570,7 @@ int run(int argc, char** argv) {
 
     const std::optional<scenario_file> scenario = read_scenario_file(line.scenario_file);
     gauge_panel::panel model(opened.layout, opened.roots);
+    model.set_lighting(line.light);
     if (line.check) {
         for (int i = 0; i < check_frames; ++i) {
             if (gauge_process::stop_was_requested()) return stopped_before("the check was done");

@@ -386,6 +386,27 @@ void panel::set_variable(ID32 token, double value) {
     host_.set(token, value);
 }
 
+void panel::set_lighting(gauge_render::lighting light) {
+    if (light == light_) return;
+    light_ = light;
+    const gauge_render::light_factors factors = gauge_render::light_for(light, 0);
+    for (panel_window& window : windows_) {
+        window.background_lit = {};
+        if (light == gauge_render::lighting::day || window.background.pixels.empty()) continue;
+        window.background_lit = window.background;
+        for (gauge_render::rgba& c : window.background_lit.pixels) c = gauge_render::lit(c, factors);
+    }
+    // Every running gauge drawn again at the values it shows, no module called.
+    workers_.run(gauges_.size(), [&](std::size_t i) {
+        placed_gauge& gauge = gauges_[i];
+        if (!gauge.stopped.empty() || gauge.picture.pixels.empty()) return;
+        gauge.picture = (*gauge.scale)(gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, nullptr, light_));
+    });
+    workers_.run(windows_.size(), [&](std::size_t w) {
+        lay_out(windows_[w], {{0, 0, windows_[w].width, windows_[w].height}});
+    });
+}
+
 void panel::frame(bool redraw) {
     ++frame_number_;
     // The modules, one gauge at a time in panel order, on this thread alone:
@@ -418,7 +439,7 @@ void panel::frame(bool redraw) {
         placed_gauge& gauge = gauges_[to_draw[k]];
         PIXBOX part_of_face{};
         const gauge_render::image& face =
-            gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, &part_of_face);
+            gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, &part_of_face, light_);
         if (redraw || gauge.picture.pixels.empty()) {
             gauge.picture = (*gauge.scale)(face);
             drawn[k] = gauge.box;
@@ -448,13 +469,16 @@ void panel::lay_out(panel_window& window, const std::vector<PIXBOX>& regions) {
         if (region.width == 0) continue;
         const gauge_render::image before = crop(window.picture, region);
         // The background colour, or the bitmap over the backdrop where it is see-through.
+        // A background is darkened at night as an element without IMAGE_USE_BRIGHT is.
         if (window.background.pixels.empty()) {
             const auto& c = window.given.background_colour;
             fill_box(window.picture, region,
-                     c ? gauge_render::rgba{c->r, c->g, c->b, 255} : panel_background);
+                     gauge_render::lit(c ? gauge_render::rgba{c->r, c->g, c->b, 255} : panel_background,
+                                       gauge_render::light_for(light_, 0)));
         } else {
             if (window.see_through) fill_backdrop(window.picture, region);
-            lay_over(window.picture, window.background, 0, 0, &region);
+            lay_over(window.picture, window.background_lit.pixels.empty() ? window.background : window.background_lit,
+                     0, 0, &region);
         }
         for (const std::size_t i : window.gauges)
             lay_over(window.picture, gauges_[i].picture, gauges_[i].box.x, gauges_[i].box.y, &region);

@@ -125,7 +125,8 @@ struct panel_window {
     // panel file names none or it cannot be read. Its pure black is
     // see-through (alpha 0), drawn over the backdrop.
     gauge_render::image background;
-    bool see_through = false;         // the background has see-through pixels
+    gauge_render::image background_lit;  // the background in the panel's light; empty by day
+    bool see_through = false;            // the background has see-through pixels
     std::vector<std::size_t> gauges;  // indices into panel::gauges(), in drawing order
     gauge_render::image picture;
     std::uint64_t version = 0;  // counts changes of the picture
@@ -250,6 +251,14 @@ public:
     // Every window stacked top to bottom in one picture, for recording.
     gauge_render::image whole_panel() const;
 
+    // The light the panel is drawn in: every gauge and background is drawn
+    // again in it at once, at the values the last frame gave (no module is
+    // called), and so is every frame after.
+    void set_lighting(gauge_render::lighting light);
+    gauge_render::lighting lighting() const {
+        return light_;
+    }
+
 private:
     void load(const gauge_placement& placement, std::size_t window, const std::vector<search_root>& roots,
               const std::string& panel_file);
@@ -286,6 +295,7 @@ private:
     std::deque<log_entry> log_;
     std::uint64_t sequence_ = 0;
     std::uint64_t frame_number_ = 0;
+    gauge_render::lighting light_ = gauge_render::lighting::day;
     worker_pool workers_;  // drawing, scaling and laying out, side by side
 };
 

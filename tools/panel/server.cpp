@@ -154,7 +154,11 @@ struct panel_server::impl {
     std::string state_locked() const {
         std::string out;
         json::writer json(out);
-        json.begin_object().field("frame", model.frame_number()).key("variables").begin_object();
+        json.begin_object()
+            .field("frame", model.frame_number())
+            .field("light", gauge_render::lighting_name(model.lighting()))
+            .key("variables")
+            .begin_object();
         for (const host_variable& variable : model.variables())
             json.field(std::to_string(variable.token), model.variable(variable.token));
         json.end_object()
@@ -531,6 +535,13 @@ struct panel_server::impl {
             if (action == "restart") scenario_seconds = 0;
             if (action == "play" && scenario_seconds >= scenario->duration) scenario_seconds = 0;
             playing = action != "pause";
+            return json_answer(state_locked());
+        });
+        web.route("POST", "/api/light", [this](const http::request& req) {
+            const auto light = gauge_render::parse_lighting(req.param("light"));
+            if (!light) return refuse(400, "light wants day, night or night-lit");
+            std::lock_guard lock(mutex);
+            model.set_lighting(*light);
             return json_answer(state_locked());
         });
     }

@@ -12,6 +12,7 @@
 //   POST /api/variable  token=T&value=V    V a number, nan or inf
 //   POST /api/click     window=NN&x=X&y=Y  window pixels
 //   POST /api/scenario  action=play|pause|restart
+//   POST /api/light     light=day|night|night-lit  drawn so from the next frame
 //
 // A bad request gets a 4xx answer whose body is one line saying why; it
 // changes nothing. The page's files are compiled in: no request reads a

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* help_head = R"(Usage:
-  gauge-preview MODULE [--set TOKEN=VALUE]... [--click X,Y]... [--updates N] -o OUT.png
+  gauge-preview MODULE [--set TOKEN=VALUE]... [--click X,Y]... [--updates N] [--light L] -o OUT.png
   gauge-preview --sheet TABLE MODULE_DIR -o OUT.png
 
 @MODULE@
@@ -106,6 +106,14 @@ command_line parse(int argc, char** argv, std::string& help) {
          "frames before the clicks, 1 to 1000000 (default 1); more\n"
          "let a smoothed needle settle.",
          reading_option("--updates")},
+        {"--light", "L",
+         "day (the default), night or night-lit: at night every\n"
+         "element that is not made bright (IMAGE_USE_BRIGHT) is\n"
+         "drawn at half its day brightness, with the panel lights\n"
+         "on (night-lit) in a warm light, red, green and blue at\n"
+         "0.65, 0.55 and 0.40 of their day values; bright elements\n"
+         "as by day.",
+         reading_option("--light")},
         {"-o, --output", "FILE",
          "the PNG to write; pixels where nothing is drawn stay\n"
          "transparent. Written whole or not at all.",
@@ -114,7 +122,7 @@ command_line parse(int argc, char** argv, std::string& help) {
          "the contact sheet instead: every module in MODULE_DIR at\n"
          "the readings TABLE lists for it, one tile per line\n"
          "\"MODULE | CAPTION | OPTIONS\" (OPTIONS: --set, --click,\n"
-         "--updates); a module the table does not name gets one\n"
+         "--updates, --light); a module the table does not name gets one\n"
          "tile as loaded. The build writes the table of the\n"
          "gauges' own readings (the reading lines of their\n"
          "facts) as build/linux/tools/preview/readings.txt.",
@@ -139,9 +147,10 @@ command_line parse(int argc, char** argv, std::string& help) {
         throw preview_error(line.sheet_table ? "--sheet needs the folder of the modules (see --help)"
                                              : "no module given (see --help)");
     if (line.sheet_table) {
-        if (!line.what.settings.empty() || !line.what.clicks.empty() || line.what.updates != 1)
+        if (!line.what.settings.empty() || !line.what.clicks.empty() || line.what.updates != 1 ||
+            line.what.light != gauge_render::lighting::day)
             throw preview_error(
-                "--sheet takes its readings from the table, not from --set, --click or --updates");
+                "--sheet takes its readings from the table, not from --set, --click, --updates or --light");
         line.sheet_dir = positional[0];
     } else {
         line.module = positional[0];

@@ -87,7 +87,7 @@ void note_unread_settings(const gauge_host::gauge_module& module, const gauge_ho
 }  // namespace
 
 bool is_reading_option(std::string_view option) {
-    return option == "--set" || option == "--click" || option == "--updates";
+    return option == "--set" || option == "--click" || option == "--updates" || option == "--light";
 }
 
 void parse_reading_option(std::string_view option, std::string_view argument, reading& into) {
@@ -115,6 +115,10 @@ void parse_reading_option(std::string_view option, std::string_view argument, re
             throw preview_error("--updates wants a whole number from 1 to " + std::to_string(max_updates) +
                                 ", got " + in_quotes(argument));
         into.updates = updates;
+    } else if (option == "--light") {
+        const auto light = gauge_render::parse_lighting(argument);
+        if (!light) throw preview_error("--light wants day, night or night-lit, got " + in_quotes(argument));
+        into.light = *light;
     } else {
         throw preview_error("unknown option " + in_quotes(option) + " (see --help)");
     }
@@ -148,7 +152,7 @@ gauge_render::image render_module(const std::filesystem::path& module_file, cons
             notes.push_back("the click at " + std::to_string(point.x) + "," + std::to_string(point.y) +
                             " on " + module.name() + " meets no click zone");
     if (!what.clicks.empty()) values = gauge_render::run_frame(module);
-    gauge_render::image picture = gauge_render::draw(module, bitmaps, values);
+    gauge_render::image picture = gauge_render::draw(module, bitmaps, values, what.light);
     module.kill();
     note_unread_settings(module, host, what.settings, notes);
     return picture;
@@ -159,7 +163,7 @@ reading parse_reading_options(std::string_view options) {
     std::stringstream words{std::string(options)};
     for (std::string option; words >> option;) {
         if (!is_reading_option(option))
-            throw preview_error("unknown option " + in_quotes(option) + " (--set, --click, --updates)");
+            throw preview_error("unknown option " + in_quotes(option) + " (--set, --click, --updates, --light)");
         std::string argument;
         if (!(words >> argument)) throw preview_error(option + " needs an argument");
         parse_reading_option(option, argument, what);

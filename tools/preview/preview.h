@@ -30,11 +30,12 @@ struct reading {
     std::vector<variable_setting> settings;  // in the order given; a later one wins
     std::vector<PIXPOINT> clicks;            // face pixels, in the order given
     int updates = 1;                         // frames run before the clicks
+    gauge_render::lighting light = gauge_render::lighting::day;  // the light it is drawn in
 };
 
 inline constexpr int max_updates = 1'000'000;
 
-// Parses one option of a reading ("--set", "--click", "--updates") with its
+// Parses one option of a reading ("--set", "--click", "--updates", "--light") with its
 // argument into `into`. Throws preview_error naming the fault.
 void parse_reading_option(std::string_view option, std::string_view argument, reading& into);
 bool is_reading_option(std::string_view option);

@@ -440,6 +440,8 @@ function showState(state) {
   document.getElementById('selected-tank').textContent = state.host.selected_tank || 'none reported yet';
   document.getElementById('flap-handle').textContent = formatNumber(state.host.flap_handle);
   document.getElementById('key-events').textContent = String(state.host.key_events);
+  const light = document.getElementById('light');
+  if (state.light && document.activeElement !== light) light.value = state.light;
   if (state.scenario) {
     const s = state.scenario;
     document.getElementById('scenario-time').textContent =
@@ -541,6 +543,21 @@ function buildScenario(scenario) {
   }
 }
 
+// The light the panel is drawn in, the server's: what is not made bright
+// darkens at night.
+function buildLight() {
+  const light = document.getElementById('light');
+  const error = document.getElementById('light-error');
+  light.addEventListener('change', async () => {
+    try {
+      showState(await post('/api/light', { light: light.value }));
+      error.textContent = '';
+    } catch (failure) {
+      error.textContent = failure.message;
+    }
+  });
+}
+
 async function start() {
   page.layout = await (await fetch('/api/panel')).json();
   showProblems(page.layout.problems);
@@ -550,6 +567,7 @@ async function start() {
   buildViews();
   buildVariables(page.layout.variables);
   buildScenario(page.layout.scenario);
+  buildLight();
   connect();
 }
 
