@@ -146,8 +146,9 @@ TEST_F(PanelServer, TheLightChosenIsSeenInTheNextFramesPixels) {
     std::vector<std::string> all;
     for (const auto& gauge : model_.gauges()) all.push_back(gauge.placement.gauge);
     EXPECT_EQ(gauge_panel_test::changed_boxes(model_, day, night), all);
-    ASSERT_EQ(post("/api/light", {{"light", "day"}})->status, 200);
-    const auto [again, again_number] = frame_after(night_number);
+    const auto back = post("/api/light", {{"light", "day"}});
+    ASSERT_EQ(back->status, 200);
+    const auto [again, again_number] = frame_after(std::stol(back->body.substr(back->body.find(':') + 1)));
     // The window's background, where no gauge is: darker at night, as it was by day again.
     const PIXPOINT bare{day.width - 1, day.height - 1};
     for (const auto& gauge : model_.gauges())
