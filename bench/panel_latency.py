@@ -32,8 +32,10 @@ from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 MEASURE = """
 const [fraction, done] = [arguments[0], arguments[arguments.length - 1]];
-const variable = panelPage.layout.variables.find((v) => v.readers.some((r) => r.endsWith(' needle')));
-const reader = variable.readers.find((r) => r.endsWith(' needle'));
+// "MODULE needle", or "MODULE needle (N placed)" for a gauge placed more than once.
+const needle = (r) => / needle( \(\d+ placed\))?$/.test(r);
+const variable = panelPage.layout.variables.find((v) => v.readers.some(needle));
+const reader = variable.readers.find(needle);
 const name = reader.slice(0, reader.indexOf(' '));
 // The first running gauge of that name, in the first window or surface that has one.
 const shown = panelPage.layout.windows.find((w) => w.gauges.some((g) => g.gauge === name && g.stopped === null));
