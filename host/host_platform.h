@@ -35,6 +35,14 @@ void release_lock(void* lock);
 bool lock_is_held(const std::filesystem::path& file);
 unsigned long process_id();
 
+// Whether modules opened from now on have the lookups of a library by name
+// that the loader did not find remembered until something they depend on
+// changes (missing_libraries_win32.cpp says what), and how many lookups were
+// answered so. Windows only: elsewhere the loader's failed search is cheap,
+// and nothing is remembered.
+void remember_missing_libraries(bool on);
+std::uint64_t missing_library_answers();
+
 // Sets the environment variable `name` to `value`; an empty value removes it.
 void set_environment(const char* name, const std::string& value);
 

@@ -148,4 +148,10 @@ bool library_loaded(const char* name) {
     return true;
 }
 
+// The Linux loader's failed search costs little: nothing is remembered.
+void remember_missing_libraries(bool) {}
+std::uint64_t missing_library_answers() {
+    return 0;
+}
+
 }  // namespace gauge_host::platform

@@ -1,12 +1,16 @@
 #include <windows.h>
 
 #include "host/host_platform.h"
+#include "host/import_routes_win32.h"
 
 namespace gauge_host::platform {
 
 void* open_module(const std::filesystem::path& file, std::string& error) {
     HMODULE module = LoadLibraryW(file.c_str());
-    if (module == nullptr) error = "the loader refused it (error " + std::to_string(GetLastError()) + ")";
+    if (module == nullptr)
+        error = "the loader refused it (error " + std::to_string(GetLastError()) + ")";
+    else
+        route_library_lookups(module);
     return module;
 }
 

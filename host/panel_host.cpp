@@ -245,5 +245,13 @@ bool library_loaded() {
     return platform::library_loaded("GaugeSound");
 }
 
+void remember_missing_libraries(bool on) {
+    platform::remember_missing_libraries(on);
+}
+
+std::uint64_t missing_library_answers() {
+    return platform::missing_library_answers();
+}
+
 }  // namespace sound
 }  // namespace gauge_host

@@ -193,6 +193,15 @@ void set_library_dir(const std::filesystem::path& dir);
 void set_fixture_log(const std::filesystem::path& file);
 // Whether GaugeSound is loaded in this process now.
 bool library_loaded();
+// Whether modules loaded from now on have their lookups of a library that
+// the loader did not find answered from memory while nothing the answer
+// depends on changed (a library loaded, a folder of the search changed, the
+// search itself changed), and how many were answered so. The modules still
+// ask at every update; the answer stays the loader's. Windows only (under
+// Wine a failed lookup reads every folder of the search); elsewhere nothing
+// is remembered and the count stays 0.
+void remember_missing_libraries(bool on);
+std::uint64_t missing_library_answers();
 }  // namespace sound
 
 }  // namespace gauge_host

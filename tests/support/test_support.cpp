@@ -19,6 +19,8 @@ std::filesystem::path from_environment(const char* variable, const char* fallbac
     return value != nullptr && value[0] != '\0' ? value : fallback;
 }
 
+}  // namespace
+
 std::filesystem::path fixture_dir(sound_variant variant) {
     const std::filesystem::path root = from_environment("GAUGE_FIXTURE_DIR", GAUGE_FIXTURE_DIR_DEFAULT);
     switch (variant) {
@@ -28,8 +30,6 @@ std::filesystem::path fixture_dir(sound_variant variant) {
     }
     return root / "sound_absent";
 }
-
-}  // namespace
 
 std::filesystem::path module_dir() {
     return from_environment("GAUGE_MODULE_DIR", GAUGE_MODULE_DIR_DEFAULT);

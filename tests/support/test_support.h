@@ -27,6 +27,8 @@ std::vector<std::string> built_modules();
 gauge_host::gauge_module load(gauge_host::panel_host& host, std::string_view name);
 
 enum class sound_variant { full, without_terminate, absent };
+// The folder that holds one variant's GaugeSound (the absent one's is empty).
+std::filesystem::path fixture_dir(sound_variant variant);
 
 // Puts the GaugeSound fixture of one variant where the modules look for it
 // and gives it a fresh log, for the life of the object.

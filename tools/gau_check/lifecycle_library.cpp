@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "child.h"
+#include "host/import_routes_win32.h"
 
 namespace gau_check::lifecycle {
 
@@ -172,11 +173,7 @@ BOOL WINAPI watched_FreeLibrary(HMODULE library) {
     return released;
 }
 
-struct rerouted {
-    const char* name;
-    void* watched;
-};
-const rerouted reroutes[] = {
+const gauge_host::platform::import_route reroutes[] = {
     {"LoadLibraryA", reinterpret_cast<void*>(&watched_LoadLibraryA)},
     {"LoadLibraryW", reinterpret_cast<void*>(&watched_LoadLibraryW)},
     {"LoadLibraryExA", reinterpret_cast<void*>(&watched_LoadLibraryExA)},
@@ -185,14 +182,6 @@ const rerouted reroutes[] = {
     {"GetModuleHandleExW", reinterpret_cast<void*>(&watched_GetModuleHandleExW)},
     {"FreeLibrary", reinterpret_cast<void*>(&watched_FreeLibrary)},
 };
-
-// The loader's address of each rerouted call, as a module's import would hold it.
-void* loader_address(const char* name) {
-    for (const char* library : {"kernel32.dll", "kernelbase.dll"})
-        if (HMODULE system = GetModuleHandleA(library))
-            if (FARPROC entry = GetProcAddress(system, name)) return reinterpret_cast<void*>(entry);
-    return nullptr;
-}
 
 }  // namespace
 
@@ -226,46 +215,8 @@ std::map<HMODULE, int> reference_ledger::balance_since(std::size_t from) const {
     return held;
 }
 
-// Walks the module's import descriptors in its loaded image (which the
-// loader has checked) and replaces each import of a rerouted call, found by
-// name where the module keeps names and by the loader's address otherwise.
 int reference_ledger::watch(HMODULE module) {
-    auto* base = reinterpret_cast<std::uint8_t*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (directory.VirtualAddress == 0 || directory.Size == 0) return 0;
-    void* addresses[std::size(reroutes)];
-    for (std::size_t i = 0; i < std::size(reroutes); ++i) addresses[i] = loader_address(reroutes[i].name);
-
-    int count = 0;
-    for (auto* descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-         descriptor->Name != 0 && descriptor->FirstThunk != 0; ++descriptor) {
-        auto* slot = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + descriptor->FirstThunk);
-        const auto* names =
-            descriptor->OriginalFirstThunk != 0
-                ? reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + descriptor->OriginalFirstThunk)
-                : nullptr;
-        for (std::size_t n = 0; slot[n].u1.Function != 0; ++n) {
-            const char* name = nullptr;
-            if (names != nullptr && (names[n].u1.Ordinal & IMAGE_ORDINAL_FLAG32) == 0)
-                name = reinterpret_cast<const char*>(
-                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[n].u1.AddressOfData)->Name);
-            for (std::size_t i = 0; i < std::size(reroutes); ++i) {
-                const bool by_name = name != nullptr && std::strcmp(name, reroutes[i].name) == 0;
-                const bool by_address =
-                    addresses[i] != nullptr && reinterpret_cast<void*>(slot[n].u1.Function) == addresses[i];
-                if (!by_name && !by_address) continue;
-                DWORD old_protection = 0;
-                if (!VirtualProtect(&slot[n], sizeof slot[n], PAGE_READWRITE, &old_protection)) break;
-                slot[n].u1.Function = reinterpret_cast<DWORD>(reroutes[i].watched);
-                VirtualProtect(&slot[n], sizeof slot[n], old_protection, &old_protection);
-                ++count;
-                break;
-            }
-        }
-    }
-    return count;
+    return gauge_host::platform::reroute_imports(module, reroutes);
 }
 
 }  // namespace gau_check::lifecycle

@@ -114,6 +114,11 @@ std::string cursor_name(SINT32 cursor) {
 }
 
 panel::panel(const panel_layout& layout, const std::vector<search_root>& roots) : file_(layout.file) {
+    // Every gauge's update asks for GaugeSound afresh; where it is absent,
+    // the loader's answer is remembered until something it depends on
+    // changes, so that the frame does not pay for a search of the loader's
+    // folders per gauge (about a millisecond each under Wine).
+    gauge_host::sound::remember_missing_libraries(true);
     problems_ = layout.problems;
     for (const window_layout& window : layout.windows) {
         panel_window placed{
