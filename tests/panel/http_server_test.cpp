@@ -252,8 +252,7 @@ TEST(HttpServerHost, TheServersOwnAddressesAndAllowedNamesAreAnswered) {
     const std::string port = std::to_string(server.port);
     for (const std::string& host :
          {"127.0.0.1:" + port, "localhost:" + port, "LocalHost:" + port, "[::1]:" + port,
-          "panel.example:" + port, "PANEL.example:" + port, std::string("panel.example"),
-          std::string("fixed.example:8080")}) {
+          "panel.example:" + port, "PANEL.example:" + port, std::string("fixed.example:8080")}) {
         const answer got = ask(server.port, request("GET", "/hello", host));
         EXPECT_EQ(got.status, 200) << host << ": " << got.body;
         EXPECT_EQ(got.body, "hello\n") << host;
@@ -289,7 +288,8 @@ TEST(HttpServerHost, OtherHostsAreRefusedWithOneLine) {
         "127.0.0.1.evil.example:" + port,      //
         "evil.example:" + port + "@127.0.0.1",  // not a host at all
         "127.0.0.1:" + port + "@evil.example", //
-        "panel.example:" + other_port,         // allowed with the bound port or none
+        "panel.example:" + other_port,         // allowed with the bound port only
+        "panel.example",                       // (no port: port 80, another site's)
         "fixed.example:" + port,               // allowed with its own port only
         "fixed.example",                       //
         "::1:" + port,                         // IPv6 without brackets

@@ -193,6 +193,54 @@ gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0
     fs::remove_all(dir);
 }
 
+// A background named with a drive, a root, a UNC or device prefix, a stream
+// or a device is refused as one that climbs out with "..", on every build,
+// though the file it would reach is there.
+TEST(PanelModel, BackgroundsOutsideTheFolderAreRefusedInEveryForm) {
+    const fs::path dir = gauge_panel_test::scratch_dir("background_paths");
+    dib::bitmap field{.width = 4, .height = 2, .palette = {{0, 0, 0}, {10, 120, 30}}, .pixels = {}};
+    field.pixels.assign(8, 1);
+    const std::vector<std::uint8_t> file = dib::encode_gauge_bitmap(field);
+    fs::create_directories(dir / "panel");
+    for (const fs::path& at : {dir / "secret.bmp", dir / "panel" / "field.bmp"})
+        std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    const std::string secret = (dir / "secret.bmp").string();
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"..\\secret.bmp", "outside"},
+        {"Z:secret.bmp", "outside"},
+        {"Z:" + secret, "outside"},
+        {"C:\\secret.bmp", "outside"},
+        {"\\secret.bmp", "outside"},
+        {secret, "outside"},
+        {"\\\\server\\share\\secret.bmp", "outside"},
+        {"\\\\?\\" + secret, "outside"},
+        {"\\\\.\\" + secret, "outside"},
+        {"field.bmp:stream", "outside"},
+        {"NUL", "a device of Windows (NUL)"},
+        {"sub\\com1.bmp", "a device of Windows (com1.bmp)"},
+        {"Con.Bmp", "a device of Windows (Con.Bmp)"},
+    };
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += "[Window" + std::to_string(i + 10) + "]\nfile=" + names[i].first + "\nsize_mm=40,20\n";
+    text += "[Window99]\nfile=.\\field.bmp\nsize_mm=40,20\n";
+    std::ofstream(dir / "panel" / "panel.cfg") << text;
+    panel model(gauge_panel::read_panel_file(dir / "panel" / "panel.cfg"), gauge_panel_test::module_dir());
+    ASSERT_EQ(model.windows().size(), names.size() + 1);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(model.windows()[i].background.pixels.empty()) << names[i].first;
+        const std::string expected = "file=" + names[i].first + ": cannot use the window's background: names " +
+                                     (names[i].second == std::string("outside")
+                                          ? std::string("a file outside the panel's folder")
+                                          : names[i].second + ", not a file of the panel's folder");
+        const auto said = std::find_if(model.problems().begin(), model.problems().end(),
+                                       [&](const auto& problem) { return problem.message.starts_with(expected); });
+        EXPECT_NE(said, model.problems().end()) << expected;
+    }
+    EXPECT_FALSE(model.windows().back().background.pixels.empty()) << "a name inside the folder is taken";
+    fs::remove_all(dir);
+}
+
 TEST(PanelModel, TheSelectorShowsClosedInTheFirstFrameAndLeftFromTheSecond) {
     // Its first draw sets its state to the left tank, after the first
     // frame's values were taken.

@@ -165,13 +165,19 @@ class GaugePanelTool(unittest.TestCase):
         named = Panel(ARGS.tool, ARGS.modules, extra=['--allow-host', 'panel.test', '--allow-host', 'gauges.test:8080'])
         plain = Panel(ARGS.tool, ARGS.modules)
         try:
-            for host in ('panel.test:PORT', 'PANEL.TEST:PORT', 'panel.test', 'gauges.test:8080', '127.0.0.1:PORT'):
+            for host in ('panel.test:PORT', 'PANEL.TEST:PORT', 'gauges.test:8080', '127.0.0.1:PORT'):
                 status, body = ask(named, host)
                 self.assertEqual(status, 200, host)
                 self.assertIn('"frame":', body)
             # The page loaded from that name can post too (409: past the Origin check, no scenario).
             self.assertEqual(ask(named, 'panel.test:PORT', 'POST', '/api/scenario', 'http://panel.test:PORT')[0], 409)
-            for host in ('other.test:PORT', 'gauges.test:PORT', 'panel.test:1'):
+            # NAME without a port stands with the port listened on, for Origin as for Host: without
+            # one, it is port 80, another site's.
+            for origin in ('http://panel.test', 'http://panel.test:80', 'http://panel.test:1', 'http://gauges.test'):
+                status, body = ask(named, 'panel.test:PORT', 'POST', '/api/scenario', origin)
+                self.assertEqual(status, 403, origin)
+                self.assertEqual(body, f"origin '{origin}' is not a page of this server\n")
+            for host in ('other.test:PORT', 'gauges.test:PORT', 'panel.test:1', 'panel.test', 'panel.test:80'):
                 status, body = ask(named, host)
                 self.assertEqual(status, 403, host)
                 self.assertEqual(body.count('\n'), 1, body)

@@ -310,6 +310,44 @@ class WinePanel(unittest.TestCase):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+    def test_backgrounds_outside_the_panel_folder_are_refused_as_the_linux_panel_does(self):
+        """Each form of a name that reaches outside the panel's folder, each naming
+        a bitmap that is there (Wine's drive Z: is the root of the file system)."""
+        folder = tempfile.mkdtemp(prefix='gauge_wine_paths_')
+        try:
+            bitmaps = os.path.join(ARGS.linux_modules, 'VK_M362TempOlio.bitmaps')
+            secret = os.path.join(folder, 'secret.bmp')
+            shutil.copy(os.path.join(bitmaps, sorted(os.listdir(bitmaps))[0]), secret)
+            os.mkdir(os.path.join(folder, 'panel'))
+            windows_secret = secret.replace('/', '\\')
+            names = {
+                'Z:secret.bmp': 'outside',  # drive-relative: the program runs in `folder`
+                'Z:' + windows_secret: 'outside',
+                windows_secret: 'outside',  # rooted, on the current drive
+                secret: 'outside',
+                '\\\\localhost\\share\\secret.bmp': 'outside',
+                '\\\\?\\Z:' + windows_secret: 'outside',
+                '\\\\.\\Z:' + windows_secret: 'outside',
+                '..\\secret.bmp': 'outside',
+                'NUL': 'device',
+                'com1.bmp': 'device',
+            }
+            text = ''.join(f'[Window{i + 10}]\nfile={name}\nsize_mm=40,20\n' for i, name in enumerate(names))
+            panel_file = os.path.join(folder, 'panel', 'panel.cfg')
+            with open(panel_file, 'w') as out:
+                out.write(text + '[Window99]\nsize_mm=40,20\ngauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0\n')
+            for program, modules in ((ARGS.panel_wine, ARGS.dist), (ARGS.linux_panel, ARGS.linux_modules)):
+                with self.subTest(program=os.path.basename(program)):
+                    result = run([program, '--check', '--panel', panel_file, modules], cwd=folder)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    for name, kind in names.items():
+                        said = (f'file={name}: cannot use the window\'s background: names ' +
+                                ('a file outside the panel\'s folder' if kind == 'outside' else 'a device of Windows'))
+                        self.assertTrue(any(said in line for line in result.stdout.splitlines()),
+                                        f'{said!r} not in {result.stdout}')
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
     def test_refuses_other_sites_as_the_linux_panel_does(self):
         def ask(panel, host, origin, value):
             port = int(re.search(r':(\d+)/$', panel.url).group(1))

@@ -478,15 +478,17 @@ struct server::impl {
         return std::nullopt;
     }
 
+    // A Host header's value or an Origin's host and port: one of ours, or a
+    // name given to allow_host(), with the port given with it or else the
+    // port listened on (no port is port 80).
     bool allowed(std::string_view host) const {
         const auto given = split_host(host);
         if (!given) return false;
+        const int given_port = given->port.value_or(80);
         for (const std::string& name : own_names)
-            if (given->name == name && (given->port ? *given->port == port : port == 80)) return true;
+            if (given->name == name && given_port == port) return true;
         for (const host_port& extra : extra_hosts)
-            if (given->name == extra.name &&
-                (extra.port ? given->port == extra.port : !given->port || *given->port == port))
-                return true;
+            if (given->name == extra.name && given_port == extra.port.value_or(port)) return true;
         return false;
     }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/bitmap/dib.h"
+#include "module_search.h"
 #include "tools/common/number_text.h"
 
 namespace gauge_panel {
@@ -21,13 +22,33 @@ namespace fs = std::filesystem;
 // whose panel line gives no size.
 constexpr int placeholder_size = 100;
 
+// Whether a part of a name is one that Windows keeps for a device in every
+// folder: NUL, CON, COM1.bmp and the like.
+bool names_a_device(const std::string& part) {
+    const std::string stem = lowered(part.substr(0, part.find('.')));
+    static constexpr const char* devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"};
+    for (const char* device : devices)
+        if (stem == device) return true;
+    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+           std::isdigit(static_cast<unsigned char>(stem[3]));
+}
+
 // A window's background: the bitmap a panel file names, relative to its
 // folder ("\\" as a separator too, as Windows writes it), scaled to the
-// window. Throws std::runtime_error saying why it cannot be had.
+// window. Throws std::runtime_error saying why it cannot be had. Only a name
+// inside the folder is taken, the same on every build: not one with a drive
+// (Z:secret.bmp) or a stream (any ':'), a root (a leading '/' or '\\', so
+// no UNC or device prefix either), one that climbs out with "..", or a
+// device's name.
 gauge_render::image read_background(const fs::path& folder, std::string name) {
+    const auto parts = relative_parts(name);
+    if (!parts) throw std::runtime_error("names a file outside the panel's folder");
+    for (const std::string& part : *parts)
+        if (names_a_device(part))
+            throw std::runtime_error("names a device of Windows (" + part + "), not a file of the panel's folder");
     std::replace(name.begin(), name.end(), '\\', '/');
     const fs::path relative = utf8_path(name).lexically_normal();
-    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
+    if (relative.empty() || relative.has_root_name() || relative.has_root_directory() || *relative.begin() == "..")
         throw std::runtime_error("names a file outside the panel's folder");
     const auto file = find_in_folder((folder / relative).parent_path(), utf8_text(relative.filename()));
     if (!file) throw std::runtime_error("no such file in " + utf8_text(folder));
