@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 constexpr int default_port = 8362;
 
 constexpr const char* help_head = R"(Usage:
-  gauge-panel [--port N] [--bind ADDR] [--allow-host NAME]... [--open]
+  gauge-panel [--port N] [--bind ADDR] [--allow-host NAME]... [--open] [--read-only]
               [--panel FILE] [--scenario FILE] [--rate HZ] [--light L] [--gauges DIR]... [--sim DIR]
               [--variant N] [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
   gauge-panel --record OUT.gif --seconds S [--panel FILE] [--scenario FILE] [--rate HZ] [--light L]
@@ -122,6 +122,7 @@ struct command_line {
     std::optional<int> variant;
     bool check = false;
     bool open = false;
+    bool read_only = false;
     bool help = false;
     // Options that only the server takes, as given: --record and --check
     // refuse them.
@@ -211,6 +212,14 @@ gauge_cli::command options(command_line& line) {
          "A double-click on gauge-panel.exe (a console of its own)\n"
          "does so by itself.",
          server_option("--open", [&line](const std::string&) { line.open = true; })},
+        {"--read-only", "",
+         "the page's Save is off: the panel file is never written.\n"
+         "Without it, Save writes the panel file back with what was\n"
+         "arranged on the page (only the numbers moved and the lines\n"
+         "added differ), the file before kept as panel.cfg.bak, and\n"
+         "never over a file changed on disk since it was read. The\n"
+         "server writes no other file.",
+         server_option("--read-only", [&line](const std::string&) { line.read_only = true; })},
         {"--allow-host", "NAME",
          "one more name the page may be reached by (NAME, or\n"
          "NAME:PORT), beside 127.0.0.1, localhost, [::1] and the\n"
@@ -603,6 +612,7 @@ int run(int argc, char** argv) {
 
     gauge_panel::panel_server server(model, line.rate, playback);
     for (const std::string& name : line.allowed_hosts) server.allow_host(name);
+    server.read_only(line.read_only);
     int port = 0;
     try {
         port = server.bind(line.bind, line.port);

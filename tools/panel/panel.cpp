@@ -134,7 +134,8 @@ std::string cursor_name(SINT32 cursor) {
     }
 }
 
-panel::panel(const panel_layout& layout, const std::vector<search_root>& roots) : file_(layout.file) {
+panel::panel(const panel_layout& layout, const std::vector<search_root>& roots)
+    : file_(layout.file), source_path_(layout.path), source_bytes_(layout.bytes), roots_(roots) {
     // Every gauge's update asks for GaugeSound afresh; where it is absent,
     // the loader's answer is remembered until something it depends on
     // changes, so that the frame does not pay for a search of the loader's
@@ -153,6 +154,7 @@ panel::panel(const panel_layout& layout, const std::vector<search_root>& roots) 
     }
     for (std::size_t i = 0; i < gauges_.size(); ++i) windows_[gauges_[i].window].gauges.push_back(i);
     size_windows(layout);
+    for (placed_gauge& gauge : gauges_) gauge.placed_in_file = gauge.placed;
     // A panel that shows nothing, or runs nothing, has checked nothing.
     if (windows_.empty())
         problems_.push_back({layout.file, 0, "no window and no surface that this bench can show"});
@@ -410,6 +412,149 @@ void panel::set_variable(ID32 token, double value) {
     if (!reads(token))
         throw request_error(404, "no gauge of this panel reads token " + std::to_string(token));
     host_.set(token, value);
+}
+
+namespace {
+
+void check_place(const PIXBOX& placed) {
+    if (placed.x < -max_panel_extent || placed.x > max_panel_extent || placed.y < -max_panel_extent ||
+        placed.y > max_panel_extent)
+        throw request_error(400, "x and y are whole numbers from " + std::to_string(-max_panel_extent) + " to " +
+                                     std::to_string(max_panel_extent));
+    if (placed.width < 1 || placed.width > max_panel_extent || placed.height < 1 || placed.height > max_panel_extent)
+        throw request_error(400, "a width or height is a whole number from 1 to " + std::to_string(max_panel_extent));
+}
+
+}  // namespace
+
+void panel::arrange(std::size_t index, PIXBOX placed) {
+    if (index >= gauges_.size()) throw request_error(404, "no gauge " + std::to_string(index));
+    check_place(placed);
+    placed_gauge& gauge = gauges_[index];
+    panel_window& window = windows_[gauge.window];
+    const PIXBOX before = gauge.box;
+    gauge.placed = placed;
+    place(gauge, window);
+    // A gauge scaled to another size is drawn again at its next frame.
+    if (gauge.module && gauge.stopped.empty() && (before.width != gauge.box.width || before.height != gauge.box.height))
+        gauge.picture = (*gauge.scale)(gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, nullptr, light_));
+    lay_out(window, {{0, 0, window.width, window.height}});
+}
+
+std::size_t panel::add_gauge(int window_number, const std::string& module, const std::string& name, int x, int y) {
+    const auto window = std::find_if(windows_.begin(), windows_.end(),
+                                     [&](const panel_window& w) { return w.number == window_number; });
+    if (window == windows_.end()) throw request_error(404, "no window " + std::to_string(window_number));
+    check_place({x, y, 1, 1});
+    try {
+        gauge_line_text({.module = module, .gauge = name, .x = x, .y = y});
+    } catch (const save_error& error) {
+        throw request_error(400, error.what());
+    }
+    // The next gaugeNN of the window.
+    int next = 0;
+    for (const std::size_t i : window->gauges) {
+        const std::string& key = gauges_[i].placement.key;
+        if (key.size() > 5 && lowered(key.substr(0, 5)) == "gauge" &&
+            key.find_first_not_of("0123456789", 5) == std::string::npos && key.size() <= 9)
+            next = std::max(next, std::stoi(key.substr(5)) + 1);
+    }
+    char key[16];
+    std::snprintf(key, sizeof key, "gauge%02d", next);
+    const std::size_t w = static_cast<std::size_t>(window - windows_.begin());
+    const std::size_t problems_before = problems_.size();
+    load({.key = key, .module = module, .gauge = name, .x = x, .y = y}, w, roots_, file_);
+    placed_gauge& added = gauges_.back();
+    if (!added.module) {
+        // Not found, not loaded, not that gauge: as if never asked.
+        const std::string why = added.stopped;
+        problems_.resize(problems_before);
+        gauges_.pop_back();
+        throw request_error(404, why);
+    }
+    const std::size_t index = gauges_.size() - 1;
+    window->gauges.push_back(index);
+    place(added, *window);
+    lay_out(*window, {{0, 0, window->width, window->height}});
+    return index;
+}
+
+panel_edits panel::edits() const {
+    panel_edits edits;
+    for (const placed_gauge& gauge : gauges_) {
+        const PIXBOX& p = gauge.placed;
+        if (!gauge.placed_in_file) {
+            edits.added.push_back({.section_line = windows_[gauge.window].given.line,
+                                   .key = gauge.placement.key,
+                                   .module = gauge.placement.module,
+                                   .gauge = gauge.placement.gauge,
+                                   .x = p.x,
+                                   .y = p.y,
+                                   .width = p.width,
+                                   .height = p.height});
+            continue;
+        }
+        const PIXBOX& was = *gauge.placed_in_file;
+        if (p.x == was.x && p.y == was.y && p.width == was.width && p.height == was.height) continue;
+        // A size the line leaves out stays out while it is the one the line gives.
+        const bool resized = p.width != was.width || p.height != was.height;
+        edits.gauges.push_back({.line = gauge.placement.line,
+                                .key = gauge.placement.key,
+                                .x = p.x,
+                                .y = p.y,
+                                .width = resized || gauge.placement.width ? std::optional(p.width) : std::nullopt,
+                                .height = resized || gauge.placement.height ? std::optional(p.height) : std::nullopt});
+    }
+    return edits;
+}
+
+std::string panel::line_as_written(std::size_t index) const {
+    const placed_gauge& gauge = gauges_.at(index);
+    panel_edits all = edits();
+    if (!gauge.placed_in_file) {
+        for (const added_gauge_line& added : all.added)
+            if (added.key == gauge.placement.key && added.section_line == windows_[gauge.window].given.line)
+                return added.key + "=" + gauge_line_text(added);
+    }
+    if (source_bytes_.empty() || gauge.placement.line < 1) {
+        const PIXBOX& p = gauge.placed;
+        return gauge.placement.key + "=" +
+               gauge_line_text({.module = gauge.placement.module, .gauge = gauge.placement.gauge, .x = p.x,
+                                .y = p.y, .width = p.width, .height = p.height}) +
+               (gauge.placement.parameter.empty() ? "" : ", " + gauge.placement.parameter);
+    }
+    panel_edits one;
+    for (const gauge_edit& edit : all.gauges)
+        if (edit.line == gauge.placement.line) one.gauges.push_back(edit);
+    const std::string text = decode_text(edit_panel_text(source_bytes_, one)).text;
+    std::size_t start = 0;
+    for (int line = 1; line < gauge.placement.line && start != std::string::npos; ++line) {
+        start = text.find('\n', start);
+        if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos) return "";
+    std::string line = text.substr(start, text.find('\n', start) - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+void panel::saved(const std::string& bytes) {
+    // The lines as they are now: an added gauge has its line, a line moved
+    // down by one added above it its new number.
+    const panel_layout now = parse_panel_text(bytes, file_);
+    for (std::size_t w = 0; w < windows_.size() && w < now.windows.size(); ++w) {
+        const auto& read = now.windows[w].gauges;
+        const auto& held = windows_[w].gauges;
+        for (std::size_t k = 0; k < held.size() && k < read.size(); ++k) {
+            placed_gauge& gauge = gauges_[held[k]];
+            if (lowered(read[k].key) != lowered(gauge.placement.key)) continue;
+            gauge.placement.line = read[k].line;
+            gauge.placement.width = read[k].width;
+            gauge.placement.height = read[k].height;
+            gauge.placed_in_file = gauge.placed;
+        }
+    }
+    source_bytes_ = bytes;
 }
 
 void panel::set_lighting(gauge_render::lighting light) {

@@ -29,6 +29,7 @@
 #include "host/render.h"
 #include "module_search.h"
 #include "panel_file.h"
+#include "panel_save.h"
 #include "variables.h"
 #include "worker_pool.h"
 
@@ -105,6 +106,9 @@ struct placed_gauge {
     // Not run because this bench runs no such gauge (an XML gauge, an
     // htmlgauge line): `stopped` says so, and it is a note, not a problem.
     bool not_run = false;
+    // Where the panel file, as last read or saved, puts it; none for a
+    // gauge added since (placement.line is 0 then).
+    std::optional<PIXBOX> placed_in_file;
 };
 
 // A window or a virtual-cockpit surface, as one kind of thing: a picture
@@ -251,6 +255,36 @@ public:
     // Every window stacked top to bottom in one picture, for recording.
     gauge_render::image whole_panel() const;
 
+    // Arranging: the gauge placed at `placed`, in its window's units (a
+    // surface's size_mm), drawn there from now on, running as before.
+    // Throws request_error for a place the panel file cannot hold (x and y
+    // beyond max_panel_extent either way, a width or height below 1 or
+    // above it).
+    void arrange(std::size_t gauge, PIXBOX placed);
+    // A gauge of `module` (as a panel file names it) added to the window
+    // numbered `window_number` at (x, y), at its face's size, under the
+    // next free gaugeNN key of the window; loaded and started as the others
+    // were. Returns its index. Throws request_error when it cannot be
+    // added (no such window, a place out of range, a module or gauge not
+    // found): then nothing has changed.
+    std::size_t add_gauge(int window_number, const std::string& module, const std::string& gauge, int x, int y);
+    // What arranging changed since the panel file was read or last saved,
+    // as edits of the file.
+    panel_edits edits() const;
+    // The panel file the panel was read from ("" when none: the built-in
+    // panel), and its bytes as read or last saved.
+    const std::filesystem::path& source_path() const {
+        return source_path_;
+    }
+    const std::string& source_bytes() const {
+        return source_bytes_;
+    }
+    // The gauge's line as saving would write it now.
+    std::string line_as_written(std::size_t gauge) const;
+    // After `bytes` were saved as the panel file: its gauge lines are what
+    // the edits are counted from.
+    void saved(const std::string& bytes);
+
     // The light the panel is drawn in: every gauge and background is drawn
     // again in it at once, at the values the last frame gave (no module is
     // called), and so is every frame after.
@@ -284,6 +318,9 @@ private:
     void stop(placed_gauge& gauge, const std::string& what);
 
     std::string file_;  // the panel file, as its problems name it
+    std::filesystem::path source_path_;
+    std::string source_bytes_;
+    std::vector<search_root> roots_;
     std::function<void(const problem&)> problem_listener_;
 
     gauge_host::panel_host host_;

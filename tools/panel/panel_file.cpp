@@ -511,6 +511,8 @@ panel_layout read_panel_file(const std::filesystem::path& file) {
         return layout;
     }
     panel_layout layout = parse_panel_text(text.str(), utf8_text(file));
+    layout.path = file;
+    layout.bytes = text.str();
     layout.folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     return layout;
 }

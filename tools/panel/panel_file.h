@@ -129,6 +129,10 @@ struct panel_layout {
     std::string alias;
     int alias_line = 0;
     text_encoding encoding = text_encoding::utf8;  // of the file's bytes
+    // The file read and its bytes as they were read (read_panel_file only):
+    // what saving writes back to.
+    std::filesystem::path path;
+    std::string bytes;
 };
 
 // Text from a file, fit to quote in a message: printable UTF-8 as it is,

@@ -117,6 +117,7 @@ struct panel_server::impl {
 
     // Guards the panel and the playback state.
     mutable std::mutex mutex;
+    bool read_only = false;
     bool playing;
     double scenario_seconds = 0;
 
@@ -304,7 +305,13 @@ struct panel_server::impl {
         std::lock_guard lock(mutex);
         std::string out;
         json::writer json(out);
-        json.begin_object().field("rate", rate).key("windows").begin_array();
+        json.begin_object()
+            .field("rate", rate)
+            .field("file", utf8_text(model.source_path()))
+            .field("saving", !read_only && !model.source_path().empty())
+            .field("light", gauge_render::lighting_name(model.lighting()))
+            .key("windows")
+            .begin_array();
         for (const panel_window& window : model.windows()) {
             const window_layout& given = window.given;
             json.begin_object()
@@ -342,6 +349,8 @@ struct panel_server::impl {
                     .field("parameter", gauge.placement.parameter)
                     .key("box");
                 write_box(json, gauge.box);
+                json.key("placed");
+                write_box(json, gauge.placed);
                 json.field("face_width", gauge.face_width)
                     .field("face_height", gauge.face_height)
                     .field("tooltip", gauge.tooltip);
@@ -537,6 +546,68 @@ struct panel_server::impl {
             playing = action != "pause";
             return json_answer(state_locked());
         });
+        web.route("POST", "/api/arrange", [this](const http::request& req) {
+            const auto index = parse_whole(req.param("gauge"), 0, 1000000);
+            const auto x = parse_whole(req.param("x"), -max_panel_extent, max_panel_extent);
+            const auto y = parse_whole(req.param("y"), -max_panel_extent, max_panel_extent);
+            const auto width = parse_whole(req.param("width"), 1, max_panel_extent);
+            const auto height = parse_whole(req.param("height"), 1, max_panel_extent);
+            if (!index || !x || !y || !width || !height)
+                return refuse(400, "a place wants gauge, x and y (whole numbers from " +
+                                       std::to_string(-max_panel_extent) + " to " + std::to_string(max_panel_extent) +
+                                       "), width and height (from 1 to " + std::to_string(max_panel_extent) + ")");
+            std::lock_guard lock(mutex);
+            try {
+                model.arrange(static_cast<std::size_t>(*index),
+                              {static_cast<int>(*x), static_cast<int>(*y), static_cast<int>(*width),
+                               static_cast<int>(*height)});
+            } catch (const request_error& error) {
+                return refuse(error.status(), error.what());
+            }
+            return json_answer(gauge_json(static_cast<std::size_t>(*index)));
+        });
+        web.route("POST", "/api/add-gauge", [this](const http::request& req) {
+            const auto window = parse_whole(req.param("window"), 0, 2 * surface_numbers - 1);
+            const auto x = parse_whole(req.param("x"), -max_panel_extent, max_panel_extent);
+            const auto y = parse_whole(req.param("y"), -max_panel_extent, max_panel_extent);
+            const std::string& module = req.param("module");
+            const std::string& gauge = req.param("gauge");
+            if (!window || !x || !y || module.empty() || gauge.empty() || module.size() > 260 || gauge.size() > 260)
+                return refuse(400, "a gauge added wants window, module, gauge, x and y");
+            // Loading and starting it calls into its module: on the frame loop.
+            return on_frame_thread([=, this] {
+                try {
+                    const std::size_t index = model.add_gauge(static_cast<int>(*window), module, gauge,
+                                                              static_cast<int>(*x), static_cast<int>(*y));
+                    return json_answer(gauge_json(index));
+                } catch (const request_error& error) {
+                    return refuse(error.status(), error.what());
+                }
+            });
+        });
+        web.route("POST", "/api/save", [this](const http::request& req) {
+            std::lock_guard lock(mutex);
+            if (read_only) return refuse(403, "saving is off: the panel was started with --read-only");
+            const std::filesystem::path& file = model.source_path();
+            if (file.empty()) return refuse(409, "this panel was not read from a panel file: there is none to save");
+            if (req.param("file") != utf8_text(file))
+                return refuse(403, "only the panel file this panel read (" + utf8_text(file) + ") is saved");
+            const std::optional<std::string> now = read_bytes(file);
+            if (!now) return refuse(409, utf8_text(file) + " cannot be read any more: nothing was saved");
+            if (*now != model.source_bytes())
+                return refuse(409, utf8_text(file) +
+                                       " changed on disk since it was read: it is not overwritten; read it again");
+            const panel_edits edits = model.edits();
+            if (edits.empty()) return json_answer("{\"saved\":false}");
+            try {
+                const std::string bytes = edit_panel_text(*now, edits);
+                replace_keeping_backup(file, *now, bytes);
+                model.saved(bytes);
+            } catch (const save_error& error) {
+                return refuse(500, error.what());
+            }
+            return json_answer("{\"saved\":true}");
+        });
         web.route("POST", "/api/light", [this](const http::request& req) {
             const auto light = gauge_render::parse_lighting(req.param("light"));
             if (!light) return refuse(400, "light wants day, night or night-lit");
@@ -544,6 +615,33 @@ struct panel_server::impl {
             model.set_lighting(*light);
             return json_answer(state_locked());
         });
+    }
+
+    // A gauge as arranging shows it; under `mutex`.
+    std::string gauge_json(std::size_t index) const {
+        const placed_gauge& gauge = model.gauges()[index];
+        std::string out;
+        json::writer json(out);
+        json.begin_object()
+            .field("index", index)
+            .field("window", model.windows()[gauge.window].number)
+            .field("key", gauge.placement.key)
+            .field("module", gauge.placement.module)
+            .field("gauge", gauge.placement.gauge)
+            .field("face_width", gauge.face_width)
+            .field("face_height", gauge.face_height)
+            .key("box");
+        write_box(json, gauge.box);
+        json.key("placed");
+        write_box(json, gauge.placed);
+        std::string line;
+        try {
+            line = model.line_as_written(index);
+        } catch (const save_error& error) {
+            line = error.what();
+        }
+        json.field("line", line).end_object();
+        return out;
     }
 
     // A click, on the frame loop under `mutex`.
@@ -597,6 +695,11 @@ int panel_server::bind(const std::string& address, int port) {
         // machine, a port in use, no free port.
         throw server_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + error.what());
     }
+}
+
+void panel_server::read_only(bool off) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->read_only = off;
 }
 
 void panel_server::allow_host(const std::string& name) {

@@ -13,6 +13,12 @@
 //   POST /api/click     window=NN&x=X&y=Y  window pixels
 //   POST /api/scenario  action=play|pause|restart
 //   POST /api/light     light=day|night|night-lit  drawn so from the next frame
+//   POST /api/arrange   gauge=I&x=X&y=Y&width=W&height=H  a gauge placed anew
+//                       (window units), its line as it would be saved
+//   POST /api/add-gauge window=NN&module=M&gauge=G&x=X&y=Y  a gauge added
+//   POST /api/save      file=PATH  the panel file written back with what
+//                       arranging changed; PATH must be the panel file's
+//                       own (as /api/panel names it), else 403
 //
 // A bad request gets a 4xx answer whose body is one line saying why; it
 // changes nothing. The page's files are compiled in: no request reads a
@@ -67,6 +73,9 @@ public:
     // One more name the page may be reached by (NAME or NAME:PORT), beyond
     // 127.0.0.1, localhost, [::1] and the bound address; before start().
     void allow_host(const std::string& name);
+    // Saving the panel file off (--read-only): /api/save is refused.
+    void read_only(bool off);
+
     // Starts the frame loop and answers requests, each connection on a
     // thread of its own. `on_frame_thread`, when given, runs on the frame
     // loop's thread before its first frame (it must not throw).

@@ -1,0 +1,166 @@
+// Arranging and saving through the panel's server: a gauge moved, resized
+// and added on the page is written back into the panel file it was read
+// from, byte for byte the file but for those numbers and that line; any
+// other path, another site's page, a file changed on disk behind the page
+// and --read-only are refused with one line and leave every file as it was.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "panel.h"
+#include "panel_save.h"
+#include "panel_support.h"
+#include "server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Comments, an unshown section, spaces, CRLF line ends, a byte-order mark.
+const std::string original =
+    "\xEF\xBB\xBF// Made by hand\r\n"
+    "[Window00]\r\n"
+    "size_mm=700,400\r\n"
+    "background_color=20,30,40\r\n"
+    "gauge00=VK_M362TempOlio!VK_M362TempOlio,  10, 20, 220, 220  // oil\r\n"
+    "gauge01=VK_Vestrel_CHT!VK_Vestrel_CHT,300,20\r\n"
+    "\r\n"
+    "[Views]\r\n"
+    "eyepoint = 1, 2, 3\r\n";
+
+class SaveServer : public testing::Test {
+protected:
+    SaveServer() : dir_(gauge_panel_test::scratch_dir("save_server")), file_(dir_ / "panel.cfg") {
+        std::ofstream(file_, std::ios::binary) << original;
+        std::ofstream(dir_ / "other.cfg", std::ios::binary) << original;
+        model_.emplace(gauge_panel::read_panel_file(file_), gauge_panel_test::module_dir());
+        server_.emplace(*model_, 18.0, std::nullopt);
+        port_ = server_->bind("127.0.0.1", 0);
+    }
+    ~SaveServer() override {
+        server_.reset();
+        model_.reset();
+        fs::remove_all(dir_);
+    }
+    void start() {
+        server_->start();
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_read_timeout(20, 0);
+    }
+
+    httplib::Result post(const std::string& path, const httplib::Params& params, const httplib::Headers& headers = {}) {
+        return client_->Post(path, headers, params);
+    }
+    std::string index_of(const std::string& gauge) {
+        for (std::size_t i = 0; i < model_->gauges().size(); ++i)
+            if (model_->gauges()[i].placement.gauge == gauge) return std::to_string(i);
+        return "";
+    }
+    std::string path_text() const {
+        return gauge_panel::utf8_text(file_);
+    }
+    // A refusal: its status, and one line.
+    void refused(const httplib::Result& res, int status, const std::string& start) {
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, status) << res->body;
+        EXPECT_EQ(res->body.rfind(start, 0), 0u) << res->body;
+        EXPECT_EQ(res->body.find('\n'), res->body.size() - 1) << res->body;
+    }
+
+    fs::path dir_, file_;
+    std::optional<gauge_panel::panel> model_;
+    std::optional<gauge_panel::panel_server> server_;
+    int port_ = 0;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(SaveServer, SavesOnlyTheChangedNumbersAndTheAddedLine) {
+    start();
+    const auto moved = post("/api/arrange", {{"gauge", index_of("VK_M362TempOlio")},
+                                             {"x", "12"}, {"y", "30"}, {"width", "220"}, {"height", "220"}});
+    ASSERT_EQ(moved->status, 200) << moved->body;
+    // The line as it will be written, comment and spacing kept.
+    EXPECT_NE(moved->body.find("\"line\":\"gauge00=VK_M362TempOlio!VK_M362TempOlio,  12, 30, 220, 220  // oil\""),
+              std::string::npos)
+        << moved->body;
+    const auto resized = post("/api/arrange", {{"gauge", index_of("VK_Vestrel_CHT")},
+                                               {"x", "300"}, {"y", "20"}, {"width", "150"}, {"height", "150"}});
+    ASSERT_EQ(resized->status, 200) << resized->body;
+    const auto added = post("/api/add-gauge", {{"window", "0"}, {"module", "VK_M362_Fuel"}, {"gauge", "VK_M362_Fuel"},
+                                               {"x", "480"}, {"y", "40"}});
+    ASSERT_EQ(added->status, 200) << added->body;
+    EXPECT_NE(added->body.find("\"key\":\"gauge02\""), std::string::npos) << added->body;
+    const auto& fuel = model_->gauges().back();
+    const std::string fuel_line = "gauge02=VK_M362_Fuel!VK_M362_Fuel, 480, 40, " + std::to_string(fuel.face_width) +
+                                  ", " + std::to_string(fuel.face_height) + "\r\n";
+
+    const auto saved = post("/api/save", {{"file", path_text()}});
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    std::string expected = original;
+    expected.replace(expected.find("10, 20, 220"), 11, "12, 30, 220");
+    expected.replace(expected.find("300,20"), 6, "300,20,150,150");
+    expected.insert(expected.find("\r\n\r\n[Views]") + 2, fuel_line);
+    EXPECT_EQ(gauge_panel::read_bytes(file_), expected);
+    EXPECT_EQ(gauge_panel::read_bytes(dir_ / "panel.cfg.bak"), original);
+    // Saved again: counted from what was saved; a move of the added gauge edits its line.
+    ASSERT_EQ(post("/api/arrange", {{"gauge", std::to_string(model_->gauges().size() - 1)},
+                                    {"x", "490"}, {"y", "40"}, {"width", std::to_string(fuel.face_width)},
+                                    {"height", std::to_string(fuel.face_height)}})->status, 200);
+    ASSERT_EQ(post("/api/save", {{"file", path_text()}})->status, 200);
+    std::string again = expected;
+    again.replace(again.find("480, 40"), 7, "490, 40");
+    EXPECT_EQ(gauge_panel::read_bytes(file_), again);
+    EXPECT_EQ(gauge_panel::read_bytes(dir_ / "panel.cfg.bak"), expected);
+}
+
+TEST_F(SaveServer, RefusesWhatItMustNotWriteAndLeavesTheFilesAsTheyWere) {
+    start();
+    ASSERT_EQ(post("/api/arrange", {{"gauge", index_of("VK_M362TempOlio")},
+                                    {"x", "12"}, {"y", "30"}, {"width", "220"}, {"height", "220"}})->status, 200);
+    const std::string other = gauge_panel::utf8_text(dir_ / "other.cfg");
+    refused(post("/api/save", {{"file", other}}), 403, "only the panel file this panel read");
+    refused(post("/api/save", {{"file", path_text() + "/../panel.cfg"}}), 403, "only the panel file");
+    refused(post("/api/save", {}), 403, "only the panel file");
+    refused(post("/api/save", {{"file", path_text()}}, {{"Origin", "http://evil.example"}}), 403, "origin");
+    // Numbers the file cannot hold.
+    for (const auto& [field, value] : {std::pair{"width", "0"}, std::pair{"x", "9000"}, std::pair{"height", "1.5"},
+                                       std::pair{"y", "nan"}}) {
+        httplib::Params params{{"gauge", "0"}, {"x", "1"}, {"y", "1"}, {"width", "5"}, {"height", "5"}};
+        params.erase(field);
+        params.emplace(field, value);
+        refused(post("/api/arrange", params), 400, "a place wants");
+    }
+    refused(post("/api/add-gauge", {{"window", "0"}, {"module", "VK_Nothing"}, {"gauge", "X"}, {"x", "1"}, {"y", "1"}}),
+            404, "unknown module");
+    refused(post("/api/add-gauge", {{"window", "0"}, {"module", "A,B"}, {"gauge", "X"}, {"x", "1"}, {"y", "1"}}),
+            400, "'A,B!X' cannot stand in a gauge line");
+    EXPECT_EQ(model_->gauges().size(), 2u);
+    EXPECT_EQ(gauge_panel::read_bytes(file_), original);
+    EXPECT_EQ(gauge_panel::read_bytes(dir_ / "other.cfg"), original);
+    EXPECT_FALSE(fs::exists(dir_ / "panel.cfg.bak"));
+
+    // Changed on disk behind the page: not overwritten.
+    const std::string theirs = original + "// a line of someone else's\r\n";
+    std::ofstream(file_, std::ios::binary) << theirs;
+    refused(post("/api/save", {{"file", path_text()}}), 409, path_text() + " changed on disk since it was read");
+    EXPECT_EQ(gauge_panel::read_bytes(file_), theirs);
+    EXPECT_FALSE(fs::exists(dir_ / "panel.cfg.bak"));
+}
+
+TEST_F(SaveServer, ReadOnlySavesNothing) {
+    server_->read_only(true);
+    start();
+    EXPECT_NE(client_->Get("/api/panel")->body.find("\"saving\":false"), std::string::npos);
+    ASSERT_EQ(post("/api/arrange", {{"gauge", "0"}, {"x", "12"}, {"y", "30"}, {"width", "220"}, {"height", "220"}})
+                  ->status,
+              200);
+    refused(post("/api/save", {{"file", path_text()}}), 403, "saving is off");
+    EXPECT_EQ(gauge_panel::read_bytes(file_), original);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
+    EXPECT_EQ(files, 2u);
+}
+
+}  // namespace
