@@ -130,7 +130,9 @@ void release_lock(void* lock) {
 bool lock_is_held(const std::filesystem::path& file) {
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // A shared probe: only a holder's exclusive lock refuses it, so that two
+    // programs asking at once do not each take the other's probe for a holder.
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
     return held;
 }

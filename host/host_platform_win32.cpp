@@ -50,8 +50,8 @@ bool library_loaded(const char* name) {
     return GetModuleHandleA(name) != nullptr;
 }
 
-// A file kept open without sharing it for writing: nobody else may open it
-// without sharing, which is how lock_is_held asks.
+// A file kept open for writing, sharing only reading: nobody else may open
+// it without sharing writing, as lock_is_held opens it.
 void* hold_lock(const std::filesystem::path& file) {
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -63,8 +63,11 @@ void release_lock(void* lock) {
 }
 
 bool lock_is_held(const std::filesystem::path& file) {
-    HANDLE handle =
-        CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Reading, sharing reading: only a handle that writes, the holder's,
+    // refuses it; two programs asking at once do not each take the other's
+    // probe for a holder.
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
         return false;

@@ -3,8 +3,10 @@
 // ended processes left are cleared while those of live ones stay.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "host/host_platform.h"
 #include "host/module_copies.h"
@@ -137,6 +139,21 @@ TEST_F(ModuleCopies, FoldersLeftByEndedProcessesGoAndThoseOfLiveOnesStay) {
     gauge_host::module_copies::remove_stale();
     EXPECT_FALSE(fs::exists(held));
     fs::remove_all(making);
+}
+
+// Programs that start at once each sweep the folder: one's asking whether a
+// lock is held must not look to the other like a holder.
+TEST_F(ModuleCopies, TwoProgramsAskingAtOnceDoNotTakeEachOtherForAHolder) {
+    const fs::path free_lock = place_ / ".lock";
+    gauge_host::platform::release_lock(gauge_host::platform::hold_lock(free_lock));
+    std::atomic<int> seen_held{0};
+    const auto ask = [&] {
+        for (int i = 0; i < 2000; ++i) seen_held += gauge_host::platform::lock_is_held(free_lock) ? 1 : 0;
+    };
+    std::thread other(ask);
+    ask();
+    other.join();
+    EXPECT_EQ(seen_held.load(), 0);
 }
 
 }  // namespace
