@@ -558,7 +558,7 @@ private:
             const MOUSERECT& rect = rects[zone.rect_index];
             if (rect.rect_type != MOUSE_RECT_CHILD || rect.box.x != zone.box.x || rect.box.y != zone.box.y ||
                 rect.box.width != zone.box.width || rect.box.height != zone.box.height ||
-                rect.mouse_flags != MOUSE_LEFTSINGLE)
+                rect.mouse_flags != zone.mouse_flags)
                 fail("mouse rectangle %zu is not the model's click zone", zone.rect_index);
         }
         std::size_t children = 0;
@@ -752,6 +752,17 @@ private:
         if (result->result != 0) fail("a click routine returned %d", result->result);
     }
 
+    // The mouse flags of the model's first zone that holds (x, y); beside
+    // every zone, those of the first zone (MOUSE_LEFTSINGLE without zones).
+    FLAGS32 declared_flags_at(SINT32 x, SINT32 y) const {
+        const std::vector<gauge_model::click_zone>& zones = decl().zones;
+        for (const gauge_model::click_zone& zone : zones) {
+            const std::int64_t dx = std::int64_t{x} - zone.box.x, dy = std::int64_t{y} - zone.box.y;
+            if (dx >= 0 && dx < zone.box.width && dy >= 0 && dy < zone.box.height) return zone.mouse_flags;
+        }
+        return zones.empty() ? MOUSE_LEFTSINGLE : zones.front().mouse_flags;
+    }
+
     void click_action(input& in) {
         const std::uint8_t mode = in.byte();
         SINT32 x, y;
@@ -767,7 +778,9 @@ private:
             x = static_cast<SINT32>(in.u32());
             y = static_cast<SINT32>(in.u32());
         }
-        const FLAGS32 flags = in.byte() < 224 ? MOUSE_LEFTSINGLE : in.u32();
+        // Mostly the flags the zone at the point declares, as a person
+        // clicks it; sometimes any.
+        const FLAGS32 flags = in.byte() < 224 ? declared_flags_at(x, y) : in.u32();
         click(x, y, flags);
     }
 

@@ -202,20 +202,21 @@ std::span<MOUSERECT> gauge_module::mouse_rects() const {
     return {first, count + 1};
 }
 
-const MOUSERECT* gauge_module::child_at(SINT32 x, SINT32 y, FLAGS32 mouse_flags) const {
+const MOUSERECT* gauge_module::child_at(SINT32 x, SINT32 y, std::optional<FLAGS32> mouse_flags) const {
     for (const MOUSERECT& rect : mouse_rects()) {
-        if (rect.rect_type != MOUSE_RECT_CHILD || (rect.mouse_flags & mouse_flags) == 0) continue;
+        if (rect.rect_type != MOUSE_RECT_CHILD || (rect.mouse_flags & mouse_flags.value_or(~FLAGS32{0})) == 0)
+            continue;
         const PIXBOX& box = rect.box;
         if (x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height) return &rect;
     }
     return nullptr;
 }
 
-std::optional<click_result> gauge_module::click(SINT32 x, SINT32 y, FLAGS32 mouse_flags) {
+std::optional<click_result> gauge_module::click(SINT32 x, SINT32 y, std::optional<FLAGS32> mouse_flags) {
     const MOUSERECT* rect = child_at(x, y, mouse_flags);
     if (rect == nullptr || rect->routine.click == nullptr) return std::nullopt;
     PIXPOINT point{x, y};
-    return click_result{rect, call_click_routine(rect->routine.click, &point, mouse_flags)};
+    return click_result{rect, call_click_routine(rect->routine.click, &point, mouse_flags.value_or(rect->mouse_flags))};
 }
 
 std::vector<std::uint8_t> gauge_module::bitmap(ID32 id) const {

@@ -149,10 +149,14 @@ public:
 
     std::span<MOUSERECT> mouse_rects() const;
     // The first child rectangle whose box holds the face point and whose
-    // mouse flags take `mouse_flags`, as the host routes a click.
-    const MOUSERECT* child_at(SINT32 x, SINT32 y, FLAGS32 mouse_flags = MOUSE_LEFTSINGLE) const;
-    // Routes a click; nothing when no child rectangle takes it.
-    std::optional<click_result> click(SINT32 x, SINT32 y, FLAGS32 mouse_flags = MOUSE_LEFTSINGLE);
+    // mouse flags take `mouse_flags` (share a bit with them), as the host
+    // routes a click. Without `mouse_flags`: the first whose box holds the
+    // point and that takes any click, as a person clicks a zone the way it
+    // asks to be clicked.
+    const MOUSERECT* child_at(SINT32 x, SINT32 y, std::optional<FLAGS32> mouse_flags = std::nullopt) const;
+    // Routes a click; nothing when no child rectangle takes it. Without
+    // `mouse_flags` the zone is clicked with the flags it declares.
+    std::optional<click_result> click(SINT32 x, SINT32 y, std::optional<FLAGS32> mouse_flags = std::nullopt);
     // The tooltip text, if the list has a tooltip entry.
     const char* tooltip() const;
 

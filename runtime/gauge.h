@@ -26,12 +26,15 @@ consteval MOUSERECT mouse_tooltip(const char* text) {
             .tooltip_args = no_tooltip_args};
 }
 
-// A click zone for single left clicks; box in pixels of the face.
-consteval MOUSERECT mouse_child(PIXBOX box, SINT32 cursor, mouse_click_fn routine) {
+// A click zone; box in pixels of the face. It takes the clicks whose mouse
+// flags share a bit with `mouse_flags`: single left clicks unless the gauge
+// declares others.
+consteval MOUSERECT mouse_child(PIXBOX box, SINT32 cursor, mouse_click_fn routine,
+                                FLAGS32 mouse_flags = MOUSE_LEFTSINGLE) {
     return {.rect_type = MOUSE_RECT_CHILD,
             .box = box,
             .cursor = cursor,
-            .mouse_flags = MOUSE_LEFTSINGLE,
+            .mouse_flags = mouse_flags,
             .routine = {.click = routine}};
 }
 

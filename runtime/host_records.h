@@ -183,7 +183,7 @@ struct MOUSERECT {
     PIXBOX box;           // pixels on the face (children only)
     SINT32 cursor;        // CURSOR_*
     ID32 help_id;         // 0 in this system
-    FLAGS32 mouse_flags;  // MOUSE_LEFTSINGLE on children
+    FLAGS32 mouse_flags;  // on children: the clicks the zone takes (MOUSE_LEFTSINGLE)
     ID32 event_id;        // 0: click routines send their own events
     MOUSE_ROUTINE_SLOT routine;
     const MOUSE_TOOLTIP_ARG* tooltip_args;

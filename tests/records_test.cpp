@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/mouse_flags.h"
 #include "support/records.h"
 #include "support/test_support.h"
 
@@ -125,7 +126,7 @@ TEST_P(GaugeRecords, MouseRectanglesStandInTheFixedOrder) {
             EXPECT_EQ(rect.box.width, zone.box.width);
             EXPECT_EQ(rect.box.height, zone.box.height);
             EXPECT_EQ(rect.cursor, zone.cursor);
-            EXPECT_EQ(rect.mouse_flags, MOUSE_LEFTSINGLE);
+            EXPECT_EQ(rect.mouse_flags, zone.mouse_flags);
             EXPECT_NE(packed(rect.routine.click), nullptr);
             EXPECT_EQ(packed(rect.tooltip_args), nullptr);
             continue;
@@ -169,6 +170,30 @@ TEST_P(GaugeRecords, AnswersClicksOnlyInItsZones) {
         }
     gauge.kill();
     EXPECT_EQ(host.key_events().size(), hits);
+}
+
+// Each zone takes every mouse flag it declares, one at a time, and no click
+// that carries none of them.
+TEST_P(GaugeRecords, EachZoneTakesTheMouseFlagsItDeclares) {
+    const expected_gauge& expected = GetParam();
+    panel_host host;
+    gauge_module gauge = gauge_test::load(host, expected.name);
+    gauge.initialize();
+    const auto rects = gauge.mouse_rects();
+    for (std::size_t z = 0; z < expected.zones.size(); ++z) {
+        const expected_zone& zone = expected.zones[z];
+        SCOPED_TRACE("zone " + std::to_string(z + 1));
+        const MOUSERECT* own = &rects[1 + (expected.tooltip != nullptr ? 1 : 0) + z];
+        const SINT32 x = zone.box.x + zone.box.width / 2, y = zone.box.y + zone.box.height / 2;
+        for (const FLAGS32 flag : gauge_host::mouse_flag_bits(zone.mouse_flags)) {
+            const auto clicked = gauge.click(x, y, flag);
+            ASSERT_TRUE(clicked.has_value()) << gauge_host::mouse_flags_text(flag);
+            EXPECT_EQ(clicked->rect, own) << gauge_host::mouse_flags_text(flag);
+        }
+        const auto other = gauge.click(x, y, ~zone.mouse_flags);
+        EXPECT_TRUE(!other.has_value() || other->rect != own);
+    }
+    gauge.kill();
 }
 
 }  // namespace

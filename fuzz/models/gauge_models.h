@@ -35,9 +35,10 @@ struct element_decl {
 inline constexpr element_decl face{element_kind::face, 0};
 
 struct click_zone {
-    PIXBOX box;              // on the face
-    std::size_t rect_index;  // its entry in the mouse rectangle list
-    ID32 key_event;          // sent with the value 0
+    PIXBOX box;                              // on the face
+    std::size_t rect_index;                  // its entry in the mouse rectangle list
+    ID32 key_event;                          // sent with the value 0
+    FLAGS32 mouse_flags = MOUSE_LEFTSINGLE;  // the clicks it takes
 };
 
 struct gauge_decl {

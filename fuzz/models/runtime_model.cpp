@@ -68,9 +68,9 @@ double module_model::value(std::size_t index, double source) {
 }
 
 int module_model::route_click(SINT32 x, SINT32 y, FLAGS32 mouse_flags) const {
-    if ((mouse_flags & MOUSE_LEFTSINGLE) == 0) return -1;
     const std::vector<click_zone>& zones = gauge_->decl().zones;
     for (std::size_t z = 0; z < zones.size(); ++z) {
+        if ((zones[z].mouse_flags & mouse_flags) == 0) continue;
         const PIXBOX& box = zones[z].box;
         const std::int64_t dx = std::int64_t{x} - box.x;
         const std::int64_t dy = std::int64_t{y} - box.y;

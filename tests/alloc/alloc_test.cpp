@@ -282,7 +282,7 @@ heap_calls full_life(const std::string& name, sound_variant variant) {
         }
         for (const MOUSERECT* zone : zones) {
             PIXPOINT point{zone->box.x, zone->box.y};
-            in_module([&] { return zone->routine.click(&point, MOUSE_LEFTSINGLE); });
+            in_module([&] { return zone->routine.click(&point, zone->mouse_flags); });
         }
         service(PANEL_SERVICE_PRE_KILL);
     }

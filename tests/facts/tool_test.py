@@ -111,6 +111,12 @@ class GaugeFactsTool(unittest.TestCase):
         self.refused(['reference', module, extra, '-o', out],
                      f'{extra}:{line}: token 4000000000 is described, but the gauge reads it nowhere')
         self.assertFalse(os.path.exists(out))
+        # Its own facts, and a key event it never sends.
+        extra = self.facts(ARGS.module, own + 'event 4000000000 | nothing\n')
+        self.refused(['reference', module, extra, '-o', out],
+                     f'{extra}:{line}: key event 4000000000 is described, but the gauge sends it nowhere '
+                     '(at its start, in a frame or from a click zone)')
+        self.assertFalse(os.path.exists(out))
 
     def test_an_unchanged_file_is_left_as_it_is(self):
         a = self.facts('VK_A', 'summary A.\npanel 10 10\nreading one | --set 1=2\n')

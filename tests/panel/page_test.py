@@ -214,6 +214,27 @@ class PanelPage(unittest.TestCase):
         self.move_to(lever['box']['x'] + 40, between)
         self.assertEqual(self.canvas().value_of_css_property('cursor'), 'default')
 
+    def test_a_zone_shows_the_mouse_flags_it_takes_and_its_menu_clicks_with_them(self):
+        selector = self.gauge('VK_M362_FuelSel')
+        zone = selector['zones'][2]  # the right tank
+        self.assertEqual(zone['takes'], [{'flags': 0x20000000, 'name': 'MOUSE_LEFTSINGLE'}])
+        x, y = zone['box']['x'] + zone['box']['width'] // 2, zone['box']['y'] + zone['box']['height'] // 2
+        self.move_to(x, y)
+        hover = self.browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"] .hover').text
+        self.assertIn('zone 3, cursor: hand, takes: MOUSE_LEFTSINGLE', hover)
+        ActionChains(self.browser).context_click().perform()
+        menu = self.browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"] .zone-menu')
+        self.wait.until(lambda b: menu.is_displayed())
+        items = menu.find_elements(By.CSS_SELECTOR, 'button')
+        self.assertEqual([item.text for item in items], ['Click with MOUSE_LEFTSINGLE'])
+        items[0].click()
+        self.wait.until(lambda b: not menu.is_displayed())
+        self.wait.until(lambda b: any(
+            'with MOUSE_LEFTSINGLE, zone 3' in row.text
+            for row in b.find_elements(By.CSS_SELECTOR, '#event-log tbody tr')))
+        self.wait.until(lambda b: any(
+            '65958' in row.text for row in b.find_elements(By.CSS_SELECTOR, '#event-log tbody tr.key')))
+
     def test_resting_on_a_gauge_shows_its_tooltip(self):
         oil = self.gauge('VK_M362TempOlio')
         self.move_to(oil['box']['x'] + 60, oil['box']['y'] + 60)

@@ -207,6 +207,30 @@ TEST_F(PanelServer, AClickReachesTheRoutineOfTheZoneUnderIt) {
     EXPECT_NE(steady_state().find("\"selected_tank\":\"right\""), std::string::npos);
 }
 
+// A click with mouse flags is routed by them: the zone's own flag reaches
+// its routine, a flag no zone there takes reaches none.
+TEST_F(PanelServer, AClickWithMouseFlagsIsRoutedByThem) {
+    const auto& selector = gauge_panel_test::gauge_named(model_, "VK_M362_FuelSel");
+    const PIXPOINT right = gauge_panel_test::window_point(selector, {185, 98});
+    auto click = [&](const std::string& flags) {
+        const auto res = post("/api/click", {{"window", "0"},
+                                             {"x", std::to_string(right.x)},
+                                             {"y", std::to_string(right.y)},
+                                             {"flags", flags}});
+        EXPECT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        return res ? res->body : std::string();
+    };
+    const std::string taken = click("0x20000000");
+    EXPECT_NE(taken.find("\"zone\":2"), std::string::npos) << taken;
+    EXPECT_NE(taken.find("\"id\":65958"), std::string::npos) << taken;
+    EXPECT_NE(taken.find("with MOUSE_LEFTSINGLE, zone 3"), std::string::npos) << taken;
+    const std::string refused = click("4");
+    EXPECT_NE(refused.find("\"zone\":null"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("trigger_key_event"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("with 0x00000004, no click zone there takes it"), std::string::npos) << refused;
+}
+
 struct bad_request {
     const char* method;
     const char* path;
@@ -233,6 +257,9 @@ TEST_F(PanelServer, BadRequestsGetOneLineAndChangeNothing) {
         {"POST", "/api/click", "window=0&x=-1&y=5", 400, "(-1, 5) lies outside the window"},
         {"POST", "/api/click", "window=4&x=10&y=10", 404, "no window 4"},
         {"POST", "/api/click", "window=0&x=1.5&y=10", 400, "a click wants window, x and y as whole numbers"},
+        {"POST", "/api/click", "window=0&x=10&y=10&flags=0", 400, "flags wants mouse flags"},
+        {"POST", "/api/click", "window=0&x=10&y=10&flags=left", 400, "flags wants mouse flags"},
+        {"POST", "/api/click", "window=0&x=10&y=10&flags=0x100000000", 400, "flags wants mouse flags"},
         {"POST", "/api/scenario", "action=play", 409, "no scenario is loaded"},
         {"POST", "/api/scenario", "action=jump", 400, "action wants play, pause or restart"},
         {"POST", "/api/light", "light=dusk", 400, "light wants day, night or night-lit"},

@@ -36,6 +36,7 @@ struct expected_element {
 struct expected_zone {
     PIXBOX box;
     SINT32 cursor;
+    FLAGS32 mouse_flags = MOUSE_LEFTSINGLE;  // the clicks it takes
 };
 
 struct expected_gauge {

@@ -134,6 +134,7 @@ private:
         if (gauge_.find_event(e.id) != nullptr) fail(line, "key event " + f[0] + " is described twice");
         if (f[1].empty()) fail(line, "key event " + f[0] + " has no meaning");
         e.meaning = f[1];
+        e.line = line;
         gauge_.events.push_back(std::move(e));
     }
 

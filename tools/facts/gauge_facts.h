@@ -71,6 +71,7 @@ struct variable {
 struct key_event {
     std::uint32_t id = 0;
     std::string meaning;
+    int line = 0;
 };
 
 struct reading {

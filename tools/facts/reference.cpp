@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/panel_host.h"
+#include "host/mouse_flags.h"
 #include "host/render.h"
 #include "tools/common/number_text.h"
 #include "tools/common/temporary_file.h"
@@ -110,25 +111,46 @@ std::vector<token_use> tokens_read(gauge_module& module, panel_host& host) {
 }
 
 struct zone {
+    std::size_t number;  // from 1, in list order
     const MOUSERECT* rect;
+    FLAGS32 flag;  // the one mouse flag clicked with; 0: the zone takes none
     std::vector<gauge_host::key_event> events;
-    bool reached = true;  // its middle lies in no earlier zone
+    bool reached = true;  // its middle lies in no earlier zone that takes the flag
 };
 
-// Each click zone clicked in its middle once, in list order.
+// Each click zone clicked in its middle once with each mouse flag it
+// declares, one at a time, in list order.
 std::vector<zone> click_zones(gauge_module& module, panel_host& host) {
     std::vector<zone> zones;
+    std::size_t number = 0;
     for (const MOUSERECT& rect : module.mouse_rects()) {
         if (rect.rect_type != MOUSE_RECT_CHILD) continue;
-        zone z{&rect, {}};
-        host.clear_calls();
-        const auto result = module.click(rect.box.x + rect.box.width / 2, rect.box.y + rect.box.height / 2);
-        z.reached = result.has_value() && result->rect == &rect;
-        z.events = host.key_events();
-        zones.push_back(std::move(z));
+        ++number;
+        std::vector<FLAGS32> flags = gauge_host::mouse_flag_bits(rect.mouse_flags);
+        if (flags.empty()) {
+            zones.push_back({number, &rect, 0, {}, false});
+            continue;
+        }
+        for (const FLAGS32 flag : flags) {
+            zone z{number, &rect, flag, {}};
+            host.clear_calls();
+            const auto result =
+                module.click(rect.box.x + rect.box.width / 2, rect.box.y + rect.box.height / 2, flag);
+            z.reached = result.has_value() && result->rect == &rect;
+            z.events = host.key_events();
+            zones.push_back(std::move(z));
+        }
     }
     host.clear_calls();
     return zones;
+}
+
+// What a zone takes, for a person: a left single click, or a mouse flag
+// by the host's name or number.
+std::string takes_text(FLAGS32 flag) {
+    if (flag == MOUSE_LEFTSINGLE) return "a left single click";
+    if (flag == 0) return "no click (mouse flags 0)";
+    return "mouse flag " + gauge_host::mouse_flags_text(flag);
 }
 
 std::vector<std::string> read_lines(const std::filesystem::path& file) {
@@ -213,6 +235,13 @@ std::string page(const std::filesystem::path& module_file, const gauge_facts::ga
     const dib::bitmap& face = bitmaps.get(elements.front()->resource_id);
 
     module.initialize();
+    // Every key event the module sends while it is observed: at its start,
+    // in a frame, from each click zone with each flag it takes.
+    std::vector<ID32> sent;
+    auto note_sent = [&](const std::vector<gauge_host::key_event>& events) {
+        for (const gauge_host::key_event& event : events) sent.push_back(event.event_id);
+    };
+    note_sent(host.key_events());
     const std::vector<token_use> uses = tokens_read(module, host);
     for (const token_use& use : uses)
         if (facts.find(use.token) == nullptr)
@@ -223,13 +252,22 @@ std::string page(const std::filesystem::path& module_file, const gauge_facts::ga
                          [&](const token_use& use) { return use.token == v.token; }))
             throw facts_error(facts.file + ":" + std::to_string(v.line) + ": token " +
                               std::to_string(v.token) + " is described, but the gauge reads it nowhere");
+    host.clear_calls();
     frame(module);
+    note_sent(host.key_events());
     const std::vector<zone> zones = click_zones(module, host);
-    for (const zone& z : zones)
+    for (const zone& z : zones) {
+        note_sent(z.events);
         for (const gauge_host::key_event& event : z.events)
             if (facts.find_event(event.event_id) == nullptr)
                 throw facts_error(facts.file + ": no event line for key event " +
                                   std::to_string(event.event_id) + ", which a click zone sends");
+    }
+    for (const gauge_facts::key_event& e : facts.events)
+        if (std::find(sent.begin(), sent.end(), e.id) == sent.end())
+            throw facts_error(facts.file + ":" + std::to_string(e.line) + ": key event " + std::to_string(e.id) +
+                              " is described, but the gauge sends it nowhere (at its start, in a frame or "
+                              "from a click zone)");
     module.kill();
 
     std::ostringstream out;
@@ -265,24 +303,21 @@ std::string page(const std::filesystem::path& module_file, const gauge_facts::ga
         out << "None: the gauge takes no clicks.\n";
     } else {
         out << "Zones counted from 1 in the order the host tries them, as gauge-panel's page and event log "
-               "number them; boxes in face pixels (x, y, width, height); the key event is what one click in "
-               "the middle of the zone sends.\n\n"
+               "number them, a row for each mouse flag a zone takes; boxes in face pixels (x, y, width, "
+               "height); the key event is what one click in the middle of the zone with that flag sends.\n\n"
             << "| zone | box | cursor | takes | key event | asks the simulator "
                "|\n|---:|---|---|---|---|---|\n";
         for (std::size_t i = 0; i < zones.size(); ++i) {
             const MOUSERECT& r = *zones[i].rect;
-            char flags[32];
-            std::snprintf(flags, sizeof flags, "mouse flags 0x%X", r.mouse_flags);
-            out << "| " << i + 1 << " | " << r.box.x << ", " << r.box.y << ", " << r.box.width << ", "
-                << r.box.height << " | " << cursor_text(r.cursor) << " | "
-                << (r.mouse_flags == MOUSE_LEFTSINGLE ? "a left single click" : flags) << " | ";
+            out << "| " << zones[i].number << " | " << r.box.x << ", " << r.box.y << ", " << r.box.width << ", "
+                << r.box.height << " | " << cursor_text(r.cursor) << " | " << takes_text(zones[i].flag) << " | ";
             std::string events, meanings;
             for (const gauge_host::key_event& event : zones[i].events) {
                 events += (events.empty() ? "" : ", ") + event_text(event.event_id);
                 if (event.value != 0) events += " with the value " + std::to_string(event.value);
                 meanings += (meanings.empty() ? "" : "; ") + facts.find_event(event.event_id)->meaning;
             }
-            if (!zones[i].reached) events = "(its middle lies in an earlier zone)";
+            if (!zones[i].reached && zones[i].flag != 0) events = "(its middle lies in an earlier zone)";
             out << (events.empty() ? std::string("none") : events) << " | " << cell(meanings) << " |\n";
         }
     }

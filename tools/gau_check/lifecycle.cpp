@@ -14,6 +14,7 @@
 #include "child.h"
 #include "host/module_call.h"
 #include "host/panel_host.h"
+#include "host/mouse_flags.h"
 #include "lifecycle_library.h"
 #include "tools/common/number_text.h"
 
@@ -612,20 +613,24 @@ void lifecycle_run::frame(double value, const std::string& what, bool first) {
     if (first) ignored("after the first draw");
 }
 
-// A left click at the middle of every child rectangle, then at points that
-// no child rectangle holds (the host calls nothing there).
+// A click at the middle of every child rectangle with each mouse flag it
+// declares, one at a time, then at points that no child rectangle holds
+// (the host calls nothing there).
 void lifecycle_run::clicks() {
     host_.set_every(1.0);
     const std::span<MOUSERECT> rects = gauge_->mouse_rects();
     for (std::size_t i = 0; i < rects.size(); ++i) {
         const MOUSERECT& rect = rects[i];
         if (rect.rect_type != MOUSE_RECT_CHILD || rect.routine.click == nullptr) continue;
-        PIXPOINT point{rect.box.x + rect.box.width / 2, rect.box.y + rect.box.height / 2};
-        step_ = "a click at (" + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
-        const mouse_click_fn routine = rect.routine.click;
-        call(
-            {reinterpret_cast<const void*>(routine), "click routine of mouse rectangle " + std::to_string(i)},
-            [&] { gauge_host::call_click_routine(routine, &point, MOUSE_LEFTSINGLE); });
+        for (const FLAGS32 flag : gauge_host::mouse_flag_bits(rect.mouse_flags)) {
+            PIXPOINT point{rect.box.x + rect.box.width / 2, rect.box.y + rect.box.height / 2};
+            step_ = "a click at (" + std::to_string(point.x) + ", " + std::to_string(point.y) + ") with " +
+                    gauge_host::mouse_flags_text(flag);
+            const mouse_click_fn routine = rect.routine.click;
+            call({reinterpret_cast<const void*>(routine),
+                  "click routine of mouse rectangle " + std::to_string(i)},
+                 [&] { gauge_host::call_click_routine(routine, &point, flag); });
+        }
     }
     for (const PIXPOINT outside : {PIXPOINT{-1, -1}, PIXPOINT{100000, 100000}}) {
         const MOUSERECT* rect = gauge_->child_at(outside.x, outside.y);
@@ -634,7 +639,7 @@ void lifecycle_run::clicks() {
         step_ = "a click at (" + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
         const mouse_click_fn routine = rect->routine.click;
         call({reinterpret_cast<const void*>(routine), "click routine at a point outside the face"},
-             [&] { gauge_host::call_click_routine(routine, &point, MOUSE_LEFTSINGLE); });
+             [&] { gauge_host::call_click_routine(routine, &point, rect->mouse_flags); });
     }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/bitmap/dib.h"
+#include "host/mouse_flags.h"
 #include "module_search.h"
 #include "tools/common/number_text.h"
 
@@ -293,7 +294,8 @@ void panel::place(placed_gauge& gauge, const panel_window& window) {
         };
         const auto [x, w] = to_window(rect.box.x, rect.box.width, gauge.box.x, width, gauge.face_width);
         const auto [y, h] = to_window(rect.box.y, rect.box.height, gauge.box.y, height, gauge.face_height);
-        gauge.zones.push_back({.box = {x, y, w, h}, .cursor = rect.cursor, .face_box = rect.box});
+        gauge.zones.push_back(
+            {.box = {x, y, w, h}, .cursor = rect.cursor, .face_box = rect.box, .mouse_flags = rect.mouse_flags});
     }
 }
 
@@ -660,7 +662,7 @@ void panel::lay_out(panel_window& window, const std::vector<PIXBOX>& regions) {
     ++window.version;
 }
 
-click_outcome panel::click(int window_number, int x, int y) {
+click_outcome panel::click(int window_number, int x, int y, std::optional<FLAGS32> mouse_flags) {
     const auto window = std::find_if(windows_.begin(), windows_.end(),
                                      [&](const panel_window& w) { return w.number == window_number; });
     if (window == windows_.end()) throw request_error(404, "no window " + std::to_string(window_number));
@@ -684,9 +686,10 @@ click_outcome panel::click(int window_number, int x, int y) {
             outcome.entries.push_back(add_entry(std::move(click)));
             return outcome;
         }
-        const MOUSERECT* rect = gauge.module->child_at(outcome.face.x, outcome.face.y);
+        if (mouse_flags) click.note += "with " + gauge_host::mouse_flags_text(*mouse_flags) + ", ";
+        const MOUSERECT* rect = gauge.module->child_at(outcome.face.x, outcome.face.y, mouse_flags);
         if (rect == nullptr) {
-            click.note += "no click zone there";
+            click.note += mouse_flags ? "no click zone there takes it" : "no click zone there";
             outcome.entries.push_back(add_entry(std::move(click)));
             return outcome;
         }
@@ -699,11 +702,12 @@ click_outcome panel::click(int window_number, int x, int y) {
         outcome.zone = zone;
         // People read zones counted from 1, as the reference lists them.
         const std::string zone_name = "zone " + std::to_string(zone + 1);
-        click.note += zone_name + ", cursor " + cursor_name(rect->cursor);
+        click.note += zone_name + ", cursor " + cursor_name(rect->cursor) + ", takes " +
+                      gauge_host::mouse_flags_text(rect->mouse_flags);
         outcome.entries.push_back(add_entry(std::move(click)));
         host_.clear_calls();
         try {
-            if (const auto routed = gauge.module->click(outcome.face.x, outcome.face.y))
+            if (const auto routed = gauge.module->click(outcome.face.x, outcome.face.y, mouse_flags))
                 outcome.result = routed->result;
         } catch (const gauge_host::call_error& error) {
             for (log_entry& entry : take_calls(gauge)) outcome.entries.push_back(std::move(entry));

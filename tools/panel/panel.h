@@ -78,6 +78,7 @@ struct zone {
     PIXBOX box;  // in window pixels
     SINT32 cursor;
     PIXBOX face_box;  // as the gauge declares it, in face pixels
+    FLAGS32 mouse_flags = 0;  // the clicks it takes, as it declares them
 };
 
 struct placed_gauge {
@@ -205,11 +206,13 @@ public:
         return frame_number_;
     }
 
-    // A left single click at window pixel (x, y): the topmost gauge there,
-    // the point taken back to its face, routed through its mouse
-    // rectangles. Throws request_error for an unknown window or a point
-    // outside every gauge; then nothing has changed.
-    click_outcome click(int window_number, int x, int y);
+    // A click at window pixel (x, y): the topmost gauge there, the point
+    // taken back to its face, routed through its mouse rectangles. With
+    // `mouse_flags`, routed as the host routes a click with those flags;
+    // without, the zone there is clicked with the flags it declares. Throws
+    // request_error for an unknown window or a point outside every gauge;
+    // then nothing has changed.
+    click_outcome click(int window_number, int x, int y, std::optional<FLAGS32> mouse_flags = std::nullopt);
 
     // Sets a host variable the gauges read; the next frame sees it. Throws
     // request_error for a token no gauge reads.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/mouse_flags.h"
 #include "http_server.h"
 #include "json.h"
 #include "tools/common/number_text.h"
@@ -362,7 +363,16 @@ struct panel_server::impl {
                     write_box(json, z.box);
                     json.key("face_box");
                     write_box(json, z.face_box);
-                    json.field("cursor", cursor_name(z.cursor)).end_object();
+                    json.field("cursor", cursor_name(z.cursor)).field("mouse_flags", z.mouse_flags);
+                    // Each flag it takes, alone, by the host's name where
+                    // the bench knows it, as a number otherwise.
+                    json.key("takes").begin_array();
+                    for (const FLAGS32 flag : gauge_host::mouse_flag_bits(z.mouse_flags))
+                        json.begin_object()
+                            .field("flags", flag)
+                            .field("name", gauge_host::mouse_flags_text(flag))
+                            .end_object();
+                    json.end_array().end_object();
                 }
                 json.end_array().end_object();
             }
@@ -532,8 +542,16 @@ struct panel_server::impl {
             const auto x = parse_whole(req.param("x"), -100000, 100000);
             const auto y = parse_whole(req.param("y"), -100000, 100000);
             if (!window || !x || !y) return refuse(400, "a click wants window, x and y as whole numbers");
+            // Without flags the zone is clicked with those it declares.
+            std::optional<FLAGS32> flags;
+            if (!req.param("flags").empty()) {
+                FLAGS32 given = 0;
+                if (!gauge_host::parse_mouse_flags(req.param("flags"), given))
+                    return refuse(400, "flags wants mouse flags, a whole number from 1 to 0xFFFFFFFF");
+                flags = given;
+            }
             return on_frame_thread([this, w = static_cast<int>(*window), x = static_cast<int>(*x),
-                                    y = static_cast<int>(*y)] { return click(w, x, y); });
+                                    y = static_cast<int>(*y), flags] { return click(w, x, y, flags); });
         });
         web.route("POST", "/api/scenario", [this](const http::request& req) {
             const std::string& action = req.param("action");
@@ -645,10 +663,10 @@ struct panel_server::impl {
     }
 
     // A click, on the frame loop under `mutex`.
-    http::response click(int window, int x, int y) {
+    http::response click(int window, int x, int y, std::optional<FLAGS32> flags) {
         click_outcome outcome;
         try {
-            outcome = model.click(window, x, y);
+            outcome = model.click(window, x, y, flags);
         } catch (const request_error& error) {
             return refuse(error.status(), error.what());
         }

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* help_head = R"(Usage:
-  gauge-preview MODULE [--set TOKEN=VALUE]... [--click X,Y]... [--updates N] [--light L] -o OUT.png
+  gauge-preview MODULE [--set TOKEN=VALUE]... [--click X,Y[,FLAGS]]... [--updates N] [--light L] -o OUT.png
   gauge-preview --sheet TABLE MODULE_DIR -o OUT.png
 
 @MODULE@
@@ -98,9 +98,13 @@ command_line parse(int argc, char** argv, std::string& help) {
          "A token the gauge does not read is named on standard\n"
          "error, and set all the same.",
          reading_option("--set")},
-        {"--click", "X,Y",
-         "a left single click at face pixel X,Y, routed to the child\n"
-         "mouse rectangle that holds it. Repeatable, in order.",
+        {"--click", "X,Y[,FLAGS]",
+         "a click at face pixel X,Y on the child mouse rectangle\n"
+         "that holds it, with the mouse flags that zone declares\n"
+         "(single left clicks: MOUSE_LEFTSINGLE, 0x20000000); with\n"
+         "FLAGS (decimal, or hexadecimal after 0x), a click with\n"
+         "those flags, routed to the first zone there that takes\n"
+         "one of them. Repeatable, in order.",
          reading_option("--click")},
         {"--updates", "N",
          "frames before the clicks, 1 to 1000000 (default 1); more\n"

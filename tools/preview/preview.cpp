@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/mouse_flags.h"
 #include "tools/common/number_text.h"
 
 namespace gauge_preview {
@@ -104,11 +105,21 @@ void parse_reading_option(std::string_view option, std::string_view argument, re
         into.settings.push_back(setting);
     } else if (option == "--click") {
         const auto comma = argument.find(',');
-        PIXPOINT point{};
-        if (comma == std::string_view::npos || !parse_number(argument.substr(0, comma), point.x) ||
-            !parse_number(argument.substr(comma + 1), point.y))
+        const auto second = comma == std::string_view::npos ? comma : argument.find(',', comma + 1);
+        click c{};
+        if (comma == std::string_view::npos || !parse_number(argument.substr(0, comma), c.point.x) ||
+            !parse_number(argument.substr(comma + 1, second == std::string_view::npos ? second : second - comma - 1),
+                          c.point.y))
             throw preview_error("--click wants X,Y in whole face pixels, got " + in_quotes(argument));
-        into.clicks.push_back(point);
+        if (second != std::string_view::npos) {
+            FLAGS32 flags = 0;
+            if (!gauge_host::parse_mouse_flags(argument.substr(second + 1), flags))
+                throw preview_error("--click X,Y,FLAGS wants the mouse flags as a whole number from 1 to "
+                                    "0xFFFFFFFF (0x for hexadecimal), got " +
+                                    in_quotes(argument));
+            c.mouse_flags = flags;
+        }
+        into.clicks.push_back(c);
     } else if (option == "--updates") {
         int updates = 0;
         if (!parse_number(argument, updates) || updates < 1 || updates > max_updates)
@@ -147,10 +158,12 @@ gauge_render::image render_module(const std::filesystem::path& module_file, cons
     module.initialize();
     gauge_render::element_values values;
     for (int frame = 0; frame < what.updates; ++frame) values = gauge_render::run_frame(module);
-    for (const PIXPOINT& point : what.clicks)
-        if (!module.click(point.x, point.y))
-            notes.push_back("the click at " + std::to_string(point.x) + "," + std::to_string(point.y) +
-                            " on " + module.name() + " meets no click zone");
+    for (const click& c : what.clicks)
+        if (!module.click(c.point.x, c.point.y, c.mouse_flags))
+            notes.push_back("the click at " + std::to_string(c.point.x) + "," + std::to_string(c.point.y) +
+                            (c.mouse_flags ? " with " + gauge_host::mouse_flags_text(*c.mouse_flags) : "") +
+                            " on " + module.name() + " meets no click zone" +
+                            (c.mouse_flags ? " that takes it" : ""));
     if (!what.clicks.empty()) values = gauge_render::run_frame(module);
     gauge_render::image picture = gauge_render::draw(module, bitmaps, values, what.light);
     module.kill();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -25,10 +26,18 @@ struct variable_setting {
     FLOAT64 value;
 };
 
+// A click at a face pixel: with the mouse flags given, routed as the host
+// routes them; without, the zone there is clicked with the flags it
+// declares.
+struct click {
+    PIXPOINT point;
+    std::optional<FLAGS32> mouse_flags;
+};
+
 // What to show: the host variable values, the clicks and the number of frames.
 struct reading {
     std::vector<variable_setting> settings;  // in the order given; a later one wins
-    std::vector<PIXPOINT> clicks;            // face pixels, in the order given
+    std::vector<click> clicks;               // in the order given
     int updates = 1;                         // frames run before the clicks
     gauge_render::lighting light = gauge_render::lighting::day;  // the light it is drawn in
 };

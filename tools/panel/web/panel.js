@@ -56,6 +56,10 @@ async function post(path, fields) {
 // log count them (the layout's and /api/click's zone indices count from 0).
 const zoneName = (index) => `zone ${index + 1}`;
 
+// The mouse flags a zone takes, by the names the bench gives them (a number
+// where it knows no name).
+const takesText = (zone) => zone.takes.map((t) => t.name).join(', ') || 'no click';
+
 // The topmost gauge at a window point, and the first of its zones there.
 function hit(windowLayout, x, y) {
   const inside = (box) => x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height;
@@ -113,13 +117,16 @@ function buildWindow(windowLayout) {
   const canvas = element('canvas', { width: windowLayout.width, height: windowLayout.height });
   const tooltip = element('div', { class: 'tooltip', role: 'tooltip' });
   tooltip.hidden = true;
-  stage.append(canvas, tooltip);
+  // A zone's menu (a right click on it): a click with each flag it takes.
+  const zoneMenu = element('div', { class: 'zone-menu', role: 'menu' });
+  zoneMenu.hidden = true;
+  stage.append(canvas, tooltip, zoneMenu);
   const hover = element('p', { class: 'hover' });
   figure.append(stage, hover);
   document.getElementById('windows').append(figure);
 
   const view = {
-    figure, canvas, context: canvas.getContext('2d'), drawn: 0, hover, tooltip, over: null, timer: null,
+    figure, canvas, context: canvas.getContext('2d'), drawn: 0, hover, tooltip, zoneMenu, over: null, timer: null,
   };
   page.windows.set(windowLayout.number, view);
 
@@ -189,7 +196,7 @@ function buildWindow(windowLayout) {
     else canvas.removeAttribute('title');
     const face = facePoint(found.gauge, point.x, point.y);
     sayHover(view, `${gaugeName(found.gauge)} · face (${face.x}, ${face.y}) · ` +
-      (zone ? `${zoneName(found.zone)}, cursor: ${zone.cursor}` : 'no click zone'));
+      (zone ? `${zoneName(found.zone)}, cursor: ${zone.cursor}, takes: ${takesText(zone)}` : 'no click zone'));
     // A tooltip shows when the pointer rests on the gauge.
     if (view.over !== found.gauge) {
       view.over = found.gauge;
@@ -211,19 +218,52 @@ function buildWindow(windowLayout) {
     sayHover(view, '');
     hideTooltip();
   });
-  canvas.addEventListener('mousedown', async (event) => {
-    if (event.button !== 0) return;
-    event.preventDefault();
-    hideTooltip();
-    const point = pointAt(event);
+  // A click: without flags the zone there takes it with the flags it
+  // declares; with them, the host routes it by those flags.
+  const clickAt = async (point, flags) => {
+    const fields = { window: windowLayout.number, x: point.x, y: point.y };
+    if (flags !== undefined) fields.flags = flags;
     try {
-      const outcome = await post('/api/click', { window: windowLayout.number, x: point.x, y: point.y });
+      const outcome = await post('/api/click', fields);
       const zone = outcome.zone === null ? 'no click zone there' : `${zoneName(outcome.zone)}, routine returned ${outcome.result}`;
       sayHover(view, `${outcome.gauge} · clicked at face (${outcome.face.x}, ${outcome.face.y}) · ${zone}`);
     } catch (error) {
       sayHover(view, `click refused: ${error.message}`);
     }
+  };
+  const hideZoneMenu = () => { view.zoneMenu.hidden = true; };
+  canvas.addEventListener('mousedown', async (event) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    hideTooltip();
+    hideZoneMenu();
+    await clickAt(pointAt(event));
   });
+  canvas.addEventListener('contextmenu', (event) => {
+    const point = pointAt(event);
+    const found = hit(windowLayout, point.x, point.y);
+    if (!found || found.zone === null) return;
+    event.preventDefault();
+    hideTooltip();
+    const zone = found.gauge.zones[found.zone];
+    const menu = view.zoneMenu;
+    menu.replaceChildren(element('div', { class: 'title' }, `${gaugeName(found.gauge)} · ${zoneName(found.zone)}`));
+    for (const take of zone.takes) {
+      const item = element('button', { type: 'button', role: 'menuitem', 'data-flags': take.flags },
+        `Click with ${take.name}`);
+      item.addEventListener('click', async () => {
+        hideZoneMenu();
+        await clickAt(point, take.flags);
+      });
+      menu.append(item);
+    }
+    if (zone.takes.length === 0) menu.append(element('div', {}, 'takes no click'));
+    const bounds = canvas.getBoundingClientRect();
+    menu.style.left = `${event.clientX - bounds.left}px`;
+    menu.style.top = `${event.clientY - bounds.top}px`;
+    menu.hidden = false;
+  });
+  document.addEventListener('keydown', (event) => { if (event.key === 'Escape') hideZoneMenu(); });
 }
 
 // The window menu: every window and surface, ticked when it is shown.
