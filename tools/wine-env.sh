@@ -18,6 +18,11 @@
 #                        prepared (saying so on the first run), without a debugger
 #                        and with a detached session. Otherwise one line
 #                        "NAME: ..." on standard error and exit 2
+#   wine_command_fits NAME EXE ARG...
+#                        one line "NAME: ..." on standard error and exit 2 when
+#                        EXE and its ARGs make a command line longer than Windows
+#                        starts a program with (32,767 characters), which Wine
+#                        refuses with exit status 1 and no word
 #   windows_path PATH    prints the Windows form of PATH; fails if Wine cannot say
 #   z_drive_path [-m] PATH
 #                        prints PATH as Wine's drive Z: (the root of the file
@@ -73,6 +78,22 @@ wine_program_ready() {
     exit 2
   fi
   wine_detached_session
+}
+
+wine_command_fits() {
+  local name="$1" exe="$2" arg
+  shift 2
+  # The program as Z:\..., then each argument after a space, in quotes when
+  # it holds a space or a tab or is empty.
+  local length=$(( ${#exe} + 2 ))
+  for arg in "$@"; do
+    length=$(( length + ${#arg} + 1 ))
+    [[ -n "$arg" && "$arg" != *[[:blank:]]* ]] || length=$(( length + 2 ))
+  done
+  if (( length > 32766 )); then
+    echo "$name: the command line is $length characters, more than the 32767 Windows starts a program with; give fewer or shorter arguments (a folder stands for its modules)" >&2
+    exit 2
+  fi
 }
 
 windows_path() {

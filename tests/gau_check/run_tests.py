@@ -292,6 +292,48 @@ def importing(library):
     return change
 
 
+def with_exports(count):
+    """A section of its own appended, holding an export directory of `count`
+    exports: ImportTable and Linkage where the module has them, then records
+    x00000, x00001, ... at Linkage's address (names sorted, as the loader's
+    search needs)."""
+    def change(pe):
+        directory = pe.offset(pe.u32(pe.directory(0)))
+        functions, names, ordinals = (pe.offset(pe.u32(directory + at)) for at in (28, 32, 36))
+        rvas = {}
+        for i in range(pe.u32(directory + 24)):
+            at = pe.offset(pe.u32(names + 4 * i))
+            name = bytes(pe.data[at:pe.data.index(0, at)]).decode()
+            rvas[name] = pe.u32(functions + 4 * pe.u16(ordinals + 2 * i))
+        listed = [("ImportTable", rvas["ImportTable"]), ("Linkage", rvas["Linkage"])]
+        listed += [(f"x{i:05d}", rvas["Linkage"]) for i in range(count - 2)]
+        last = pe.sections[-1]
+        rva = (last[1] + max(last[0], last[2]) + 0xFFF) & ~0xFFF
+        addresses_at, names_at = rva + 40, rva + 40 + 4 * count
+        ordinals_at = names_at + 4 * count
+        strings_at = ordinals_at + 2 * count
+        strings, name_rvas = bytearray(b"many.gau\0"), []
+        for name, _ in listed:
+            name_rvas.append(strings_at + len(strings))
+            strings += name.encode() + b"\0"
+        body = struct.pack("<IIHHIIIIIII", 0, 0, 0, 0, strings_at, 1, count, count, addresses_at, names_at,
+                           ordinals_at)
+        body += b"".join(struct.pack("<I", address) for _, address in listed)
+        body += b"".join(struct.pack("<I", at) for at in name_rvas)
+        body += b"".join(struct.pack("<H", i) for i in range(count)) + strings
+        size = (len(body) + 511) & ~511
+        raw = (len(pe.data) + 511) & ~511
+        header = pe.optional + pe.u16(pe.coff + 16) + 40 * len(pe.sections)
+        pe.data[header:header + 40] = b".many\0\0\0" + struct.pack("<IIIIIIHHI", len(body), rva, size, raw, 0, 0,
+                                                                      0, 0, 0x40000040)
+        pe.put16(pe.coff + 2, len(pe.sections) + 1)
+        pe.put32(pe.optional + 56, (rva + len(body) + 0xFFF) & ~0xFFF)  # SizeOfImage
+        pe.put32(pe.directory(0), rva)
+        pe.put32(pe.directory(0) + 4, len(body))
+        pe.data[len(pe.data):] = bytes(raw - len(pe.data)) + body + bytes(size - len(body))
+    return change
+
+
 OUTSIDE = 0x7FFF0000
 
 # (name, bytes, the check that must fail, words its finding must hold)
@@ -437,7 +479,8 @@ def test_usage_errors():
                       (("--only",), "--only without a name"), (("--junit",), "--junit without a file"),
                       (("--time-limit", "0", module), "a time limit of 0"),
                       (("--time-limit", "1.5", module), "a time limit not in whole seconds"),
-                      (("--junit", "no/such/folder/results.xml", module), "a JUnit file that cannot be written")]:
+                      (("--junit", "no/such/folder/results.xml", module), "a JUnit file that cannot be written"),
+                      (("--only", "x" * 33000, module), "a command line longer than Windows takes")]:
         status, out, err = gau_check(*args, cwd=ROOT)
         expect(status == 2, f"{why}: exit status {status}; 2 expected")
         expect(len(err.strip().splitlines()) == 1 and err.startswith("gau-check: "),
@@ -633,6 +676,33 @@ def test_forged_verdict():
     expect(all(" file." in line for line in passed), f"checks after the load pass: {passed}")
 
 
+def test_limits_of_the_checker(folder):
+    """The checker's own limits are its own: a file past 256 MB is one FAIL
+    about the file, not the module, and 65,536 exports give a handful of
+    lines, the rest counted in one."""
+    huge = folder / "huge.gau"
+    with open(huge, "wb") as out:
+        out.write(good().data)
+        out.truncate(300 << 20)  # sparse: nothing is written but the module
+    status, out, err = gau_check(huge)
+    expect(status == 1 and err == "", f"exit {status}, stderr {err!r}")
+    expect(out.splitlines() == [f"FAIL {huge} file.pe32_dll: the file is 300 MB, larger than any gauge module "
+                                "can be: gau-check reads modules of at most 256 MB, and did not check it",
+                                "1 module, 1 check: 0 passed, 1 failed (1 FAIL line), 0 warned (0 WARN lines)"],
+           f"printed {out!r}")
+
+    many = folder / "many_exports.gau"
+    many.write_bytes(patched(with_exports(65536)))
+    status, document = gau_check_json(many)
+    results = by_module(document)[str(many)]
+    expect(status == 0 and not failed_checks(results), f"exit {status}: fails {failed_checks(results)}")
+    lines = results["file.exports"]
+    expect(len(lines) == 11 and all(s == "WARN" for s, _ in lines), f"file.exports reports {len(lines)} lines")
+    expect(lines[0][1].startswith("also exports x00000 at rva "), f"first line {lines[0][1]!r}")
+    expect(lines[-1][1] == "and 65,524 more warnings of this check like those above", f"last line {lines[-1][1]!r}")
+    expect(document["warn_lines"] < 40, f"{document['warn_lines']} WARN lines in all")
+
+
 def test_time_limit():
     """A module that outlasts its time limit fails the check that was running."""
     module = FIXTURES / "entry_point_never_returns.gau"
@@ -769,6 +839,7 @@ def run_tests():
         run("modules that take the checker's process down, among good ones", test_contained, folder, names)
         run("a module that outlasts its time limit", test_time_limit)
         run("a module that writes the checker's protocol cannot forge its verdict", test_forged_verdict)
+        run("the checker's own limits: a huge file, 65,536 exports", test_limits_of_the_checker, folder)
     print(f"gau-check: {passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

@@ -167,6 +167,24 @@ TEST(Scenario, FileThatCannotBeReadIsOneLine) {
     } catch (const scenario_error& e) {
         EXPECT_EQ(std::string(e.what()), dir.string() + ": is a folder, not a scenario file");
     }
+    // A device would be read for ever (it is only read from, never written).
+    try {
+        gauge_scenario::read_scenario("/dev/zero");
+        ADD_FAILURE() << "a device was read";
+    } catch (const scenario_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "/dev/zero: is not a regular file (a device, a FIFO or a socket), not a scenario file");
+    }
+    const std::filesystem::path huge = dir / "huge.txt";
+    std::ofstream(huge) << "0 561=500\n";
+    std::filesystem::resize_file(huge, gauge_scenario::largest_scenario_bytes + 1);  // sparse
+    try {
+        gauge_scenario::read_scenario(huge);
+        ADD_FAILURE() << "a file past the limit was read";
+    } catch (const scenario_error& e) {
+        EXPECT_EQ(std::string(e.what()), huge.string() + ": is larger than a scenario may be (64 MB)");
+    }
+    std::filesystem::remove(huge);
     const std::filesystem::path bad = dir / "bad.txt";
     std::ofstream(bad) << "0 561=500\n1 561=x\n";
     try {

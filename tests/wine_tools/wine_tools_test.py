@@ -521,6 +521,21 @@ class Wrappers(unittest.TestCase):
                 self.assertIn(missing, result.stderr)
                 self.assertIn('make', result.stderr)
 
+    def test_a_command_line_longer_than_windows_takes_is_one_line(self):
+        # Wine itself would end with status 1 and no word; one a little shorter still runs.
+        oil = os.path.join(ARGS.dist, 'VK_M362TempOlio.gau')
+        for wrapper in (ARGS.panel_wine, ARGS.preview_wine):
+            with self.subTest(wrapper=os.path.basename(wrapper), length='too long'):
+                result = run([wrapper, '--set', 'x' * 33000, oil])
+                self.assertEqual((result.returncode, result.stdout), (2, ''), result.stderr)
+                self.assertEqual(result.stderr.count('\n'), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith(os.path.basename(wrapper) + ': the command line is '),
+                                result.stderr)
+                self.assertIn('more than the 32767 Windows starts a program with', result.stderr)
+        result = run([ARGS.preview_wine, '--set', 'x' * 32000, oil, '-o', os.path.join(tempfile.gettempdir(), 'x.png')])
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertTrue(result.stderr.startswith("gauge-preview: --set wants TOKEN=VALUE"), result.stderr[:100])
+
     def test_help_is_the_programs_own(self):
         for wrapper, linux in ((ARGS.panel_wine, ARGS.linux_panel), (ARGS.preview_wine, ARGS.linux_preview)):
             with self.subTest(wrapper=os.path.basename(wrapper)):

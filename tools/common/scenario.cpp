@@ -160,9 +160,19 @@ scenario parse_scenario(std::string_view text, const std::string& file) {
 }
 
 scenario read_scenario(const std::filesystem::path& file) {
+    // Only a regular file is read: a device or a FIFO could be read for ever.
     std::error_code error;
-    if (std::filesystem::is_directory(file, error))
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (status.type() == std::filesystem::file_type::directory)
         throw scenario_error(file.string() + ": is a folder, not a scenario file");
+    if (status.type() == std::filesystem::file_type::not_found || error)
+        throw scenario_error(file.string() + ": cannot be read");
+    if (status.type() != std::filesystem::file_type::regular)
+        throw scenario_error(file.string() + ": is not a regular file (a device, a FIFO or a socket), not a "
+                                             "scenario file");
+    if (std::filesystem::file_size(file, error) > largest_scenario_bytes && !error)
+        throw scenario_error(file.string() + ": is larger than a scenario may be (" +
+                             std::to_string(largest_scenario_bytes >> 20) + " MB)");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw scenario_error(file.string() + ": cannot be read");
     std::ostringstream text;

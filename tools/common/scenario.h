@@ -79,8 +79,12 @@ private:
 // Reads a scenario from text; `file` names it in messages. Throws
 // scenario_error on the first fault.
 scenario parse_scenario(std::string_view text, const std::string& file);
+// The largest scenario file read: a flight of hours at many points a second.
+inline constexpr std::uintmax_t largest_scenario_bytes = std::uintmax_t{64} << 20;
+
 // Reads a scenario file. Throws scenario_error on the first fault, or when
-// the file cannot be read.
+// the file cannot be read, is no regular file (a device, a FIFO) or is
+// larger than largest_scenario_bytes.
 scenario read_scenario(const std::filesystem::path& file);
 
 }  // namespace gauge_scenario

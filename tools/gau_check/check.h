@@ -83,6 +83,7 @@ struct module_under_check {
     std::filesystem::path path;
     std::string name;  // the file name, as reports show it
     std::vector<std::uint8_t> bytes;
+    std::string unreadable;  // why the checker could not read the file whole; empty when it could
     pe::parse_result pe;
 
     records_state records;

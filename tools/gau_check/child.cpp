@@ -13,6 +13,7 @@
 #include <set>
 
 #include "check.h"
+#include "module_files.h"
 #include "host/module_copies.h"
 
 namespace gau_check {
@@ -56,6 +57,28 @@ void send(const std::string& line) {
 // which check the module wrote in.
 void mark_output(const char* check) {
     if (module_output != nullptr) write_all(module_output, "\n" + secret + " " + check + "\n");
+}
+
+// A count as people read it: 65,530.
+std::string counted(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+// A check's findings, the first few of each level as they are and the rest
+// of that level summed up in one more: a module with 65,536 exports gets a
+// handful of lines, not one for each.
+void send_findings(const std::vector<finding>& findings) {
+    std::size_t fails = 0, warns = 0;
+    for (const finding& f : findings) {
+        const bool fail = f.level == verdict::fail;
+        if (++(fail ? fails : warns) <= findings_shown) send((fail ? "finding F " : "finding W ") + f.detail);
+    }
+    if (fails > findings_shown)
+        send("finding F and " + counted(fails - findings_shown) + " more failures of this check like those above");
+    if (warns > findings_shown)
+        send("finding W and " + counted(warns - findings_shown) + " more warnings of this check like those above");
 }
 
 // The last handler there is, after the module's own and after the guard's
@@ -104,6 +127,31 @@ void end_group(module_under_check& module, const std::string& group) {
         return;
     }
     module.scratch.reset();
+}
+
+// The module's bytes, read in full up to largest_module_bytes; why not, when
+// the file cannot be read whole (a limit of the checker's, not the module's).
+std::string read_module_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "cannot read the file: it cannot be opened";
+    char buffer[65536];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        if (bytes.size() + got > largest_module_bytes) {
+            in.seekg(0, std::ios::end);
+            const auto size = static_cast<std::uint64_t>(in.tellg());
+            bytes.clear();
+            return too_large(size > largest_module_bytes ? size : largest_module_bytes + 1);
+        }
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    if (in.bad()) {
+        const std::size_t read = bytes.size();
+        bytes.clear();
+        return "cannot read the file: reading it failed after " + std::to_string(read) + " bytes";
+    }
+    return {};
 }
 
 int usage() {
@@ -206,10 +254,7 @@ int main(const std::vector<std::string>& args) {
     module.path = file;
     module.name = module.path.filename().string();
     module.ended = ended;
-    {
-        std::ifstream in(module.path, std::ios::binary);
-        module.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    module.unreadable = read_module_file(module.path, module.bytes);
     const char* first_check = all_checks().front().name;
     if (ended.count(first_check) != 0) {
         module.pe.error =
@@ -244,8 +289,7 @@ int main(const std::vector<std::string>& args) {
             result.fail(std::string("the check itself stopped: ") + error.what());
         }
         module.ran.emplace_back(&c, result.outcome());
-        for (const finding& f : result.findings())
-            send(std::string("finding ") + (f.level == verdict::fail ? "F " : "W ") + f.detail);
+        send_findings(result.findings());
         send("done");
         // A file that is not a module at all (the first check reads the
         // headers) has nothing more to check.

@@ -26,6 +26,7 @@
 // marking there the start of each check with a line of the secret.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,6 +68,14 @@ struct child_record {
 // The loader may take this long over a module (its TLS callbacks and entry
 // point included) before the parent ends the child.
 inline constexpr unsigned loading_limit_ms = 5000;
+
+// The findings of one level a check reports one by one; the rest are summed
+// up in one more ("and 65,530 more warnings of this check like those above").
+inline constexpr std::size_t findings_shown = 10;
+
+// The largest file gau-check reads as a module: far more than any gauge
+// module needs, and less than the checking process can hold.
+inline constexpr std::uint64_t largest_module_bytes = 256ull << 20;
 
 // A module's time limit: all its checks, whatever number of processes they take.
 inline constexpr unsigned default_time_limit_s = 30;

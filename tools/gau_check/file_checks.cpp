@@ -35,6 +35,7 @@ bool headers_read(const module_under_check& module, report& out) {
 }
 
 void pe32_dll(module_under_check& module, report& out) {
+    if (!module.unreadable.empty()) return out.fail(module.unreadable);
     if (module.bytes.empty()) return out.fail("the file is empty");
     if (!module.pe.ok()) {
         const pe::image& m = module.pe.module;
@@ -57,10 +58,15 @@ void exports(module_under_check& module, report& out) {
     for (const char* name : {"ImportTable", "Linkage"}) {
         const pe::export_entry* e = find_export(m, name);
         if (e == nullptr) {
+            // The first few names, and how many more.
+            constexpr std::size_t named = 10;
             std::string exported;
-            for (const pe::export_entry& other : m.exports)
+            for (std::size_t i = 0; i < m.exports.size() && i < named; ++i) {
+                const pe::export_entry& other = m.exports[i];
                 exported += (exported.empty() ? "" : ", ") +
                             (other.name.empty() ? "ordinal " + std::to_string(other.ordinal) : other.name);
+            }
+            if (m.exports.size() > named) exported += " and " + std::to_string(m.exports.size() - named) + " more";
             out.fail(std::string("no export named ") + name + " (the module exports " +
                      (exported.empty() ? "nothing" : exported) + "); the host finds the gauge through it");
             continue;

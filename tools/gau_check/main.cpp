@@ -31,8 +31,10 @@ constexpr const char* help_tail =
     "anything but a pass, what was found and where; a check prints a line for each thing\n"
     "it finds. The last line counts the checks, and the FAIL and WARN lines apart:\n"
     "M modules, N checks: P passed, F failed (L FAIL lines), W warned (K WARN lines).\n"
-    "A file that cannot be read, or a pattern or folder that names no file, is one FAIL\n"
-    "line of file.pe32_dll, and the other files are still checked.\n"
+    "A file that cannot be read or is larger than @LARGEST@ MB, or a pattern or folder that\n"
+    "names no file, is one FAIL line of file.pe32_dll, and the other files are still\n"
+    "checked. A check gives its first @SHOWN@ FAIL and WARN lines of each and counts the rest\n"
+    "in one.\n"
     "Exit status: 0 when no check failed, 1 when one did, 2 for a usage error.\n";
 
 std::string with_number(std::string text, const char* mark, unsigned number) {
@@ -60,8 +62,11 @@ gauge_cli::command options(command_line& line) {
                 "characters and ? for any one, whatever their case (gauges\\*.gau). The files a folder\n"
                 "or a pattern stands for are checked in the order of their names.\n"
                 "\n",
-        .tail = with_number(with_number(help_tail, "@CALL@", lifecycle::call_time_limit_ms / 1000), "@LOADER@",
-                            loading_limit_ms / 1000),
+        .tail = with_number(with_number(with_number(with_number(help_tail, "@CALL@",
+                                                                lifecycle::call_time_limit_ms / 1000),
+                                                    "@LOADER@", loading_limit_ms / 1000),
+                                        "@LARGEST@", static_cast<unsigned>(largest_module_bytes >> 20)),
+                            "@SHOWN@", static_cast<unsigned>(findings_shown)),
         .help_column = 23,
     };
     cli.options = {

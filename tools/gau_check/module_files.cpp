@@ -1,5 +1,7 @@
 #include "module_files.h"
 
+#include "child.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -33,8 +35,11 @@ bool is_folder(const std::string& path) {
 
 // Why a file cannot be read, or nothing.
 std::string unreadable(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return "cannot read the file: there is no such file";
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return "cannot read the file: there is no such file";
+    const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    if (size > largest_module_bytes) return too_large(size);
     std::ifstream in(path, std::ios::binary);
     if (!in) return "cannot read the file: it cannot be opened";
     return {};
@@ -63,6 +68,11 @@ std::vector<std::string> matching(const std::string& folder, const std::string& 
 }
 
 }  // namespace
+
+std::string too_large(std::uint64_t size) {
+    return "the file is " + std::to_string(size >> 20) + " MB, larger than any gauge module can be: gau-check "
+           "reads modules of at most " + std::to_string(largest_module_bytes >> 20) + " MB, and did not check it";
+}
 
 bool name_matches(const std::string& pattern_given, const std::string& name_given) {
     const std::string pattern = lower(pattern_given), name = lower(name_given);

@@ -7,6 +7,7 @@
 // run, whatever order the file system lists them in.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct module_file {
 // it with '\', or with '/' when GAU_CHECK_PATH_SEPARATOR says so (under Wine,
 // tools/gau-check does, so that paths print as on Linux).
 std::vector<module_file> module_files(const std::string& argument);
+
+// Why a file of `size` bytes, past largest_module_bytes (child.h), is not
+// checked: a limit of the checker's, not a fault of the module.
+std::string too_large(std::uint64_t size);
 
 // Whether `name` matches `pattern` (`*` any run of characters, `?` any one),
 // whatever the case of the letters.

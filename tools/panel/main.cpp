@@ -289,11 +289,11 @@ gauge_cli::command options(command_line& line) {
          "pauses and restarts it. A token no gauge of the panel\n"
          "reads is named on standard error, and set all the same.",
          [&line](const std::string& value) { line.scenario_file = value; }},
-        {"--rate", "HZ", "frames per second, more than 0 and at most 200 (default 18).",
+        {"--rate", "HZ", "frames per second, from 0.1 (a frame each 10 s) to 200\n(default 18).",
          [&line](const std::string& text) {
              line.rate = number_option(
-                 "--rate", text, [](double v) { return v > 0.0 && v <= 200.0; },
-                 "frames per second, more than 0 and at most 200");
+                 "--rate", text, [](double v) { return v >= 0.1 && v <= 200.0; },
+                 "frames per second, from 0.1 to 200");
          }},
         {"--light", "L",
          "the light the panel is seen in: day (the default), night\n"

@@ -75,6 +75,15 @@ struct reader {
         if ((functions != 0 && addresses.empty()) || (names != 0 && (name_rvas.empty() || ordinals.empty())))
             return fail("export tables lie outside the file");
 
+        // Each address's name, in one pass over the names (the last name of
+        // an address is the one it keeps).
+        constexpr std::uint32_t no_name = 0xFFFFFFFF;
+        std::vector<std::uint32_t> name_of(functions, no_name);
+        for (std::uint32_t j = 0; j < names; ++j) {
+            const std::uint16_t ordinal = u16(ordinals, j * 2);
+            if (ordinal >= functions) return fail("an export name refers to no exported address");
+            name_of[ordinal] = j;
+        }
         for (std::uint32_t i = 0; i < functions; ++i) {
             const std::uint32_t rva = u32(addresses, i * 4);
             if (rva == 0) continue;  // an unused ordinal
@@ -82,17 +91,13 @@ struct reader {
                                .ordinal = base + i,
                                .rva = rva,
                                .forwarded = rva >= dir.rva && rva - dir.rva < dir.size};
-            for (std::uint32_t j = 0; j < names; ++j) {
-                if (u16(ordinals, j * 2) != i) continue;
-                const auto text = module.string_at(u32(name_rvas, j * 4));
+            if (name_of[i] != no_name) {
+                const auto text = module.string_at(u32(name_rvas, name_of[i] * 4));
                 if (!text) return fail("an export name lies outside the file");
                 entry.name = *text;
             }
             module.exports.push_back(entry);
         }
-        for (std::uint32_t j = 0; j < names; ++j)
-            if (u16(ordinals, j * 2) >= functions)
-                return fail("an export name refers to no exported address");
         return true;
     }
 
