@@ -63,6 +63,25 @@ void write_box(json::writer& json, const PIXBOX& box) {
         .end_object();
 }
 
+// A gauge's click zones, in window pixels and in face pixels.
+void write_zones(json::writer& json, const placed_gauge& gauge) {
+    json.key("zones").begin_array();
+    for (const zone& z : gauge.zones) {
+        json.begin_object().key("box");
+        write_box(json, z.box);
+        json.key("face_box");
+        write_box(json, z.face_box);
+        json.field("cursor", cursor_name(z.cursor)).field("mouse_flags", z.mouse_flags);
+        // Each flag it takes, alone, by the host's name where the bench
+        // knows it, as a number otherwise.
+        json.key("takes").begin_array();
+        for (const FLAGS32 flag : gauge_host::mouse_flag_bits(z.mouse_flags))
+            json.begin_object().field("flags", flag).field("name", gauge_host::mouse_flags_text(flag)).end_object();
+        json.end_array().end_object();
+    }
+    json.end_array();
+}
+
 // The panel's problems, or its notes, as text.
 void write_problems(json::writer& json, const std::vector<problem>& problems, bool notes) {
     json.begin_array();
@@ -356,25 +375,9 @@ struct panel_server::impl {
                     .field("face_height", gauge.face_height)
                     .field("tooltip", gauge.tooltip);
                 write_stopped(json, gauge);
-                json.field("not_run", gauge.not_run);
-                json.key("zones").begin_array();
-                for (const zone& z : gauge.zones) {
-                    json.begin_object().key("box");
-                    write_box(json, z.box);
-                    json.key("face_box");
-                    write_box(json, z.face_box);
-                    json.field("cursor", cursor_name(z.cursor)).field("mouse_flags", z.mouse_flags);
-                    // Each flag it takes, alone, by the host's name where
-                    // the bench knows it, as a number otherwise.
-                    json.key("takes").begin_array();
-                    for (const FLAGS32 flag : gauge_host::mouse_flag_bits(z.mouse_flags))
-                        json.begin_object()
-                            .field("flags", flag)
-                            .field("name", gauge_host::mouse_flags_text(flag))
-                            .end_object();
-                    json.end_array().end_object();
-                }
-                json.end_array().end_object();
+                json.field("not_run", gauge.not_run).field("line", line_of(index));
+                write_zones(json, gauge);
+                json.end_object();
             }
             json.end_array().end_object();
         }
@@ -652,14 +655,19 @@ struct panel_server::impl {
         write_box(json, gauge.box);
         json.key("placed");
         write_box(json, gauge.placed);
-        std::string line;
-        try {
-            line = model.line_as_written(index);
-        } catch (const save_error& error) {
-            line = error.what();
-        }
-        json.field("line", line).end_object();
+        json.field("line", line_of(index));
+        write_zones(json, gauge);
+        json.end_object();
         return out;
+    }
+
+    // The gauge's line as saving would write it; under `mutex`.
+    std::string line_of(std::size_t index) const {
+        try {
+            return model.line_as_written(index);
+        } catch (const save_error& error) {
+            return error.what();
+        }
     }
 
     // A click, on the frame loop under `mutex`.

@@ -608,6 +608,9 @@ async function start() {
   buildVariables(page.layout.variables);
   buildScenario(page.layout.scenario);
   buildLight();
+  // Arrange mode (arrange.js) builds on the layout.
+  page.started = true;
+  window.dispatchEvent(new Event('panel-layout'));
   connect();
 }
 

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Arrange mode on the page in headless Chromium: a gauge dragged, nudged,
+snapped to another's edge, resized in its proportions, the changes undone
+and redone, and the panel file saved, which then equals the file as it was
+but for the numbers that moved; a file changed on disk behind the page is
+not overwritten. Run on both panels (the Windows one under Wine)."""
+
+import argparse
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+from panel_run import Panel, chromium
+
+ARGS = None
+
+# Comments, spacing, CRLF line ends, a byte-order mark and a section the
+# bench does not show: all of it stays as it is.
+ORIGINAL = ('\ufeff// Laid out by hand\r\n'
+            '[Window00]\r\n'
+            'size_mm=800,560\r\n'
+            'background_color=30,34,38\r\n'
+            'gauge00=VK_M362TempOlio!VK_M362TempOlio,  10, 20, 220, 220  // the oil gauge\r\n'
+            'gauge01=VK_Vestrel_CHT!VK_Vestrel_CHT, 400, 20\r\n'
+            'gauge02=VK_M362_Fuel!VK_M362_Fuel, 10, 300, 150, 150\r\n'
+            '\r\n'
+            '[Views]\r\n'
+            'eyepoint = 1, 2, 3\r\n').encode('utf-8')
+
+
+class ArrangePage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix='gauge_arrange_')
+        cls.file = os.path.join(cls.folder, 'panel.cfg')
+        with open(cls.file, 'wb') as out:
+            out.write(ORIGINAL)
+        cls.panel = Panel(ARGS.tool, cls.folder, extra=['--gauges', ARGS.modules])
+        cls.browser = chromium()
+        cls.browser.get(cls.panel.url)
+        cls.wait = WebDriverWait(cls.browser, 30)
+        cls.wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 2)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.browser.quit()
+            status, errors = cls.panel.stop()
+            assert status == 0, f'gauge-panel exited {status}: {errors}'
+        finally:
+            shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def layout(self):
+        with urllib.request.urlopen(self.panel.url + 'api/panel') as answer:
+            return json.load(answer)
+
+    def placed(self, name):
+        """Where the page holds the gauge, in window units."""
+        return self.browser.execute_script(
+            'return panelPage.layout.windows[0].gauges.find((g) => g.gauge === arguments[0]).placed', name)
+
+    def box(self, name):
+        index = self.browser.execute_script(
+            'return panelPage.layout.windows[0].gauges.find((g) => g.gauge === arguments[0]).index', name)
+        return self.browser.find_element(By.CSS_SELECTOR, f'.arrange-box[data-gauge="{index}"]')
+
+    def settled(self, name, x, y, width, height):
+        """The page and the server both hold the gauge at the place."""
+        want = {'x': x, 'y': y, 'width': width, 'height': height}
+        self.wait.until(lambda b: self.placed(name) == want)
+        self.wait.until(lambda b: next(g for g in self.layout()['windows'][0]['gauges']
+                                       if g['gauge'] == name)['placed'] == want)
+
+    def drag(self, element, dx, dy, hold=None, at=None):
+        chain = ActionChains(self.browser)
+        if at:
+            chain.move_to_element_with_offset(element, *at)
+        else:
+            chain.move_to_element(element)
+        chain.click_and_hold()
+        if hold:
+            chain.key_down(hold)
+        # In steps, as a hand moves it.
+        for _ in range(4):
+            chain.move_by_offset(dx // 4, dy // 4)
+        chain.move_by_offset(dx - 4 * (dx // 4), dy - 4 * (dy // 4))
+        chain.release()
+        if hold:
+            chain.key_up(hold)
+        chain.perform()
+
+    def press(self, key, hold=None):
+        chain = ActionChains(self.browser)
+        if hold:
+            chain.key_down(hold)
+        chain.send_keys(key)
+        if hold:
+            chain.key_up(hold)
+        chain.perform()
+
+    def test_arrange_and_save(self):
+        browser = self.browser
+        arrange = browser.find_element(By.ID, 'arrange')
+        for name in ('Arrange', 'Save', 'Undo', 'Redo'):
+            self.assertEqual(browser.find_element(By.XPATH, f'//button[text()="{name}"]').tag_name, 'button')
+        self.assertEqual(arrange.get_attribute('aria-pressed'), 'false')
+        arrange.click()
+        self.assertEqual(arrange.get_attribute('aria-pressed'), 'true')
+        cht = next(g for g in self.layout()['windows'][0]['gauges'] if g['gauge'] == 'VK_Vestrel_CHT')
+        cht_width, cht_height = cht['face_width'], cht['face_height']
+        self.assertEqual(cht['placed'], {'x': 400, 'y': 20, 'width': cht_width, 'height': cht_height})
+
+        # Drag: the oil gauge 40 right and 15 down, nothing near to snap to.
+        self.drag(self.box('VK_M362TempOlio'), 40, 15)
+        self.settled('VK_M362TempOlio', 50, 35, 220, 220)
+        lines = browser.find_element(By.ID, 'arrange-lines')
+        self.wait.until(lambda b: lines.text ==
+                        'gauge00=VK_M362TempOlio!VK_M362TempOlio,  50, 35, 220, 220  // the oil gauge')
+        # The gauge runs where it now stands: the server draws it there.
+        oil = next(g for g in self.layout()['windows'][0]['gauges'] if g['gauge'] == 'VK_M362TempOlio')
+        self.assertEqual(oil['box'], {'x': 50, 'y': 35, 'width': 220, 'height': 220})
+
+        # Nudge: Shift-right ten, down one.
+        self.press(Keys.ARROW_RIGHT, hold=Keys.SHIFT)
+        self.press(Keys.ARROW_DOWN)
+        self.settled('VK_M362TempOlio', 60, 36, 220, 220)
+
+        # Snap: the CHT's left edge dragged to 4 from the oil gauge's right
+        # edge (280) takes it; with Alt held it stays where it is dropped.
+        self.drag(self.box('VK_Vestrel_CHT'), -116, 0)
+        self.settled('VK_Vestrel_CHT', 280, 20, cht_width, cht_height)
+        self.drag(self.box('VK_Vestrel_CHT'), 3, 0, hold=Keys.ALT)
+        self.settled('VK_Vestrel_CHT', 283, 20, cht_width, cht_height)
+
+        # Resize: the fuel gauge's bottom-right corner, Shift keeping its
+        # proportions (square), the larger move leading.
+        fuel = self.box('VK_M362_Fuel')
+        fuel.click()
+        handle = fuel.find_element(By.CSS_SELECTOR, '.handle.se')
+        self.drag(handle, 40, 10, hold=Keys.SHIFT)
+        self.settled('VK_M362_Fuel', 10, 300, 190, 190)
+
+        # Undo the resize and the Alt drag; redo the Alt drag.
+        undo, redo = browser.find_element(By.ID, 'arrange-undo'), browser.find_element(By.ID, 'arrange-redo')
+        undo.click()
+        self.settled('VK_M362_Fuel', 10, 300, 150, 150)
+        self.press('z', hold=Keys.CONTROL)
+        self.settled('VK_Vestrel_CHT', 280, 20, cht_width, cht_height)
+        self.press('y', hold=Keys.CONTROL)
+        self.settled('VK_Vestrel_CHT', 283, 20, cht_width, cht_height)
+        redo.click()
+        self.settled('VK_M362_Fuel', 10, 300, 190, 190)
+        undo.click()
+        self.settled('VK_M362_Fuel', 10, 300, 150, 150)
+
+        # Save: the file as it was but for the numbers that moved.
+        browser.find_element(By.ID, 'arrange-save').click()
+        status = browser.find_element(By.ID, 'arrange-status')
+        self.wait.until(lambda b: status.text.startswith('saved '))
+        # The CHT's line gives no size, and its size is still its face's: none is written.
+        expected = ORIGINAL.replace(b'10, 20, 220', b'60, 36, 220').replace(b'CHT, 400, 20\r\n', b'CHT, 283, 20\r\n')
+        with open(self.file, 'rb') as saved:
+            self.assertEqual(saved.read(), expected)
+        with open(self.file + '.bak', 'rb') as backup:
+            self.assertEqual(backup.read(), ORIGINAL)
+
+        # Changed on disk behind the page: not overwritten, and the page says so.
+        theirs = expected + b'// someone else was here\r\n'
+        with open(self.file, 'wb') as out:
+            out.write(theirs)
+        self.box('VK_M362TempOlio').click()
+        self.press(Keys.ARROW_LEFT)
+        self.settled('VK_M362TempOlio', 59, 36, 220, 220)
+        browser.find_element(By.ID, 'arrange-save').click()
+        self.wait.until(lambda b: 'changed on disk' in status.text)
+        self.assertTrue(browser.find_element(By.ID, 'arrange-read-again').is_displayed())
+        with open(self.file, 'rb') as kept:
+            self.assertEqual(kept.read(), theirs)
+        if ARGS.screenshot:
+            figure = browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"]')
+            figure.screenshot(ARGS.screenshot)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument('--tool', required=True, help='gauge-panel')
+    parser.add_argument('--modules', required=True, help='the folder of the modules')
+    parser.add_argument('--screenshot', help='where to save the window while arranging')
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

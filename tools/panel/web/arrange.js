@@ -1,0 +1,352 @@
+// Arrange mode: the gauges moved and resized on the running panel, and the
+// panel file saved with what changed. Boxes over each window stand for its
+// gauges: drag one to move it (Shift-click adds to the selection, which
+// moves together), drag a corner to resize (Shift keeps the proportions),
+// arrow keys nudge by one unit (Shift: ten). Edges snap to the other
+// gauges' edges and the window's; Alt holds snapping off. Every change is
+// the server's at once (POST /api/arrange), so the gauge runs where it now
+// stands; Undo and Redo (Ctrl-Z, Ctrl-Y) step over every change since the
+// file was read; Save writes the file (POST /api/save).
+'use strict';
+
+const arrange = {
+  on: false,
+  selected: new Set(),  // gauge indices
+  undo: [],             // each a list of { index, before, after } (placed boxes)
+  redo: [],
+  drag: null,
+  layers: new Map(),    // window number -> { layer, boxes: Map(index -> box node) }
+  sending: new Map(),   // gauge index -> { busy, next }
+};
+window.panelArrange = arrange;
+
+// How close, in window units, an edge must come to another to snap to it.
+const snapDistance = 6;
+// The panel file's limit on a coordinate or size.
+const panelExtent = 8192;
+
+const gaugeByIndex = (index) => {
+  for (const windowLayout of page.layout.windows) {
+    const gauge = windowLayout.gauges.find((g) => g.index === index);
+    if (gauge) return { gauge, windowLayout };
+  }
+  return null;
+};
+
+function arrangeStatus(text, isError = false) {
+  const status = document.getElementById('arrange-status');
+  status.textContent = text;
+  status.classList.toggle('error', isError);
+}
+
+// A box in window units shown over the window's picture (a surface's units
+// are scaled to its texture).
+function showBox(node, placed, windowLayout) {
+  Object.assign(node.style, {
+    left: percent(placed.x, windowLayout.units_width), top: percent(placed.y, windowLayout.units_height),
+    width: percent(placed.width, windowLayout.units_width), height: percent(placed.height, windowLayout.units_height),
+  });
+}
+
+function buildLayers() {
+  for (const windowLayout of page.layout.windows) {
+    const view = page.windows.get(windowLayout.number);
+    const stage = view.figure.querySelector('.stage');
+    const layer = element('div', { class: 'arrange-layer', 'data-window': windowLayout.number });
+    const boxes = new Map();
+    for (const gauge of windowLayout.gauges) addBox(layer, boxes, gauge, windowLayout);
+    layer.hidden = true;
+    stage.append(layer);
+    arrange.layers.set(windowLayout.number, { layer, boxes, windowLayout });
+    layer.addEventListener('mousedown', (event) => startDrag(event, windowLayout));
+  }
+}
+
+function addBox(layer, boxes, gauge, windowLayout) {
+  const box = element('div', { class: 'arrange-box', 'data-gauge': gauge.index, title: `${gauge.key}: ${gaugeName(gauge)}` });
+  for (const corner of ['nw', 'ne', 'sw', 'se']) box.append(element('div', { class: `handle ${corner}`, 'data-corner': corner }));
+  showBox(box, gauge.placed, windowLayout);
+  layer.append(box);
+  boxes.set(gauge.index, box);
+}
+
+function setArrange(on) {
+  arrange.on = on;
+  const button = document.getElementById('arrange');
+  button.setAttribute('aria-pressed', String(on));
+  button.classList.toggle('on', on);
+  for (const { layer } of arrange.layers.values()) layer.hidden = !on;
+  document.getElementById('arrange-panel').hidden = !on;
+  if (!on) select([]);
+  updateButtons();
+}
+
+function updateButtons() {
+  document.getElementById('arrange-undo').disabled = !arrange.on || arrange.undo.length === 0;
+  document.getElementById('arrange-redo').disabled = !arrange.on || arrange.redo.length === 0;
+  document.getElementById('arrange-save').disabled = !arrange.on || !page.layout.saving;
+}
+
+function select(indices) {
+  arrange.selected = new Set(indices);
+  for (const { boxes } of arrange.layers.values()) {
+    for (const [index, box] of boxes) box.classList.toggle('selected', arrange.selected.has(index));
+  }
+  showLines();
+}
+
+// Each selected gauge's line as the file will hold it.
+function showLines() {
+  const list = document.getElementById('arrange-lines');
+  list.replaceChildren(...[...arrange.selected].map((index) => {
+    const found = gaugeByIndex(index);
+    return element('li', { 'data-gauge': index }, found ? found.gauge.line || '' : '');
+  }));
+}
+
+// The gauge placed at `placed`, on the page at once and on the server as
+// soon as the request before has been answered (the latest place wins).
+function place(index, placed) {
+  const found = gaugeByIndex(index);
+  if (!found) return;
+  found.gauge.placed = { ...placed };
+  const layer = arrange.layers.get(found.windowLayout.number);
+  showBox(layer.boxes.get(index), placed, found.windowLayout);
+  const sending = arrange.sending.get(index) || { busy: false, next: null };
+  arrange.sending.set(index, sending);
+  sending.next = { ...placed };
+  if (!sending.busy) send(index, sending);
+}
+
+async function send(index, sending) {
+  sending.busy = true;
+  while (sending.next) {
+    const placed = sending.next;
+    sending.next = null;
+    try {
+      const answer = await post('/api/arrange', { gauge: index, ...placed });
+      const found = gaugeByIndex(index);
+      found.gauge.box = answer.box;
+      found.gauge.line = answer.line;
+      found.gauge.zones = answer.zones;
+      showLines();
+    } catch (error) {
+      arrangeStatus(`not placed: ${error.message}`, true);
+    }
+  }
+  sending.busy = false;
+}
+
+// A list of changes made one step of undo.
+function commit(changes) {
+  const moved = changes.filter((c) => JSON.stringify(c.before) !== JSON.stringify(c.after));
+  if (moved.length === 0) return;
+  arrange.undo.push(moved);
+  arrange.redo = [];
+  updateButtons();
+}
+
+function stepBack(from, to, side) {
+  const changes = from.pop();
+  if (!changes) return;
+  for (const change of changes) place(change.index, change[side]);
+  to.push(changes);
+  select(changes.map((c) => c.index));
+  updateButtons();
+}
+
+// Within what the panel file holds, and at least partly on the window (a
+// gauge wholly off its window is not drawn): says so when it had to hold it.
+function clamped(placed, windowLayout) {
+  const out = { ...placed };
+  out.width = Math.max(1, Math.min(panelExtent, out.width));
+  out.height = Math.max(1, Math.min(panelExtent, out.height));
+  out.x = Math.max(1 - out.width, Math.min(windowLayout.units_width - 1, out.x));
+  out.y = Math.max(1 - out.height, Math.min(windowLayout.units_height - 1, out.y));
+  out.x = Math.max(-panelExtent, Math.min(panelExtent, out.x));
+  out.y = Math.max(-panelExtent, Math.min(panelExtent, out.y));
+  if (out.x !== placed.x || out.y !== placed.y || out.width !== placed.width || out.height !== placed.height) {
+    arrangeStatus('held at the edge: a gauge stays at least partly on its window, within the sizes a panel file holds');
+  }
+  return out;
+}
+
+// The shift that brings one of `edges` within snapDistance of one of
+// `targets`, the nearest; 0 when none is that close.
+function snapShift(edges, targets) {
+  let best = 0;
+  let bestDistance = snapDistance + 1;
+  for (const edge of edges) {
+    for (const target of targets) {
+      const distance = Math.abs(target - edge);
+      if (distance < bestDistance) {
+        best = target - edge;
+        bestDistance = distance;
+      }
+    }
+  }
+  return bestDistance <= snapDistance ? best : 0;
+}
+
+function snapTargets(windowLayout, skip) {
+  const xs = [0, windowLayout.units_width];
+  const ys = [0, windowLayout.units_height];
+  for (const gauge of windowLayout.gauges) {
+    if (skip.has(gauge.index)) continue;
+    xs.push(gauge.placed.x, gauge.placed.x + gauge.placed.width);
+    ys.push(gauge.placed.y, gauge.placed.y + gauge.placed.height);
+  }
+  return { xs, ys };
+}
+
+// Window units per client pixel.
+function unitsPerPixel(windowLayout) {
+  const { layer } = arrange.layers.get(windowLayout.number);
+  const bounds = layer.getBoundingClientRect();
+  return { x: windowLayout.units_width / bounds.width, y: windowLayout.units_height / bounds.height };
+}
+
+function startDrag(event, windowLayout) {
+  if (event.button !== 0) return;
+  const box = event.target.closest('.arrange-box');
+  event.preventDefault();
+  if (!box) {
+    if (!event.shiftKey) select([]);
+    return;
+  }
+  const index = Number(box.dataset.gauge);
+  if (event.shiftKey) {
+    const next = new Set(arrange.selected);
+    if (next.has(index)) next.delete(index);
+    else next.add(index);
+    select([...next]);
+    if (!next.has(index)) return;
+  } else if (!arrange.selected.has(index)) {
+    select([index]);
+  }
+  // Only gauges of this window move together.
+  const moving = [...arrange.selected].filter((i) => windowLayout.gauges.some((g) => g.index === i));
+  const corner = event.target.dataset.corner || null;
+  arrange.drag = {
+    windowLayout, index, corner, startX: event.clientX, startY: event.clientY, scale: unitsPerPixel(windowLayout),
+    start: new Map(moving.map((i) => [i, { ...gaugeByIndex(i).gauge.placed }])),
+    targets: snapTargets(windowLayout, new Set(corner ? [index] : moving)),
+  };
+  arrangeStatus(corner ? 'resizing: Shift keeps the proportions, Alt holds snapping off'
+    : 'moving: Alt holds snapping off');
+}
+
+function onDrag(event) {
+  const drag = arrange.drag;
+  if (!drag) return;
+  const dx = Math.round((event.clientX - drag.startX) * drag.scale.x);
+  const dy = Math.round((event.clientY - drag.startY) * drag.scale.y);
+  if (drag.corner) {
+    const start = drag.start.get(drag.index);
+    const west = drag.corner.includes('w');
+    const north = drag.corner.includes('n');
+    let right = start.x + start.width + (west ? 0 : dx);
+    let bottom = start.y + start.height + (north ? 0 : dy);
+    let left = start.x + (west ? dx : 0);
+    let top = start.y + (north ? dy : 0);
+    if (!event.altKey) {
+      if (west) left += snapShift([left], drag.targets.xs);
+      else right += snapShift([right], drag.targets.xs);
+      if (north) top += snapShift([top], drag.targets.ys);
+      else bottom += snapShift([bottom], drag.targets.ys);
+    }
+    let width = Math.max(1, right - left);
+    let height = Math.max(1, bottom - top);
+    if (event.shiftKey) {
+      // The proportions kept: the side that moved the more leads.
+      const ratio = start.width / start.height;
+      if (width / start.width >= height / start.height) height = Math.max(1, Math.round(width / ratio));
+      else width = Math.max(1, Math.round(height * ratio));
+    }
+    if (west) left = start.x + start.width - width;
+    if (north) top = start.y + start.height - height;
+    place(drag.index, clamped({ x: left, y: top, width, height }, drag.windowLayout));
+    return;
+  }
+  let shiftX = dx;
+  let shiftY = dy;
+  if (!event.altKey) {
+    const lead = drag.start.get(drag.index);
+    shiftX += snapShift([lead.x + dx, lead.x + lead.width + dx], drag.targets.xs);
+    shiftY += snapShift([lead.y + dy, lead.y + lead.height + dy], drag.targets.ys);
+  }
+  for (const [index, start] of drag.start) {
+    place(index, clamped({ ...start, x: start.x + shiftX, y: start.y + shiftY }, drag.windowLayout));
+  }
+}
+
+function endDrag() {
+  const drag = arrange.drag;
+  if (!drag) return;
+  arrange.drag = null;
+  commit([...drag.start].map(([index, before]) => ({ index, before, after: { ...gaugeByIndex(index).gauge.placed } })));
+}
+
+function nudge(event) {
+  const steps = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] }[event.key];
+  if (!steps || arrange.selected.size === 0) return false;
+  const by = event.shiftKey ? 10 : 1;
+  const changes = [];
+  for (const index of arrange.selected) {
+    const { gauge, windowLayout } = gaugeByIndex(index);
+    const before = { ...gauge.placed };
+    const after = clamped({ ...before, x: before.x + steps[0] * by, y: before.y + steps[1] * by }, windowLayout);
+    place(index, after);
+    changes.push({ index, before, after });
+  }
+  commit(changes);
+  return true;
+}
+
+function onKey(event) {
+  if (!arrange.on) return;
+  const typing = event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement;
+  if (typing) return;
+  const key = event.key.toLowerCase();
+  if (event.ctrlKey && (key === 'z' || key === 'y')) {
+    event.preventDefault();
+    if (key === 'y' || event.shiftKey) stepBack(arrange.redo, arrange.undo, 'after');
+    else stepBack(arrange.undo, arrange.redo, 'before');
+    return;
+  }
+  if (nudge(event)) event.preventDefault();
+}
+
+async function save() {
+  const again = document.getElementById('arrange-read-again');
+  again.hidden = true;
+  // Whatever is still on its way is placed first.
+  while ([...arrange.sending.values()].some((s) => s.busy)) await new Promise((done) => setTimeout(done, 20));
+  try {
+    const answer = await post('/api/save', { file: page.layout.file });
+    arrangeStatus(answer.saved ? `saved ${page.layout.file} (what it held before is ${page.layout.file}.bak)`
+      : 'nothing to save: nothing was moved since the file was read');
+  } catch (error) {
+    arrangeStatus(`not saved: ${error.message}`, true);
+    // A file changed behind the page: the page offers to read it again.
+    again.hidden = !/changed on disk/.test(error.message);
+  }
+}
+
+function buildArrange() {
+  buildLayers();
+  document.getElementById('arrange').addEventListener('click', () => setArrange(!arrange.on));
+  document.getElementById('arrange-undo').addEventListener('click', () => stepBack(arrange.undo, arrange.redo, 'before'));
+  document.getElementById('arrange-redo').addEventListener('click', () => stepBack(arrange.redo, arrange.undo, 'after'));
+  document.getElementById('arrange-save').addEventListener('click', save);
+  document.getElementById('arrange-read-again').addEventListener('click', () => window.location.reload());
+  document.getElementById('arrange-file').textContent = page.layout.saving ? page.layout.file
+    : page.layout.file ? `${page.layout.file} (saving is off: --read-only)` : 'the built-in panel: no file to save';
+  window.addEventListener('mousemove', onDrag);
+  window.addEventListener('mouseup', endDrag);
+  document.addEventListener('keydown', onKey);
+  setArrange(false);
+}
+
+if (window.panelPage && panelPage.started) buildArrange();
+else window.addEventListener('panel-layout', buildArrange, { once: true });
