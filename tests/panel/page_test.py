@@ -196,7 +196,10 @@ class PanelPage(unittest.TestCase):
         self.assertTrue(any('zone 1, cursor up arrow' in row.text
                             for row in self.browser.find_elements(By.CSS_SELECTOR, '#event-log tbody tr')))
         self.assertIn('328 10922 -> 5461', log)
-        self.wait.until(lambda b: b.find_element(By.ID, 'flap-handle').text == '5461')
+        self.wait.until(lambda b: b.find_element(By.CSS_SELECTOR, 'dd[data-answer="variable 328"]').text == '5461')
+        # Host answers: each answer by its event's meaning in the facts.
+        answers = [li.text for li in self.browser.find_elements(By.CSS_SELECTOR, '#host-answer-list li')]
+        self.assertIn('65758 (flaps up one detent): moves 328 one detent toward 0 (0, 5461, 10922, 16384)', answers)
         self.wait.until(lambda b: self.box('VK_M362_FlapLvr') != before)
 
     def test_each_zone_takes_the_cursor_it_names(self):

@@ -13,6 +13,7 @@
 #include "builtin_facts.h"
 #include "compose.h"
 #include "host/bitmap/dib.h"
+#include "host_answers.h"
 #include "panel.h"
 #include "panel_file.h"
 #include "panel_support.h"
@@ -619,21 +620,42 @@ TEST(PanelModel, AGaugePlacedTwiceIsOneReaderWithACount) {
     EXPECT_EQ(variable->readers, std::vector<std::string>{"VK_M362TempOlio needle (2 placed)"});
 }
 
-TEST(PanelModel, FlapDetentsStepOneAtATimeAndStayPutAtTheEnds) {
-    using gauge_panel::next_flap_detent;
+TEST(PanelModel, DetentsStepOneAtATimeAndStayPutAtTheEnds) {
+    using gauge_panel::next_detent;
+    constexpr double detents[] = {0, 5461, 10922, 16384};
     struct step {
         double from;
-        bool toward_full;
+        bool toward_last;
         double to;
     };
     for (const step s :
          {step{0, true, 5461}, step{5461, true, 10922}, step{10922, true, 16384}, step{16384, true, 16384},
           step{16384, false, 10922}, step{5461, false, 0}, step{0, false, 0}, step{3000, true, 5461},
           step{3000, false, 0}, step{20000, false, 16384}, step{20000, true, 20000}, step{-5, true, 0}}) {
-        EXPECT_EQ(next_flap_detent(s.from, s.toward_full), s.to)
-            << s.from << (s.toward_full ? " up" : " down");
+        EXPECT_EQ(next_detent(detents, s.from, s.toward_last), s.to) << s.from << (s.toward_last ? " up" : " down");
     }
-    EXPECT_TRUE(std::isnan(next_flap_detent(std::nan(""), true)));
+    EXPECT_TRUE(std::isnan(next_detent(detents, std::nan(""), true)));
+}
+
+// Every answer of the bench stands for one event, moves a variable along a
+// rising travel or sets a setting, and its event means something in the
+// facts of the gauges that send it.
+TEST(PanelModel, EachHostAnswerIsWholeAndItsEventIsDescribed) {
+    std::vector<ID32> events;
+    for (const gauge_panel::host_answer& answer : gauge_panel::host_answers()) {
+        SCOPED_TRACE(answer.event);
+        EXPECT_EQ(std::count(events.begin(), events.end(), answer.event), 0) << "answered twice";
+        events.push_back(answer.event);
+        EXPECT_NE(gauge_panel::key_event_meaning("", answer.event), "");
+        if (answer.setting != nullptr) {
+            EXPECT_NE(answer.value, nullptr);
+            EXPECT_TRUE(answer.detents.empty());
+        } else {
+            EXPECT_NE(answer.token, 0u);
+            EXPECT_GE(answer.detents.size(), 2u);
+            EXPECT_TRUE(std::is_sorted(answer.detents.begin(), answer.detents.end()));
+        }
+    }
 }
 
 TEST(PanelModel, TheFlapLeverClickedMovesTheHandleThroughTheBenchHost) {
@@ -721,7 +743,7 @@ TEST(PanelModel, AClickOnAScaledGaugeIsTakenBackToFacePixels) {
         EXPECT_LE(std::abs(outcome.face.y - c.face.y), 1);
         ASSERT_TRUE(outcome.zone) << c.tank;
         EXPECT_EQ(outcome.entries.back().id, c.event);
-        EXPECT_EQ(model.host().selected_tank, c.tank);
+        EXPECT_EQ(model.host().setting("selected tank"), c.tank);
     }
     // The zones as the page sees them cover the face boxes scaled.
     for (const auto& zone : selector.zones) {

@@ -188,11 +188,11 @@ TEST_F(PanelServer, AClickReachesTheRoutineOfTheZoneUnderIt) {
     EXPECT_NE(down.find("\"result\":0"), std::string::npos) << down;
     EXPECT_NE(down.find("\"id\":65759"), std::string::npos) << down;
     EXPECT_NE(down.find("328 0 -> 5461"), std::string::npos) << down;
-    EXPECT_NE(steady_state().find("\"flap_handle\":5461"), std::string::npos);
+    EXPECT_NE(steady_state().find("\"host\":{\"variables\":{\"328\":5461}"), std::string::npos);
     const std::string up = click(lower);
     EXPECT_NE(up.find("\"zone\":0"), std::string::npos) << up;
     EXPECT_NE(up.find("\"id\":65758"), std::string::npos) << up;
-    EXPECT_NE(steady_state().find("\"flap_handle\":0"), std::string::npos);
+    EXPECT_NE(steady_state().find("\"host\":{\"variables\":{\"328\":0}"), std::string::npos);
     click(upper);
     // The lever's picture follows the handle in the next frame (and so does
     // every other gauge that shows the handle).
@@ -204,7 +204,7 @@ TEST_F(PanelServer, AClickReachesTheRoutineOfTheZoneUnderIt) {
     const auto& selector = gauge_panel_test::gauge_named(model_, "VK_M362_FuelSel");
     const std::string right = click(gauge_panel_test::window_point(selector, {185, 98}));
     EXPECT_NE(right.find("\"id\":65958"), std::string::npos) << right;
-    EXPECT_NE(steady_state().find("\"selected_tank\":\"right\""), std::string::npos);
+    EXPECT_NE(steady_state().find("\"settings\":{\"selected tank\":\"right\"}"), std::string::npos);
 }
 
 // A click with mouse flags is routed by them: the zone's own flag reaches

@@ -16,6 +16,7 @@
 #include "gif_writer.h"
 #include "host/module_call.h"
 #include "host/module_copies.h"
+#include "host_answers.h"
 #include "http_server.h"
 #include "panel.h"
 #include "panel_file.h"
@@ -95,11 +96,9 @@ trigger_key_event and lookup_var), or, in the Windows build, whose routine
 faults or runs past 1 s. Its box is hatched in red and labelled with what
 happened, and the message goes to standard error and the page's problems.
 
-The host's answers to the gauges' key events are a bench model of our own:
-the flap events move variable 328 one detent along 0, 5461, 10922, 16384,
-and the fuel selector's events set a "selected tank". Nothing else is
-simulated.
-
+The host's answers to the gauges' key events are a bench model of our own
+(tools/panel/host_answers.cpp); nothing else is simulated:
+@ANSWERS@
 Exit status: 0 after a clean stop, 2 on bad input or when the port cannot be
 had (one line on standard error says what); with --check 0 or 1 as above.
 )";
@@ -333,6 +332,13 @@ gauge_cli::command options(command_line& line) {
     cli.tail = help_tail;
     const std::size_t mark = cli.tail.find("@MODULE_DIR@");
     cli.tail.replace(mark, std::strlen("@MODULE_DIR@"), module_dir_help);
+    std::string answers;
+    for (const gauge_panel::host_answer& answer : gauge_panel::host_answers()) {
+        const std::string meaning = gauge_panel::key_event_meaning("", answer.event);
+        answers += "  " + std::to_string(answer.event) + (meaning.empty() ? "" : " (" + meaning + ")") + ": " +
+                   gauge_panel::answer_text(answer) + "\n";
+    }
+    cli.tail.replace(cli.tail.find("@ANSWERS@"), std::strlen("@ANSWERS@"), answers);
     return cli;
 }
 

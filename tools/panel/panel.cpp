@@ -9,8 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "builtin_facts.h"
 #include "host/bitmap/dib.h"
 #include "host/mouse_flags.h"
+#include "host_answers.h"
 #include "module_search.h"
 #include "tools/common/number_text.h"
 
@@ -103,26 +105,12 @@ std::string number_text(double value) {
 
 }  // namespace
 
-std::string key_event_name(ID32 event_id) {
-    switch (event_id) {
-        case flaps_up_event: return "flaps up one detent";
-        case flaps_down_event: return "flaps down one detent";
-        case tank_off_event: return "fuel selector off";
-        case tank_left_event: return "fuel selector left tank";
-        case tank_right_event: return "fuel selector right tank";
-        default: return "";
-    }
-}
-
-double next_flap_detent(double position, bool toward_full) {
-    if (toward_full) {
-        for (const double detent : flap_detents)
-            if (detent > position) return detent;
-    } else {
-        for (auto detent = std::rbegin(flap_detents); detent != std::rend(flap_detents); ++detent)
-            if (*detent < position) return *detent;
-    }
-    return position;  // at the end of the travel, or NaN
+std::string key_event_meaning(std::string_view module, ID32 event_id) {
+    if (const gauge_facts::gauge* facts = gauge_facts::builtin_find(module))
+        if (const gauge_facts::key_event* event = facts->find_event(event_id)) return event->meaning;
+    for (const gauge_facts::gauge& facts : gauge_facts::builtin())
+        if (const gauge_facts::key_event* event = facts.find_event(event_id)) return event->meaning;
+    return "";
 }
 
 std::string cursor_name(SINT32 cursor) {
@@ -143,6 +131,7 @@ panel::panel(const panel_layout& layout, const std::vector<search_root>& roots)
     // folders per gauge (about a millisecond each under Wine).
     gauge_host::sound::remember_missing_libraries(true);
     problems_ = layout.problems;
+    for (const std::string& setting : answered_settings()) state_.settings.emplace_back(setting, "");
     for (const window_layout& window : layout.windows) {
         panel_window placed{
             .number = window.number + (window.kind == surface_kind::window ? 0 : surface_numbers),
@@ -730,7 +719,7 @@ std::vector<log_entry> panel::take_calls(placed_gauge& gauge) {
             entry.call = "trigger_key_event";
             entry.id = event->event_id;
             entry.value = event->value;
-            entry.note = key_event_name(event->event_id);
+            entry.note = key_event_meaning(gauge.placement.module, event->event_id);
             answer(*event, entry);
         } else {
             const auto& lookup = std::get<gauge_host::var_lookup>(call);
@@ -755,21 +744,19 @@ void panel::answer(const gauge_host::key_event& event, log_entry& entry) {
     auto note = [&entry](const std::string& text) {
         entry.note += (entry.note.empty() ? "" : "; ") + std::string("bench host: ") + text;
     };
-    switch (event.event_id) {
-        case flaps_up_event:
-        case flaps_down_event: {
-            const double from = host_.get(flap_handle_token);
-            const double to = next_flap_detent(from, event.event_id == flaps_down_event);
-            host_.set(flap_handle_token, to);
-            note("328 " + number_text(from) + " -> " + number_text(to));
-            return;
-        }
-        case tank_off_event: state_.selected_tank = "off"; break;
-        case tank_left_event: state_.selected_tank = "left"; break;
-        case tank_right_event: state_.selected_tank = "right"; break;
-        default: note("no answer"); return;
+    const host_answer* answer = answer_to(event.event_id);
+    if (answer == nullptr) {
+        note("no answer");
+    } else if (answer->setting == nullptr) {
+        const double from = host_.get(answer->token);
+        const double to = next_detent(answer->detents, from, answer->toward_last);
+        host_.set(answer->token, to);
+        note(std::to_string(answer->token) + " " + number_text(from) + " -> " + number_text(to));
+    } else {
+        for (auto& [name, value] : state_.settings)
+            if (name == answer->setting) value = answer->value;
+        note(std::string(answer->setting) + " " + answer->value);
     }
-    note("selected tank " + state_.selected_tank);
 }
 
 log_entry& panel::add_entry(log_entry entry) {

@@ -3,7 +3,7 @@
 // frame by frame; the frame's pictures are scaled to their places and laid
 // into their windows. Clicks are routed through each gauge's own mouse
 // rectangles; the host's answers to the key events the gauges send are a
-// bench model of our own (the flap handle and the selected tank).
+// bench model of our own (host_answers.h).
 //
 // All gauges share one substitute host, as all gauges of a panel share the
 // simulator: one table of host variables, one PANELS table. What each gauge
@@ -47,19 +47,10 @@ private:
     int status_;
 };
 
-inline constexpr ID32 flap_handle_token = 328;
-inline constexpr double flap_detents[] = {0.0, 5461.0, 10922.0, 16384.0};
-inline constexpr ID32 flaps_up_event = 65758;    // one detent toward 0
-inline constexpr ID32 flaps_down_event = 65759;  // one detent toward 16384
-inline constexpr ID32 tank_off_event = 65955;
-inline constexpr ID32 tank_left_event = 65957;
-inline constexpr ID32 tank_right_event = 65958;
-
-// What the log shows of a key event identifier, "" for one the panel does not know.
-std::string key_event_name(ID32 event_id);
-// The handle position one detent on from `position` toward 16384 (up) or
-// toward 0; the same position at the end of the travel or for NaN.
-double next_flap_detent(double position, bool toward_full);
+// What a key event means, as the facts of `module` (the gauge that sent
+// it) say, or else those of any gauge of the build; "" where no facts
+// describe it.
+std::string key_event_meaning(std::string_view module, ID32 event_id);
 // "up arrow", "down arrow", "hand", "none", or "cursor N".
 std::string cursor_name(SINT32 cursor);
 
@@ -151,10 +142,19 @@ struct click_outcome {
     std::vector<log_entry> entries;   // the click and what the gauge called
 };
 
-// The bench model's state of the host.
+// The bench model's state of the host: each setting the host answers move
+// (host_answers.h), in their order, with its value ("" until an event
+// sets it).
 struct host_state {
-    std::string selected_tank;  // "" until a selector event arrives; "off", "left", "right"
+    std::vector<std::pair<std::string, std::string>> settings;
     std::uint64_t key_events = 0;
+
+    // The value of setting `name`; "" for one not set yet or not known.
+    std::string setting(std::string_view name) const {
+        for (const auto& [n, value] : settings)
+            if (n == name) return value;
+        return "";
+    }
 };
 
 inline constexpr int surface_numbers = 10000;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/mouse_flags.h"
+#include "host_answers.h"
 #include "http_server.h"
 #include "json.h"
 #include "tools/common/number_text.h"
@@ -185,8 +186,12 @@ struct panel_server::impl {
         json.end_object()
             .key("host")
             .begin_object()
-            .field("selected_tank", model.host().selected_tank)
-            .field("flap_handle", model.variable(flap_handle_token))
+            .key("variables")
+            .begin_object();
+        for (const ID32 token : answered_tokens()) json.field(std::to_string(token), model.variable(token));
+        json.end_object().key("settings").begin_object();
+        for (const auto& [name, value] : model.host().settings) json.field(name, value);
+        json.end_object()
             .field("key_events", model.host().key_events)
             .end_object()
             .key("scenario");
@@ -399,6 +404,20 @@ struct panel_server::impl {
                 .field("low", variable.low)
                 .field("high", variable.high)
                 .end_object();
+        }
+        // What the bench answers to key events (host_answers.h), each event
+        // by its facts' meaning.
+        json.end_array().key("host_answers").begin_array();
+        for (const host_answer& answer : host_answers()) {
+            json.begin_object()
+                .field("event", answer.event)
+                .field("meaning", key_event_meaning("", answer.event))
+                .field("answer", answer_text(answer));
+            if (answer.setting != nullptr)
+                json.field("setting", answer.setting);
+            else
+                json.field("token", answer.token);
+            json.end_object();
         }
         json.end_array().key("scenario");
         if (scenario)

@@ -17,6 +17,7 @@ const page = {
   view: 'windows',    // 'windows': one after another; 'screen': where the server places them
   screen: null,       // the latest /api/screen answer
   screenRequests: 0,  // counts them, so that only the latest asked for is shown
+  hostAnswers: new Map(), // 'variable TOKEN' or 'setting NAME' -> the element showing its value
 };
 window.panelPage = page;
 
@@ -477,8 +478,14 @@ function showState(state) {
   }
   if (state.problems) showProblems(state.problems);
   for (const gauge of state.gauges || []) showStopped(gauge.index, gauge.stopped);
-  document.getElementById('selected-tank').textContent = state.host.selected_tank || 'none reported yet';
-  document.getElementById('flap-handle').textContent = formatNumber(state.host.flap_handle);
+  for (const [token, value] of Object.entries(state.host.variables || {})) {
+    const shown = page.hostAnswers.get(`variable ${token}`);
+    if (shown) shown.textContent = formatNumber(value);
+  }
+  for (const [name, value] of Object.entries(state.host.settings || {})) {
+    const shown = page.hostAnswers.get(`setting ${name}`);
+    if (shown) shown.textContent = value || 'none reported yet';
+  }
   document.getElementById('key-events').textContent = String(state.host.key_events);
   const light = document.getElementById('light');
   if (state.light && document.activeElement !== light) light.value = state.light;
@@ -598,6 +605,31 @@ function buildLight() {
   });
 }
 
+// What the bench answers, from the layout: each answer with its event's
+// meaning, then a value for each variable and setting the answers move,
+// kept up to date by showState.
+function buildHostAnswers(answers, variables) {
+  const list = document.getElementById('host-answer-list');
+  const values = document.getElementById('host-answers');
+  const counted = values.firstElementChild;
+  page.hostAnswers = new Map();
+  for (const answer of answers) {
+    const event = answer.meaning ? `${answer.event} (${answer.meaning})` : String(answer.event);
+    list.append(element('li', { 'data-event': answer.event }, `${event}: ${answer.answer}`));
+    const key = answer.setting !== undefined ? `setting ${answer.setting}` : `variable ${answer.token}`;
+    if (page.hostAnswers.has(key)) continue;
+    let name = answer.setting;
+    if (name === undefined) {
+      const variable = variables.find((v) => v.token === answer.token);
+      name = variable && variable.meaning ? `${variable.meaning} (${answer.token})` : `variable ${answer.token}`;
+    }
+    const shown = element('dd', { 'data-answer': key }, answer.setting !== undefined ? 'none reported yet' : '0');
+    values.insertBefore(element('dt', {}, name[0].toUpperCase() + name.slice(1)), counted);
+    values.insertBefore(shown, counted);
+    page.hostAnswers.set(key, shown);
+  }
+}
+
 async function start() {
   page.layout = await (await fetch('/api/panel')).json();
   showProblems(page.layout.problems);
@@ -606,6 +638,7 @@ async function start() {
   buildWindowMenu(page.layout.windows);
   buildViews();
   buildVariables(page.layout.variables);
+  buildHostAnswers(page.layout.host_answers || [], page.layout.variables);
   buildScenario(page.layout.scenario);
   buildLight();
   // Arrange mode (arrange.js) builds on the layout.
