@@ -163,12 +163,37 @@ class ArrangePage(unittest.TestCase):
         undo.click()
         self.settled('VK_M362_Fuel', 10, 300, 150, 150)
 
-        # Save: the file as it was but for the numbers that moved.
+        # Add a gauge: the fuel pressure gauge, from the list of every module
+        # found, dropped onto the window; undone (taken away) and redone.
+        item = self.wait.until(lambda b: b.find_element(By.CSS_SELECTOR, '.module-item[data-module="VK_M362_FuelPress"]'))
+        self.assertEqual(sorted(e.get_attribute('data-module') for e in browser.find_elements(By.CSS_SELECTOR, '.module-item')),
+                         sorted(os.path.splitext(n)[0] for n in os.listdir(ARGS.modules)
+                                if os.path.splitext(n)[1] in ('.so', '.gau')))
+        canvas = browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"] canvas')
+        ActionChains(browser).move_to_element(item).click_and_hold().move_by_offset(5, 5) \
+            .move_to_element_with_offset(canvas, 100, 20).release().perform()
+        added = lambda: [g for g in self.layout()['windows'][0]['gauges'] if g['gauge'] == 'VK_M362_FuelPress']
+        self.wait.until(lambda b: len(added()) == 1)
+        self.assertEqual(added()[0]['key'], 'gauge03')
+        self.press('z', hold=Keys.CONTROL)
+        self.wait.until(lambda b: len(added()) == 0)
+        self.press('y', hold=Keys.CONTROL)
+        self.wait.until(lambda b: len(added()) == 1)
+        fuel_press = added()[0]['placed']
+        # Where it was dropped, on the window, at its face's size.
+        face = next(m for m in json.load(urllib.request.urlopen(self.panel.url + 'api/modules'))
+                    if m['module'] == 'VK_M362_FuelPress')
+        self.assertEqual((fuel_press['width'], fuel_press['height']), (face['face_width'], face['face_height']))
+        self.assertTrue(300 <= fuel_press['x'] <= 700 and 100 <= fuel_press['y'] <= 500, fuel_press)
+
+        # Save: the file as it was but for the numbers that moved and the line added.
         browser.find_element(By.ID, 'arrange-save').click()
         status = browser.find_element(By.ID, 'arrange-status')
         self.wait.until(lambda b: status.text.startswith('saved '))
         # The CHT's line gives no size, and its size is still its face's: none is written.
-        expected = ORIGINAL.replace(b'10, 20, 220', b'60, 36, 220').replace(b'CHT, 400, 20\r\n', b'CHT, 283, 20\r\n')
+        line = 'gauge03=VK_M362_FuelPress!VK_M362_FuelPress, {x}, {y}, {width}, {height}\r\n'.format(**fuel_press)
+        expected = ORIGINAL.replace(b'10, 20, 220', b'60, 36, 220').replace(b'CHT, 400, 20\r\n', b'CHT, 283, 20\r\n') \
+            .replace(b'150, 150\r\n', b'150, 150\r\n' + line.encode())
         with open(self.file, 'rb') as saved:
             self.assertEqual(saved.read(), expected)
         with open(self.file + '.bak', 'rb') as backup:

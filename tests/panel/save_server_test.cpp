@@ -149,6 +149,29 @@ TEST_F(SaveServer, RefusesWhatItMustNotWriteAndLeavesTheFilesAsTheyWere) {
     EXPECT_FALSE(fs::exists(dir_ / "panel.cfg.bak"));
 }
 
+// A gauge added and taken away again (its adding undone) leaves nothing to
+// save; a gauge of the file is not taken away. Every module of the folders
+// is offered, with its gauge.
+TEST_F(SaveServer, AnAddedGaugeTakenAwayLeavesTheFileAsItWas) {
+    start();
+    const auto modules = client_->Get("/api/modules");
+    ASSERT_EQ(modules->status, 200) << modules->body;
+    for (const std::string& name : gauge_test::built_modules())
+        EXPECT_NE(modules->body.find("{\"module\":\"" + name + "\",\"gauge\":\"" + name + "\""), std::string::npos)
+            << name << " in " << modules->body;
+    const auto added = post("/api/add-gauge", {{"window", "0"}, {"module", "VK_M362_Fuel"}, {"gauge", "VK_M362_Fuel"},
+                                               {"x", "480"}, {"y", "40"}});
+    ASSERT_EQ(added->status, 200) << added->body;
+    refused(post("/api/remove-gauge", {{"gauge", "0"}}), 409, "only a gauge added since the file was read");
+    ASSERT_EQ(post("/api/remove-gauge", {{"gauge", "2"}})->status, 200);
+    refused(post("/api/remove-gauge", {{"gauge", "2"}}), 409, "only a gauge added");
+    const auto saved = post("/api/save", {{"file", path_text()}});
+    ASSERT_EQ(saved->status, 200);
+    EXPECT_EQ(saved->body, "{\"saved\":false}");
+    EXPECT_EQ(gauge_panel::read_bytes(file_), original);
+    EXPECT_EQ(model_->windows()[0].gauges.size(), 2u);
+}
+
 TEST_F(SaveServer, ReadOnlySavesNothing) {
     server_->read_only(true);
     start();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "builtin_facts.h"
@@ -470,9 +471,54 @@ std::size_t panel::add_gauge(int window_number, const std::string& module, const
     return index;
 }
 
+void panel::remove_added(std::size_t index) {
+    if (index >= gauges_.size() || gauges_[index].placed_in_file || gauges_[index].removed)
+        throw request_error(409, "only a gauge added since the file was read is taken away");
+    placed_gauge& gauge = gauges_[index];
+    panel_window& window = windows_[gauge.window];
+    if (gauge.stopped.empty()) end_life(gauge);
+    gauge.stopped = "taken away";
+    gauge.removed = true;
+    window.gauges.erase(std::remove(window.gauges.begin(), window.gauges.end(), index), window.gauges.end());
+    lay_out(window, {{0, 0, window.width, window.height}});
+    find_variables_again();
+}
+
+const std::vector<panel::module_entry>& panel::available_modules() {
+    if (available_) return *available_;
+    available_.emplace();
+    std::set<std::string> seen;
+    for (const search_root& root : roots_) {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (fs::directory_iterator entry(root.folder, error), end; !error && entry != end; entry.increment(error)) {
+            const std::string extension = lowered(utf8_text(entry->path().extension()));
+            const auto& kinds = module_extensions();
+            if (std::find(kinds.begin(), kinds.end(), extension) != kinds.end() && entry->is_regular_file(error))
+                files.push_back(entry->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) {
+            const std::string module = utf8_text(file.stem());
+            // A module found earlier in the search stands for this one, as it does for a gauge line.
+            if (!seen.insert(lowered(module)).second) continue;
+            try {
+                gauge_host::gauge_module loaded = gauge_host::gauge_module::load(host_, file);
+                const gauge_render::bitmap_store bitmaps = gauge_render::bitmap_store::of(loaded);
+                const dib::bitmap& face = bitmaps.get(loaded.elements().front()->resource_id);
+                available_->push_back({module, loaded.name(), face.width, face.height});
+            } catch (const std::exception&) {
+                // Not a module this bench loads: not offered.
+            }
+        }
+    }
+    return *available_;
+}
+
 panel_edits panel::edits() const {
     panel_edits edits;
     for (const placed_gauge& gauge : gauges_) {
+        if (gauge.removed) continue;
         const PIXBOX& p = gauge.placed;
         if (!gauge.placed_in_file) {
             edits.added.push_back({.section_line = windows_[gauge.window].given.line,

@@ -101,6 +101,7 @@ struct placed_gauge {
     // Where the panel file, as last read or saved, puts it; none for a
     // gauge added since (placement.line is 0 then).
     std::optional<PIXBOX> placed_in_file;
+    bool removed = false;  // added, then taken away again
 };
 
 // A window or a virtual-cockpit surface, as one kind of thing: a picture
@@ -271,6 +272,20 @@ public:
     // added (no such window, a place out of range, a module or gauge not
     // found): then nothing has changed.
     std::size_t add_gauge(int window_number, const std::string& module, const std::string& gauge, int x, int y);
+    // A gauge added since the file was read taken away again (undoing its
+    // adding): killed, and no longer in its window or the edits. Throws
+    // request_error for any other gauge.
+    void remove_added(std::size_t gauge);
+    // Every module in the folders searched (each folder itself, not below
+    // it) with the gauge it holds and its face's size, in folder order and
+    // by name; a file that does not load as a module is left out. Loads
+    // each module to learn its gauge; the list is made once.
+    struct module_entry {
+        std::string module;  // as a gauge line names it: the file's name without its extension
+        std::string gauge;
+        int face_width = 0, face_height = 0;
+    };
+    const std::vector<module_entry>& available_modules();
     // What arranging changed since the panel file was read or last saved,
     // as edits of the file.
     panel_edits edits() const;
@@ -324,6 +339,7 @@ private:
     std::filesystem::path source_path_;
     std::string source_bytes_;
     std::vector<search_root> roots_;
+    std::optional<std::vector<module_entry>> available_;
     std::function<void(const problem&)> problem_listener_;
 
     gauge_host::panel_host host_;

@@ -625,6 +625,36 @@ struct panel_server::impl {
                 }
             });
         });
+        web.route("POST", "/api/remove-gauge", [this](const http::request& req) {
+            const auto index = parse_whole(req.param("gauge"), 0, 1000000);
+            if (!index) return refuse(400, "gauge wants a gauge's index");
+            // Its end calls into its module: on the frame loop.
+            return on_frame_thread([this, index = static_cast<std::size_t>(*index)] {
+                try {
+                    model.remove_added(index);
+                } catch (const request_error& error) {
+                    return refuse(error.status(), error.what());
+                }
+                return json_answer("{\"removed\":" + std::to_string(index) + "}");
+            });
+        });
+        web.route("GET", "/api/modules", [this](const http::request&) {
+            // Loading each module to learn its gauge: on the frame loop.
+            return on_frame_thread([this] {
+                std::string out;
+                json::writer json(out);
+                json.begin_array();
+                for (const panel::module_entry& entry : model.available_modules())
+                    json.begin_object()
+                        .field("module", entry.module)
+                        .field("gauge", entry.gauge)
+                        .field("face_width", entry.face_width)
+                        .field("face_height", entry.face_height)
+                        .end_object();
+                json.end_array();
+                return json_answer(out, true);
+            });
+        });
         web.route("POST", "/api/save", [this](const http::request& req) {
             std::lock_guard lock(mutex);
             if (read_only) return refuse(403, "saving is off: the panel was started with --read-only");

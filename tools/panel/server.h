@@ -16,6 +16,8 @@
 //   POST /api/arrange   gauge=I&x=X&y=Y&width=W&height=H  a gauge placed anew
 //                       (window units), its line as it would be saved
 //   POST /api/add-gauge window=NN&module=M&gauge=G&x=X&y=Y  a gauge added
+//   POST /api/remove-gauge gauge=I   an added gauge taken away (undo)
+//   GET  /api/modules   every module of the folders searched, with its gauge
 //   POST /api/save      file=PATH  the panel file written back with what
 //                       arranging changed; PATH must be the panel file's
 //                       own (as /api/panel names it), else 403

@@ -78,6 +78,7 @@ function setArrange(on) {
   for (const { layer } of arrange.layers.values()) layer.hidden = !on;
   document.getElementById('arrange-panel').hidden = !on;
   if (!on) select([]);
+  if (on) showModules();
   updateButtons();
 }
 
@@ -146,13 +147,124 @@ function commit(changes) {
   updateButtons();
 }
 
-function stepBack(from, to, side) {
+async function stepBack(from, to, side) {
   const changes = from.pop();
   if (!changes) return;
-  for (const change of changes) place(change.index, change[side]);
   to.push(changes);
-  select(changes.map((c) => c.index));
   updateButtons();
+  if (changes.add) {
+    // Undone: the gauge taken away; redone: added again.
+    const add = changes.add;
+    try {
+      if (side === 'before') {
+        await post('/api/remove-gauge', { gauge: add.index });
+        forget(add.index);
+      } else {
+        add.index = await addGauge(add.window, add.entry, add.x, add.y);
+      }
+    } catch (error) {
+      arrangeStatus(`${side === 'before' ? 'not taken away' : 'not added'}: ${error.message}`, true);
+    }
+    return;
+  }
+  for (const change of changes) place(change.index, change[side]);
+  select(changes.map((c) => c.index));
+}
+
+// A gauge added on the server and on the page; its index.
+async function addGauge(windowNumber, entry, x, y) {
+  const answer = await post('/api/add-gauge', { window: windowNumber, module: entry.module, gauge: entry.gauge, x, y });
+  const layer = arrange.layers.get(windowNumber);
+  const gauge = {
+    index: answer.index, key: answer.key, module: answer.module, gauge: answer.gauge, parameter: '',
+    box: answer.box, placed: answer.placed, face_width: answer.face_width, face_height: answer.face_height,
+    tooltip: '', stopped: null, not_run: false, line: answer.line, zones: answer.zones,
+  };
+  layer.windowLayout.gauges.push(gauge);
+  addBox(layer.layer, layer.boxes, gauge, layer.windowLayout);
+  select([gauge.index]);
+  arrangeStatus(`added ${answer.line}`);
+  return gauge.index;
+}
+
+function forget(index) {
+  const found = gaugeByIndex(index);
+  if (!found) return;
+  const layer = arrange.layers.get(found.windowLayout.number);
+  found.windowLayout.gauges.splice(found.windowLayout.gauges.indexOf(found.gauge), 1);
+  layer.boxes.get(index).remove();
+  layer.boxes.delete(index);
+  arrange.selected.delete(index);
+  showLines();
+}
+
+// The list of modules to add from, asked for once.
+async function showModules() {
+  if (arrange.modules) return;
+  arrange.modules = [];
+  const list = document.getElementById('module-list');
+  try {
+    const response = await fetch('/api/modules');
+    if (!response.ok) throw new Error((await response.text()).trim());
+    arrange.modules = await response.json();
+  } catch (error) {
+    list.replaceChildren(element('li', { class: 'error' }, `the modules could not be listed: ${error.message}`));
+    return;
+  }
+  list.replaceChildren(...arrange.modules.map((entry) => {
+    const item = element('li', { class: 'module-item', 'data-module': entry.module, 'data-gauge': entry.gauge },
+      `${entry.module}!${entry.gauge} (${entry.face_width} × ${entry.face_height})`);
+    item.addEventListener('mousedown', (event) => startAdding(event, entry));
+    return item;
+  }));
+}
+
+// A module dragged from the list: its face's outline follows the pointer;
+// dropped on a window, it is added there, its top-left corner at the drop.
+function startAdding(event, entry) {
+  if (event.button !== 0) return;
+  event.preventDefault();
+  const ghost = element('div', { class: 'module-ghost' });
+  document.body.append(ghost);
+  arrange.adding = { entry, ghost };
+  moveGhost(event);
+}
+
+function moveGhost(event) {
+  const adding = arrange.adding;
+  const over = document.elementFromPoint(event.clientX, event.clientY);
+  const layer = over && over.closest('.arrange-layer');
+  // At the size it will have on the window under the pointer.
+  const scale = layer ? unitsPerPixel(arrange.layers.get(Number(layer.dataset.window)).windowLayout) : { x: 1, y: 1 };
+  Object.assign(adding.ghost.style, {
+    left: `${event.clientX}px`, top: `${event.clientY}px`,
+    width: `${adding.entry.face_width / scale.x}px`, height: `${adding.entry.face_height / scale.y}px`,
+  });
+}
+
+async function dropAdding(event) {
+  const adding = arrange.adding;
+  arrange.adding = null;
+  adding.ghost.remove();
+  const over = document.elementFromPoint(event.clientX, event.clientY);
+  const layerNode = over && over.closest('.arrange-layer');
+  if (!layerNode) {
+    arrangeStatus('not added: drop a gauge onto a window');
+    return;
+  }
+  const { windowLayout, layer } = arrange.layers.get(Number(layerNode.dataset.window));
+  const bounds = layer.getBoundingClientRect();
+  const scale = unitsPerPixel(windowLayout);
+  const x = Math.round((event.clientX - bounds.left) * scale.x);
+  const y = Math.round((event.clientY - bounds.top) * scale.y);
+  try {
+    const index = await addGauge(windowLayout.number, adding.entry, x, y);
+    arrange.undo.push({ add: { index, window: windowLayout.number, entry: adding.entry, x, y } });
+    arrange.redo = [];
+    updateButtons();
+  } catch (error) {
+    arrangeStatus(`not added: ${error.message}`, true);
+  }
 }
 
 // Within what the panel file holds, and at least partly on the window (a
@@ -237,6 +349,7 @@ function startDrag(event, windowLayout) {
 }
 
 function onDrag(event) {
+  if (arrange.adding) moveGhost(event);
   const drag = arrange.drag;
   if (!drag) return;
   const dx = Math.round((event.clientX - drag.startX) * drag.scale.x);
@@ -280,7 +393,8 @@ function onDrag(event) {
   }
 }
 
-function endDrag() {
+function endDrag(event) {
+  if (arrange.adding) dropAdding(event);
   const drag = arrange.drag;
   if (!drag) return;
   arrange.drag = null;
