@@ -7,7 +7,7 @@ SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 LOGS := build/logs
 
-.PHONY: all docs release pictures reference check deps linux linux-sanitize windows dist check-linux check-sanitize check-windows check-gau check-fuzz check-new-gauge check-coverage coverage coverage-build fuzz fuzz-build bench clean
+.PHONY: all docs release pictures reference check deps linux linux-sanitize clang windows dist check-format check-linux check-sanitize check-windows check-gau check-fuzz check-new-gauge check-coverage coverage coverage-build fuzz fuzz-build bench clean
 
 all: dist reference pictures
 	@echo "Linux modules:   build/linux/modules/"
@@ -23,6 +23,22 @@ linux: deps
 linux-sanitize: deps
 	@cmake --preset linux-sanitize >/dev/null
 	@cmake --build --preset linux-sanitize -j $(JOBS)
+
+# The Linux build again with clang (build/linux-clang), tests included, not
+# run: the project compiles with either compiler and neither warns.
+clang: deps
+	@tools/deps.sh fuzz
+	@cmake --preset linux-clang >/dev/null
+	@cmake --build --preset linux-clang -j $(JOBS)
+
+# The C and C++ sources against the checked-in .clang-format: every file
+# clang-format would change is named, with what it would change, and the
+# target fails. Not yet part of make check (docs/development.md says how it
+# joins).
+FORMAT_SOURCES = $(shell find runtime host gauges tools tests fuzz bench \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) | LC_ALL=C sort)
+check-format:
+	@tools/deps.sh format
+	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
 # Each gauge's page of the reference for add-on makers, which the build makes
 # from its facts and its module: gauges/<module>/reference.md.
@@ -168,8 +184,8 @@ check-new-gauge: deps
 	tests/new_gauge/new_gauge_test.py --source . --work build/new-gauge --jobs $(JOBS) | tee $(LOGS)/check-new-gauge.log
 
 # One closing line for all the runs.
-check: check-linux check-sanitize check-windows check-gau check-fuzz check-coverage check-new-gauge
-	@tools/check-summary.sh $(foreach run,$^,$(LOGS)/$(run).log)
+check: clang check-linux check-sanitize check-windows check-gau check-fuzz check-coverage check-new-gauge
+	@tools/check-summary.sh $(foreach run,$(filter check-%,$^),$(LOGS)/$(run).log)
 
 clean:
 	rm -rf build dist

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are installed.
-#   tools/deps.sh GROUP...         groups: build, windows, fuzz, coverage, panel, browser
+#   tools/deps.sh GROUP...         groups: build, windows, fuzz, coverage, panel, browser, format
 #   tools/deps.sh --list GROUP...  prints the groups' packages, one line
 # As root, installs what is missing with apt-get; otherwise stops with one
 # line naming the packages to install.
@@ -13,6 +13,7 @@ declare -A group_packages=(
   [coverage]="clang libclang-rt-14-dev llvm-14 python3"
   [panel]="libboost1.74-dev libstb-dev zlib1g-dev libz-mingw-w64-dev libgif-dev libcpp-httplib-dev"
   [browser]="python3-selenium chromium chromium-driver"
+  [format]="clang-format"
 )
 
 list=0

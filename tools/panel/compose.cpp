@@ -74,7 +74,6 @@ constexpr int label_margin = 4;  // between the box's edge and its label
 
 scaler::scaler(int from_width, int from_height, int to_width, int to_height)
     : from_width_(from_width),
-      from_height_(from_height),
       to_width_(to_width),
       to_height_(to_height),
       identity_(from_width == to_width && from_height == to_height) {

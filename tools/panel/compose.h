@@ -53,7 +53,7 @@ private:
     void scale_into(const gauge_render::image& picture, int x0, int x1, int y0, int y1,
                     gauge_render::image& out) const;
 
-    int from_width_, from_height_, to_width_, to_height_;
+    int from_width_, to_width_, to_height_;
     bool identity_;
     std::vector<span> columns_, rows_;
     std::vector<tap> column_taps_, row_taps_;

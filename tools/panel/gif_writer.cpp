@@ -99,6 +99,7 @@ constexpr unsigned lzw_end = lzw_clear + 1;
 constexpr unsigned lzw_first_string = lzw_clear + 2;
 constexpr unsigned lzw_codes = 4096;
 constexpr int lzw_max_width = 12;
+static_assert(lzw_codes == 1u << lzw_max_width, "the widest code numbers every code");
 
 // Codes packed low bit first into bytes, the bytes into data sub-blocks of
 // at most 255, each after its length.
