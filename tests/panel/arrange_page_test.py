@@ -120,6 +120,7 @@ class ArrangePage(unittest.TestCase):
         cht_width, cht_height = cht['face_width'], cht['face_height']
         self.assertEqual(cht['placed'], {'x': 400, 'y': 20, 'width': cht_width, 'height': cht_height})
 
+        status = browser.find_element(By.ID, 'arrange-status')
         # Drag: the oil gauge 40 right and 15 down, nothing near to snap to.
         self.drag(self.box('VK_M362TempOlio'), 40, 15)
         self.settled('VK_M362TempOlio', 50, 35, 220, 220)
@@ -186,14 +187,30 @@ class ArrangePage(unittest.TestCase):
         self.assertEqual((fuel_press['width'], fuel_press['height']), (face['face_width'], face['face_height']))
         self.assertTrue(300 <= fuel_press['x'] <= 700 and 100 <= fuel_press['y'] <= 500, fuel_press)
 
-        # Save: the file as it was but for the numbers that moved and the line added.
+        # The screen view: the window dragged by its title (window_pos) and
+        # by its corner (window_size); the server places it there.
+        browser.find_element(By.ID, 'view-screen').click()
+        self.wait.until(lambda b: b.execute_script('return panelPage.screen !== null'))
+        figure = browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"]')
+        before = browser.execute_script('return panelPage.screen.windows[0].box')
+        self.drag(figure.find_element(By.TAG_NAME, 'figcaption'), 60, 40)
+        self.wait.until(lambda b: status.text.startswith('window_pos='))
+        self.drag(figure.find_element(By.CSS_SELECTOR, '.window-handle'), -80, -40)
+        self.wait.until(lambda b: b.execute_script('return panelPage.screen.windows[0].box.width') < before['width'])
+        moved = browser.execute_script('return panelPage.screen.windows[0].box')
+        self.assertGreater(moved['x'], before['x'])
+        self.assertGreater(moved['y'], before['y'])
+        place = browser.execute_script('return panelArrange.undo[panelArrange.undo.length - 1].window.after')
+        browser.find_element(By.ID, 'view-windows').click()
+
+        # Save: the file as it was but for the numbers that moved and the lines added.
         browser.find_element(By.ID, 'arrange-save').click()
-        status = browser.find_element(By.ID, 'arrange-status')
         self.wait.until(lambda b: status.text.startswith('saved '))
         # The CHT's line gives no size, and its size is still its face's: none is written.
         line = 'gauge03=VK_M362_FuelPress!VK_M362_FuelPress, {x}, {y}, {width}, {height}\r\n'.format(**fuel_press)
         expected = ORIGINAL.replace(b'10, 20, 220', b'60, 36, 220').replace(b'CHT, 400, 20\r\n', b'CHT, 283, 20\r\n') \
-            .replace(b'150, 150\r\n', b'150, 150\r\n' + line.encode())
+            .replace(b'150, 150\r\n', b'150, 150\r\n' + 'window_pos={x:g},{y:g}\r\nwindow_size={width:g},{height:g}\r\n'
+                     .format(**place).encode() + line.encode())
         with open(self.file, 'rb') as saved:
             self.assertEqual(saved.read(), expected)
         with open(self.file + '.bak', 'rb') as backup:

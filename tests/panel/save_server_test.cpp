@@ -172,6 +172,27 @@ TEST_F(SaveServer, AnAddedGaugeTakenAwayLeavesTheFileAsItWas) {
     EXPECT_EQ(model_->windows()[0].gauges.size(), 2u);
 }
 
+// A window's place on the screen: window_pos and window_size added to its
+// section, in fractions of the screen; what the file cannot hold refused.
+TEST_F(SaveServer, AWindowsPlaceOnTheScreenIsSavedAsFractions) {
+    start();
+    refused(post("/api/window-place", {{"window", "0"}, {"x", "0.1"}, {"y", "0.2"}, {"width", "0"}, {"height", "0.5"}}),
+            400, "window_size wants fractions");
+    refused(post("/api/window-place", {{"window", "0"}, {"x", "3"}, {"y", "0.2"}, {"width", "1"}, {"height", "0.5"}}),
+            400, "window_pos wants fractions");
+    refused(post("/api/window-place", {{"window", "0"}, {"x", "inf"}, {"y", "0"}, {"width", "1"}, {"height", "1"}}),
+            400, "a window's place wants");
+    refused(post("/api/window-place", {{"window", "7"}, {"x", "0"}, {"y", "0"}, {"width", "1"}, {"height", "1"}}),
+            404, "no window 7");
+    ASSERT_EQ(post("/api/window-place", {{"window", "0"}, {"x", "0.125"}, {"y", "0.5"}, {"width", "0.75"},
+                                         {"height", "0.40000"}})->status,
+              200);
+    ASSERT_EQ(post("/api/save", {{"file", path_text()}})->status, 200);
+    std::string expected = original;
+    expected.insert(expected.find("\r\n\r\n[Views]") + 2, "window_pos=0.125,0.5\r\nwindow_size=0.75,0.4\r\n");
+    EXPECT_EQ(gauge_panel::read_bytes(file_), expected);
+}
+
 TEST_F(SaveServer, ReadOnlySavesNothing) {
     server_->read_only(true);
     start();

@@ -146,6 +146,10 @@ panel::panel(const panel_layout& layout, const std::vector<search_root>& roots)
     for (std::size_t i = 0; i < gauges_.size(); ++i) windows_[gauges_[i].window].gauges.push_back(i);
     size_windows(layout);
     for (placed_gauge& gauge : gauges_) gauge.placed_in_file = gauge.placed;
+    for (panel_window& window : windows_) {
+        window.window_pos_in_file = window.given.window_pos;
+        window.window_size_in_file = window.given.window_size;
+    }
     // A panel that shows nothing, or runs nothing, has checked nothing.
     if (windows_.empty())
         problems_.push_back({layout.file, 0, "no window and no surface that this bench can show"});
@@ -471,6 +475,21 @@ std::size_t panel::add_gauge(int window_number, const std::string& module, const
     return index;
 }
 
+void panel::place_window(int window_number, std::array<double, 2> pos, std::array<double, 2> size) {
+    const auto window = std::find_if(windows_.begin(), windows_.end(),
+                                     [&](const panel_window& w) { return w.number == window_number; });
+    if (window == windows_.end()) throw request_error(404, "no window " + std::to_string(window_number));
+    if (window->given.kind != surface_kind::window)
+        throw request_error(409, "a virtual-cockpit surface has no place on the screen");
+    for (const double p : pos)
+        if (!(p >= -1.0 && p <= 2.0)) throw request_error(400, "window_pos wants fractions of the screen from -1 to 2");
+    for (const double s : size)
+        if (!(s > 0.0 && s <= 4.0))
+            throw request_error(400, "window_size wants fractions of the screen more than 0 and at most 4");
+    window->given.window_pos = pos;
+    window->given.window_size = size;
+}
+
 void panel::remove_added(std::size_t index) {
     if (index >= gauges_.size() || gauges_[index].placed_in_file || gauges_[index].removed)
         throw request_error(409, "only a gauge added since the file was read is taken away");
@@ -517,6 +536,25 @@ const std::vector<panel::module_entry>& panel::available_modules() {
 
 panel_edits panel::edits() const {
     panel_edits edits;
+    // A fraction of the screen as the file is given it: at most four decimals.
+    auto fractions = [](const std::array<double, 2>& pair) {
+        std::vector<std::string> out;
+        for (const double value : pair) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.4f", value);
+            std::string number = text;
+            while (number.back() == '0') number.pop_back();
+            if (number.back() == '.') number.pop_back();
+            out.push_back(number == "-0" ? "0" : number);
+        }
+        return out;
+    };
+    for (const panel_window& window : windows_) {
+        if (window.given.window_pos && window.given.window_pos != window.window_pos_in_file)
+            edits.windows.push_back({window.given.line, "window_pos", fractions(*window.given.window_pos)});
+        if (window.given.window_size && window.given.window_size != window.window_size_in_file)
+            edits.windows.push_back({window.given.line, "window_size", fractions(*window.given.window_size)});
+    }
     for (const placed_gauge& gauge : gauges_) {
         if (gauge.removed) continue;
         const PIXBOX& p = gauge.placed;
@@ -590,6 +628,10 @@ void panel::saved(const std::string& bytes) {
             gauge.placement.height = read[k].height;
             gauge.placed_in_file = gauge.placed;
         }
+    }
+    for (panel_window& window : windows_) {
+        window.window_pos_in_file = window.given.window_pos;
+        window.window_size_in_file = window.given.window_size;
     }
     source_bytes_ = bytes;
 }

@@ -126,6 +126,9 @@ struct panel_window {
     bool see_through = false;            // the background has see-through pixels
     std::vector<std::size_t> gauges;  // indices into panel::gauges(), in drawing order
     gauge_render::image picture;
+    // Its window_pos and window_size as the panel file holds them, to tell
+    // what arranging changed.
+    std::optional<std::array<double, 2>> window_pos_in_file, window_size_in_file;
     std::uint64_t version = 0;  // counts changes of the picture
     // The parts of the picture that the latest version changed, apart from
     // each other: the whole window for the first one.
@@ -272,6 +275,12 @@ public:
     // added (no such window, a place out of range, a module or gauge not
     // found): then nothing has changed.
     std::size_t add_gauge(int window_number, const std::string& module, const std::string& gauge, int x, int y);
+    // Where a window (not a surface) stands on the screen: window_pos and
+    // window_size, fractions of the screen as the panel file gives them.
+    // Throws request_error for an unknown window, a surface, or fractions
+    // the file cannot hold (a place from -1 to 2, a size more than 0 and at
+    // most 4).
+    void place_window(int window_number, std::array<double, 2> pos, std::array<double, 2> size);
     // A gauge added since the file was read taken away again (undoing its
     // adding): killed, and no longer in its window or the edits. Throws
     // request_error for any other gauge.

@@ -210,7 +210,7 @@ std::u16string with_fields(const std::u16string& units, const line_span& line, s
         // "+10" and "010" are 10 as the reader reads them: left as written.
         std::u16string held = now;
         if (!held.empty() && held.front() == '+') held.erase(0, 1);
-        while (held.size() > 1 && held.front() == '0') held.erase(0, 1);
+        while (held.size() > 1 && held.front() == '0' && held[1] != '.') held.erase(0, 1);
         if (held == ascii_units(number)) continue;
         out.replace(fields[f].start - line.start, fields[f].end - fields[f].start, ascii_units(number));
     }

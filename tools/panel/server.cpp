@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -624,6 +625,28 @@ struct panel_server::impl {
                     return refuse(error.status(), error.what());
                 }
             });
+        });
+        web.route("POST", "/api/window-place", [this](const http::request& req) {
+            const auto window = parse_whole(req.param("window"), 0, 2 * surface_numbers - 1);
+            std::array<double, 4> numbers{};
+            const char* names[] = {"x", "y", "width", "height"};
+            for (std::size_t i = 0; i < 4; ++i) {
+                const auto value = parse_number(req.param(names[i]));
+                if (!value || !std::isfinite(*value))
+                    return refuse(400, "a window's place wants window, and x, y, width and height as fractions of "
+                                       "the screen");
+                numbers[i] = *value;
+            }
+            if (!window)
+                return refuse(400, "a window's place wants window, and x, y, width and height as fractions of the "
+                                   "screen");
+            std::lock_guard lock(mutex);
+            try {
+                model.place_window(static_cast<int>(*window), {numbers[0], numbers[1]}, {numbers[2], numbers[3]});
+            } catch (const request_error& error) {
+                return refuse(error.status(), error.what());
+            }
+            return json_answer("{\"window\":" + std::to_string(*window) + "}");
         });
         web.route("POST", "/api/remove-gauge", [this](const http::request& req) {
             const auto index = parse_whole(req.param("gauge"), 0, 1000000);

@@ -17,6 +17,8 @@
 //                       (window units), its line as it would be saved
 //   POST /api/add-gauge window=NN&module=M&gauge=G&x=X&y=Y  a gauge added
 //   POST /api/remove-gauge gauge=I   an added gauge taken away (undo)
+//   POST /api/window-place window=NN&x&y&width&height  window_pos and
+//                       window_size, fractions of the screen
 //   GET  /api/modules   every module of the folders searched, with its gauge
 //   POST /api/save      file=PATH  the panel file written back with what
 //                       arranging changed; PATH must be the panel file's

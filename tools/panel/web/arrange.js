@@ -77,6 +77,7 @@ function setArrange(on) {
   button.classList.toggle('on', on);
   for (const { layer } of arrange.layers.values()) layer.hidden = !on;
   document.getElementById('arrange-panel').hidden = !on;
+  document.body.classList.toggle('arranging', on);
   if (!on) select([]);
   if (on) showModules();
   updateButtons();
@@ -152,6 +153,10 @@ async function stepBack(from, to, side) {
   if (!changes) return;
   to.push(changes);
   updateButtons();
+  if (changes.window) {
+    await placeWindow(changes.window.number, changes.window[side]);
+    return;
+  }
   if (changes.add) {
     // Undone: the gauge taken away; redone: added again.
     const add = changes.add;
@@ -447,8 +452,91 @@ async function save() {
   }
 }
 
+// On the screen view a window is dragged by its title to move it
+// (window_pos) and by its corner handle to resize it (window_size).
+function buildWindowHandles() {
+  for (const windowLayout of page.layout.windows) {
+    if (windowLayout.kind !== 'window') continue;
+    const view = page.windows.get(windowLayout.number);
+    const handle = element('div', { class: 'window-handle', title: 'window_size: drag to resize on the screen' });
+    view.figure.append(handle);
+    const caption = view.figure.querySelector('figcaption');
+    caption.addEventListener('mousedown', (event) => startWindowDrag(event, windowLayout, false));
+    handle.addEventListener('mousedown', (event) => startWindowDrag(event, windowLayout, true));
+  }
+}
+
+function screenPlace(number) {
+  return page.screen && page.screen.windows.find((w) => w.number === number);
+}
+
+function startWindowDrag(event, windowLayout, resize) {
+  if (!arrange.on || page.view !== 'screen' || event.button !== 0) return;
+  const place = screenPlace(windowLayout.number);
+  if (!place) return;
+  event.preventDefault();
+  const scale = Number(document.getElementById('screen').dataset.scale);
+  arrange.windowDrag = {
+    windowLayout, resize, startX: event.clientX, startY: event.clientY, scale, box: { ...place.box },
+    view: page.windows.get(windowLayout.number), now: { ...place.box },
+  };
+}
+
+function onWindowDrag(event) {
+  const drag = arrange.windowDrag;
+  if (!drag) return;
+  const dx = (event.clientX - drag.startX) / drag.scale;
+  const dy = (event.clientY - drag.startY) / drag.scale;
+  const box = { ...drag.box };
+  if (drag.resize) {
+    box.width = Math.max(8, Math.round(drag.box.width + dx));
+    box.height = Math.max(8, Math.round(drag.box.height + dy));
+  } else {
+    box.x = Math.round(drag.box.x + dx);
+    box.y = Math.round(drag.box.y + dy);
+  }
+  drag.now = box;
+  Object.assign(drag.view.figure.style, { left: `${box.x * drag.scale}px`, top: `${box.y * drag.scale}px` });
+  Object.assign(drag.view.canvas.style, { width: `${box.width * drag.scale}px`, height: `${box.height * drag.scale}px` });
+}
+
+// A window's place on the screen as the file gives it, from a box in screen pixels.
+function screenFractions(box) {
+  const round = (value) => Math.round(value * 10000) / 10000;
+  return {
+    x: round(box.x / page.screen.width), y: round(box.y / page.screen.height),
+    width: round(box.width / page.screen.width), height: round(box.height / page.screen.height),
+  };
+}
+
+async function placeWindow(number, fractions) {
+  try {
+    await post('/api/window-place', { window: number, ...fractions });
+    arrangeStatus(`window_pos=${fractions.x},${fractions.y} window_size=${fractions.width},${fractions.height}`);
+  } catch (error) {
+    arrangeStatus(`not placed: ${error.message}`, true);
+  }
+  await loadScreen();
+}
+
+async function endWindowDrag() {
+  const drag = arrange.windowDrag;
+  if (!drag) return;
+  arrange.windowDrag = null;
+  if (JSON.stringify(drag.now) === JSON.stringify(drag.box)) return;
+  const before = screenFractions(drag.box);
+  const after = screenFractions(drag.now);
+  arrange.undo.push({ window: { number: drag.windowLayout.number, before, after } });
+  arrange.redo = [];
+  updateButtons();
+  await placeWindow(drag.windowLayout.number, after);
+}
+
 function buildArrange() {
   buildLayers();
+  buildWindowHandles();
+  window.addEventListener('mousemove', onWindowDrag);
+  window.addEventListener('mouseup', endWindowDrag);
   document.getElementById('arrange').addEventListener('click', () => setArrange(!arrange.on));
   document.getElementById('arrange-undo').addEventListener('click', () => stepBack(arrange.undo, arrange.redo, 'before'));
   document.getElementById('arrange-redo').addEventListener('click', () => stepBack(arrange.redo, arrange.undo, 'after'));
