@@ -191,6 +191,11 @@ struct test_server {
                          const std::string& address = "127.0.0.1")
         : web(limits) {
         web.route("GET", "/hello", [](const http::request&) { return http::response{.body = "hello\n"}; });
+        // An answer that takes its time: its connection is busy, not slow.
+        web.route("GET", "/wait", [](const http::request&) {
+            std::this_thread::sleep_for(2s);
+            return http::response{.body = "waited\n"};
+        });
         // What the request was: its path and fields, a line each.
         auto echo = [](const http::request& req) {
             std::string out = req.method + " " + req.path + "\n";
@@ -214,6 +219,14 @@ struct test_server {
                                          .next = [count]() -> std::optional<std::string> {
                                              std::this_thread::sleep_for(10ms);
                                              return "data: " + std::to_string(++*count) + "\n\n";
+                                         }};
+        });
+        // A stream of large pieces, as fast as they go: a client that does
+        // not read it stalls at once.
+        web.stream("/flood", [](const http::request&) {
+            return http::stream_response{.head = {.content_type = "text/event-stream"},
+                                         .next = []() -> std::optional<std::string> {
+                                             return "data: " + std::string(256 * 1024, 'x') + "\n\n";
                                          }};
         });
         // A stream whose source fails after two pieces.
@@ -571,15 +584,13 @@ TEST(HttpServerConnections, PastTheLimitAConnectionIsTurnedAwayWithOneLine) {
     http::limits limits;
     limits.connections = 2;
     test_server server(limits);
-    // Two connections held open, each answered once.
+    // Two connections whose answers are on their way: busy, not slow.
     std::vector<std::unique_ptr<raw_client>> held;
     for (int i = 0; i < 2; ++i) {
         held.push_back(std::make_unique<raw_client>(server.port));
-        held.back()->send(request("GET", "/hello", server.host()));
-        const auto got = held.back()->read_answer();
-        ASSERT_TRUE(got);
-        EXPECT_EQ(got->status, 200);
+        held.back()->send(request("GET", "/wait", server.host()));
     }
+    std::this_thread::sleep_for(100ms);
     for (int i = 0; i < 3; ++i) {
         raw_client third(server.port);
         third.send(request("GET", "/hello", server.host()));
@@ -590,8 +601,11 @@ TEST(HttpServerConnections, PastTheLimitAConnectionIsTurnedAwayWithOneLine) {
         EXPECT_TRUE(third.closed_within(patience));
     }
     // The held ones go on.
-    held[0]->send(request("GET", "/hello", server.host()));
-    ASSERT_TRUE(held[0]->read_answer());
+    for (const auto& client : held) {
+        const auto got = client->read_answer();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->body, "waited\n");
+    }
     // One goes; its place is free again (once the server has seen it go).
     held.pop_back();
     const auto give_up = std::chrono::steady_clock::now() + patience;
@@ -604,6 +618,55 @@ TEST(HttpServerConnections, PastTheLimitAConnectionIsTurnedAwayWithOneLine) {
         if (status != 200) std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(status, 200);
+}
+
+// Every place taken by clients slow to send their request, or by event
+// streams they do not read: a new connection is answered, and the one that
+// has waited longest is closed for it.
+TEST(HttpServerConnections, SlowAndStalledClientsGiveTheirPlaceToANewOne) {
+    http::limits limits;
+    limits.connections = 2;
+    limits.idle = 60s;  // slow clients are not cut off by the time limit in this test
+    limits.write = 60s;
+    test_server server(limits);
+    auto answered_now = [&] {
+        raw_client fresh(server.port);
+        fresh.send(request("GET", "/hello", server.host()));
+        const auto got = fresh.read_answer();
+        return got && got->status == 200 && got->body == "hello\n";
+    };
+
+    std::vector<std::unique_ptr<raw_client>> slow;
+    for (int i = 0; i < 2; ++i) {
+        slow.push_back(std::make_unique<raw_client>(server.port));
+        slow.back()->send("GET /hello HTTP/1.1\r\nHost: " + server.host() + "\r\nX-Slow: ");
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(answered_now());
+    EXPECT_TRUE(slow[0]->closed_within(patience)) << "the slowest client keeps its place";
+    EXPECT_EQ(slow[0]->received(), "");
+    slow.clear();
+
+    std::vector<std::unique_ptr<raw_client>> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalled.push_back(std::make_unique<raw_client>(server.port));
+        stalled.back()->send(request("GET", "/flood", server.host()));
+    }
+    std::this_thread::sleep_for(1500ms);  // past the time a stream may go unread
+    EXPECT_TRUE(answered_now());
+    EXPECT_TRUE(answered_now());
+    stalled.clear();
+
+    // Streams read as they come, holding more than half the places: the
+    // oldest gives way.
+    std::vector<std::unique_ptr<raw_client>> streams;
+    for (int i = 0; i < 2; ++i) {
+        streams.push_back(std::make_unique<raw_client>(server.port));
+        streams.back()->send(request("GET", "/events", server.host()));
+        ASSERT_TRUE(streams.back()->read_until("data: 1\n\n"));
+    }
+    EXPECT_TRUE(answered_now());
+    EXPECT_TRUE(streams[0]->closed_within(patience));
 }
 
 TEST(HttpServerStop, AStreamEndsWhenTheServerStops) {

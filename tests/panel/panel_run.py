@@ -46,6 +46,81 @@ class Panel:
             self.process.wait()
 
 
+def answered_among_hostile_clients(url, slow=200, stalled=100, requests=20):
+    """Opens `slow` connections that send a request a byte at a time, and
+    `stalled` event streams that are never read, all on loopback, then asks
+    the page's state `requests` times; returns how many answers came, whole
+    and 200, within a second each. Everything is closed before it returns."""
+    import socket
+    import threading
+    import time
+    import urllib.parse
+    address = urllib.parse.urlparse(url)
+    host, port = address.hostname, address.port
+    opened, stop = [], threading.Event()
+
+    def connect(receive_buffer=None):
+        s = socket.socket()
+        if receive_buffer:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)  # before connecting, to hold
+        s.settimeout(5)
+        try:
+            s.connect((host, port))
+        except OSError:
+            s.close()
+            return None
+        opened.append(s)
+        return s
+
+    for _ in range(stalled):
+        s = connect(4096)
+        if s:
+            s.sendall(f'GET /api/events HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n'.encode())
+    request = f'GET /api/state HTTP/1.1\r\nHost: {host}:{port}\r\nX-Slow: {"x" * 200}\r\n\r\n'.encode()
+    slow_sockets = [s for s in (connect() for _ in range(slow)) if s]
+
+    def trickle():
+        for at in range(len(request)):
+            if stop.is_set():
+                return
+            for s in slow_sockets:
+                try:
+                    s.send(request[at:at + 1])
+                except OSError:
+                    pass
+            stop.wait(1.0)
+
+    sender = threading.Thread(target=trickle)
+    sender.start()
+    try:
+        time.sleep(2)  # the streams have stalled
+        answered = 0
+        for _ in range(requests):
+            try:
+                with socket.create_connection((host, port), timeout=1) as s:
+                    s.settimeout(1)
+                    start = time.monotonic()
+                    s.sendall(f'GET /api/state HTTP/1.1\r\nHost: {host}:{port}\r\nConnection: close\r\n\r\n'
+                              .encode())
+                    answer = b''
+                    while time.monotonic() - start < 1:
+                        piece = s.recv(65536)
+                        if not piece:
+                            break
+                        answer += piece
+                    if answer.startswith(b'HTTP/1.1 200') and b'"frame":' in answer and time.monotonic() - start < 1:
+                        answered += 1
+            except OSError:
+                pass
+            time.sleep(0.05)
+        return answered
+    finally:
+        stop.set()
+        sender.join()
+        for s in opened:
+            s.close()
+
+
 def _program(setting, names):
     """The program a setting names, or the first of `names` on PATH."""
     if os.environ.get(setting):

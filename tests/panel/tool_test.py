@@ -18,6 +18,7 @@ import time
 import unittest
 import urllib.request
 
+import panel_run
 from panel_run import Panel
 
 ARGS = None
@@ -196,6 +197,15 @@ class GaugePanelTool(unittest.TestCase):
                 status, errors = panel.stop()
                 self.assertEqual(status, 0, errors)
                 self.assertEqual(errors, '')
+
+    def test_slow_and_stalled_clients_do_not_keep_the_page_from_its_answers(self):
+        panel = Panel(ARGS.tool, ARGS.modules)
+        try:
+            answered = panel_run.answered_among_hostile_clients(panel.url)
+            self.assertGreaterEqual(answered, 18, f'{answered} of 20 requests answered within a second')
+        finally:
+            status, errors = panel.stop()
+        self.assertEqual((status, errors), (0, ''))
 
     def test_a_port_in_use_exits_2(self):
         panel = Panel(ARGS.tool, ARGS.modules)

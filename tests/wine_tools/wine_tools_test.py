@@ -348,6 +348,15 @@ class WinePanel(unittest.TestCase):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+    def test_slow_and_stalled_clients_do_not_keep_the_page_from_its_answers(self):
+        panel = wine_panel(ARGS.dist)
+        try:
+            answered = panel_run.answered_among_hostile_clients(panel.url)
+        finally:
+            panel.stop(signal.SIGINT)
+            panel.kill()
+        self.assertGreaterEqual(answered, 18, f'{answered} of 20 requests answered within a second')
+
     def test_refuses_other_sites_as_the_linux_panel_does(self):
         def ask(panel, host, origin, value):
             port = int(re.search(r':(\d+)/$', panel.url).group(1))

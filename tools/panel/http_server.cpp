@@ -179,6 +179,16 @@ struct route_entry {
     stream_handler stream_answer;  // a stream route when set
 };
 
+// A stream whose client has not taken a piece for this long may be closed
+// for a new connection.
+constexpr std::chrono::milliseconds stream_stall{1000};
+
+std::int64_t milliseconds_now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 constexpr std::string_view busy_reason = "the server has too many connections open; try again";
 
 }  // namespace
@@ -246,6 +256,22 @@ struct server::impl {
         std::thread thread;
         std::atomic<bool> done{false};
 
+        // What it waits for, and since when (steady clock, milliseconds), for
+        // the accepting thread to choose one to close when every place is
+        // taken: a client that is slow to send its request, or one that does
+        // not read its event stream, gives its place to a new connection.
+        enum phase_kind : int { answering, awaiting_request, awaiting_piece, writing_stream };
+        std::atomic<int> phase{answering};
+        std::atomic<std::int64_t> since{0};
+        std::atomic<std::int64_t> stream_since{-1};  // when its event stream began; -1: none
+        std::atomic<bool> evicted{false};
+        bool busy = false;  // every place was taken: it is answered 503 and closed
+
+        void now_in(phase_kind p) {
+            since = milliseconds_now();
+            phase = p;
+        }
+
         // Starts one operation and runs it to its end, or to `limit`.
         template <class Start>
         error_code run(std::chrono::milliseconds limit, Start&& start) {
@@ -265,7 +291,10 @@ struct server::impl {
 
         void main() {
             try {
-                serve();
+                if (busy)
+                    refuse_and_drain(response::text(503, busy_reason));
+                else
+                    serve();
             } catch (const std::exception&) {
                 // Out of memory or threads: the connection goes.
             }
@@ -279,6 +308,7 @@ struct server::impl {
                 bhttp::request_parser<bhttp::string_body> parser;
                 parser.header_limit(owner.limit.header_bytes);
                 parser.body_limit(owner.limit.body_bytes);
+                now_in(awaiting_request);
                 error_code error = run(owner.limit.idle, [&](auto done) {
                     bhttp::async_read_header(*stream, buffer, parser, std::move(done));
                 });
@@ -294,6 +324,7 @@ struct server::impl {
                             bhttp::async_read(*stream, buffer, parser, std::move(done));
                         });
                 }
+                now_in(answering);
                 if (error) {
                     if (error == bhttp::error::header_limit)
                         refuse_and_drain(response::text(431, "the request's header is too large"));
@@ -388,10 +419,12 @@ struct server::impl {
             error_code error = run(owner.limit.write, [&](auto done) {
                 bhttp::async_write_header(*stream, serializer, std::move(done));
             });
+            stream_since = milliseconds_now();
             while (!error && !owner.stopping) {
                 // The answer has begun: a source that fails ends it here,
                 // with no second answer inside it.
                 std::optional<std::string> piece;
+                now_in(awaiting_piece);
                 try {
                     piece = answer.next();
                 } catch (const std::exception&) {
@@ -399,12 +432,14 @@ struct server::impl {
                 }
                 if (!piece) break;
                 if (piece->empty()) continue;  // an empty chunk would end the answer
+                now_in(writing_stream);
                 error = run(owner.limit.write, [&](auto done) {
                     if (chunked)
                         asio::async_write(*stream, bhttp::make_chunk(asio::buffer(*piece)), std::move(done));
                     else
                         asio::async_write(*stream, asio::buffer(*piece), std::move(done));
                 });
+                now_in(answering);
             }
             if (!error && chunked)
                 run(owner.limit.write,
@@ -534,21 +569,32 @@ struct server::impl {
         throw bind_error(why);
     }
 
+    void forget_ended_connections() {
+        std::erase_if(connections, [](const std::shared_ptr<connection>& c) {
+            if (!c->done) return false;
+            c->thread.join();
+            return true;
+        });
+    }
+
     void arm() {
         if (stopping) return;
-        for (auto c = connections.begin(); c != connections.end();)
-            if ((*c)->done) {
-                (*c)->thread.join();
-                c = connections.erase(c);
-            } else {
-                ++c;
-            }
+        forget_ended_connections();
         std::erase_if(refusals, [](const std::weak_ptr<refusal>& r) { return r.expired(); });
-        refusing = connections.size() >= limit.connections;
+        // Every place taken when a connection comes: the one that has waited
+        // longest for its request, or whose event stream has not been read
+        // for a while, is closed for it, or else it is answered 503 on a
+        // thread of its own. Those closed and not yet gone, and those
+        // refused, may take as many places again; past that, 503 here.
+        refusing = connections.size() >= 2 * limit.connections;
         if (!refusing) {
             auto c = std::make_shared<connection>(*this);
             acceptor.async_accept(c->io, [this, c](error_code error, own_socket socket) {
-                if (!error) begin(c, std::move(socket));
+                if (!error) {
+                    forget_ended_connections();
+                    c->busy = connections.size() >= limit.connections && !close_a_slow_connection();
+                    begin(c, std::move(socket));
+                }
                 accepted(error);
             });
         } else {
@@ -557,6 +603,40 @@ struct server::impl {
                 accepted(error);
             });
         }
+    }
+
+    // The connection to close for a new one: the one that has waited longest
+    // for its request or for its stream to be read; or else, when event
+    // streams hold more than half the places, the oldest stream (a page
+    // opens one, and its browser opens it again).
+    bool close_a_slow_connection() {
+        const std::int64_t now = milliseconds_now();
+        connection *slowest = nullptr, *oldest_stream = nullptr;
+        std::int64_t slowest_since = now, oldest_stream_since = now;
+        std::size_t streams = 0;
+        for (const auto& c : connections) {
+            if (c->done || c->evicted || c->busy) continue;
+            const int phase = c->phase;
+            const std::int64_t since = c->since, stream_since = c->stream_since;
+            const bool slow = phase == connection::awaiting_request ||
+                              (phase == connection::writing_stream && now - since >= stream_stall.count());
+            if (slow && since <= slowest_since) {
+                slowest_since = since;
+                slowest = c.get();
+            }
+            if (stream_since >= 0) {
+                ++streams;
+                if (stream_since <= oldest_stream_since) {
+                    oldest_stream_since = stream_since;
+                    oldest_stream = c.get();
+                }
+            }
+        }
+        if (slowest == nullptr && 2 * streams > limit.connections) slowest = oldest_stream;
+        if (slowest == nullptr) return false;
+        slowest->evicted = true;
+        asio::post(slowest->io, [slowest] { slowest->close(); });
+        return true;
     }
 
     void accepted(const error_code& error) {

@@ -2,8 +2,13 @@
 // same code on Linux and Windows.
 //
 // It listens on one address and port and answers each connection on a
-// thread of its own, up to a number of them at once (past it, 503 and
-// close). A connection stays open between requests for a short idle time.
+// thread of its own, up to a number of them at once. A connection stays
+// open between requests for a short idle time; a request's line and
+// headers, and then its body, must each come within that time. When every
+// place is taken, a new connection takes the place of the one that has
+// waited longest for its request, or of an event stream its client has not
+// read for a second, or, when streams hold more than half the places, of
+// the oldest stream; with none of those, it is answered 503 and closed.
 // Routes are a method and an exact path; the path is percent-decoded first,
 // and nothing else is done with it: no request names a file.
 //
