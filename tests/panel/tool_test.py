@@ -11,6 +11,7 @@ import shutil
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -197,6 +198,32 @@ class GaugePanelTool(unittest.TestCase):
                 status, errors = panel.stop()
                 self.assertEqual(status, 0, errors)
                 self.assertEqual(errors, '')
+
+    def test_a_background_too_large_is_refused_from_its_header_alone(self):
+        # An 8-bit 16384 x 16384 bitmap as a sparse file of a few kilobytes on disk:
+        # refused before its bytes are read or its pixels made.
+        folder = os.path.join(self.folder, 'panel')
+        os.mkdir(folder)
+        header = b'BM' + struct.pack('<IHHI', 0, 0, 0, 54 + 1024) + struct.pack('<IiiHHIIiiII', 40, 16384, 16384, 1, 8,
+                                                                                 0, 0, 0, 0, 256, 0)
+        with open(os.path.join(folder, 'big.bmp'), 'wb') as out:
+            out.write(header + bytes(1024))
+            out.truncate(54 + 1024 + 16384 * 16384)
+        with open(os.path.join(folder, 'panel.cfg'), 'w') as out:
+            out.write('[Window00]\nfile=big.bmp\nsize_mm=100,100\ngauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0\n')
+        # Run from a process of its own, whose children's peak is the tool's alone.
+        measure = ('import resource, subprocess, sys\n'
+                   'done = subprocess.run(sys.argv[1:], capture_output=True, text=True)\n'
+                   'print(done.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n'
+                   'sys.stdout.write(done.stdout)\n')
+        result = subprocess.run([sys.executable, '-c', measure, ARGS.tool, '--check', '--gauges', ARGS.modules, folder],
+                                capture_output=True, text=True, timeout=120)
+        first, out = result.stdout.split('\n', 1)
+        status, peak_kilobytes = map(int, first.split())
+        self.assertEqual(status, 1, out)
+        self.assertIn('file=big.bmp: cannot use the window\'s background: larger than a window can be (16384 x 16384, '
+                      'at most 8192 each way)', out)
+        self.assertLess(peak_kilobytes, 400 * 1024)
 
     def test_slow_and_stalled_clients_do_not_keep_the_page_from_its_answers(self):
         panel = Panel(ARGS.tool, ARGS.modules)

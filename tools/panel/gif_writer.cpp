@@ -254,7 +254,6 @@ bool gif_writer::put(const std::uint8_t* bytes, std::size_t size) {
 
 void gif_writer::fail(const std::string& what) {
     close();
-    finished_ = true;  // nothing more can be written
     throw gif_error(file_.string() + ": " + what);
 }
 
@@ -396,7 +395,6 @@ void gif_writer::finish() {
     } catch (const gauge_files::file_error& failure) {
         fail(std::string("cannot be written: ") + failure.what());
     }
-    finished_ = true;
 }
 
 }  // namespace gauge_panel

@@ -88,7 +88,6 @@ private:
     gauge_render::rgba background_;
     std::FILE* out_ = nullptr;
     int frames_ = 0;
-    bool finished_ = false;
     std::vector<std::uint32_t> palette_;   // 0x00RRGGBB, 256 entries
     std::vector<std::uint32_t> previous_;  // the last frame's colours, 0x00RRGGBB
     std::unordered_map<std::uint32_t, std::uint8_t> nearest_;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -37,6 +38,21 @@ bool names_a_device(const std::string& part) {
            std::isdigit(static_cast<unsigned char>(stem[3]));
 }
 
+// The width and height a bitmap file's header gives (the height without its
+// sign, which says the order of the rows); nothing when it has no such header.
+std::optional<std::pair<std::int64_t, std::int64_t>> header_size(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char head[26] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || head[0] != 'B' || head[1] != 'M')
+        return std::nullopt;
+    auto s32 = [&head](int at) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(head[at]) | head[at + 1] << 8 |
+                                         head[at + 2] << 16 | static_cast<std::uint32_t>(head[at + 3]) << 24);
+    };
+    const std::int64_t width = s32(18), height = s32(22);
+    return std::pair{width < 0 ? -width : width, height < 0 ? -height : height};
+}
+
 // A window's background: the bitmap a panel file names, relative to its
 // folder ("\\" as a separator too, as Windows writes it), scaled to the
 // window. Throws std::runtime_error saying why it cannot be had. Only a name
@@ -56,6 +72,14 @@ gauge_render::image read_background(const fs::path& folder, std::string name) {
         throw std::runtime_error("names a file outside the panel's folder");
     const auto file = find_in_folder((folder / relative).parent_path(), utf8_text(relative.filename()));
     if (!file) throw std::runtime_error("no such file in " + utf8_text(folder));
+    // The size its header gives is checked before anything else is read or
+    // made: a small file (a sparse one, or a compressed stream) may claim
+    // pixels enough to fill the memory.
+    const auto size = header_size(*file);
+    if (size && (size->first > max_panel_extent || size->second > max_panel_extent))
+        throw std::runtime_error("larger than a window can be (" + std::to_string(size->first) + " x " +
+                                 std::to_string(size->second) + ", at most " + std::to_string(max_panel_extent) +
+                                 " each way)");
     // The largest a window's bitmap can be: 32 bits a pixel, every way at most max_panel_extent.
     constexpr std::uintmax_t largest = std::uintmax_t{4} * max_panel_extent * max_panel_extent + 4096;
     std::error_code error;
