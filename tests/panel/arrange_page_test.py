@@ -187,6 +187,13 @@ class ArrangePage(unittest.TestCase):
         self.assertEqual((fuel_press['width'], fuel_press['height']), (face['face_width'], face['face_height']))
         self.assertTrue(300 <= fuel_press['x'] <= 700 and 100 <= fuel_press['y'] <= 500, fuel_press)
 
+        # The window's size_mm by its corner handle: drawn anew at that size.
+        handle = browser.find_element(By.CSS_SELECTOR, '.arrange-layer[data-window="0"] .size-handle')
+        self.drag(handle, -100, -60)
+        self.wait.until(lambda b: b.execute_script(
+            'const c = document.querySelector(\'figure[data-window="0"] canvas\'); return [c.width, c.height]') == [700, 500])
+        self.assertEqual((self.layout()['windows'][0]['width'], self.layout()['windows'][0]['height']), (700, 500))
+
         # The screen view: the window dragged by its title (window_pos) and
         # by its corner (window_size); the server places it there.
         browser.find_element(By.ID, 'view-screen').click()
@@ -208,7 +215,7 @@ class ArrangePage(unittest.TestCase):
         self.wait.until(lambda b: status.text.startswith('saved '))
         # The CHT's line gives no size, and its size is still its face's: none is written.
         line = 'gauge03=VK_M362_FuelPress!VK_M362_FuelPress, {x}, {y}, {width}, {height}\r\n'.format(**fuel_press)
-        expected = ORIGINAL.replace(b'10, 20, 220', b'60, 36, 220').replace(b'CHT, 400, 20\r\n', b'CHT, 283, 20\r\n') \
+        expected = ORIGINAL.replace(b'size_mm=800,560', b'size_mm=700,500').replace(b'10, 20, 220', b'60, 36, 220').replace(b'CHT, 400, 20\r\n', b'CHT, 283, 20\r\n') \
             .replace(b'150, 150\r\n', b'150, 150\r\n' + 'window_pos={x:g},{y:g}\r\nwindow_size={width:g},{height:g}\r\n'
                      .format(**place).encode() + line.encode())
         with open(self.file, 'rb') as saved:

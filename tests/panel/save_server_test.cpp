@@ -193,6 +193,23 @@ TEST_F(SaveServer, AWindowsPlaceOnTheScreenIsSavedAsFractions) {
     EXPECT_EQ(gauge_panel::read_bytes(file_), expected);
 }
 
+// A window's size_mm: its picture takes the size, its gauges stay where they are.
+TEST_F(SaveServer, AWindowResizedIsDrawnAtItsSizeAndSaved) {
+    start();
+    refused(post("/api/window-size", {{"window", "0"}, {"width", "0"}, {"height", "300"}}), 400,
+            "a window's size_mm wants");
+    refused(post("/api/window-size", {{"window", "3"}, {"width", "10"}, {"height", "300"}}), 404, "no window 3");
+    const auto res = post("/api/window-size", {{"window", "0"}, {"width", "640"}, {"height", "300"}});
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_NE(res->body.find("\"width\":640,\"height\":300"), std::string::npos) << res->body;
+    EXPECT_EQ((std::pair{model_->windows()[0].picture.width, model_->windows()[0].picture.height}), (std::pair{640, 300}));
+    EXPECT_EQ(model_->windows()[0].picture.at(639, 299), (gauge_render::rgba{20, 30, 40, 255}));
+    ASSERT_EQ(post("/api/save", {{"file", path_text()}})->status, 200);
+    std::string expected = original;
+    expected.replace(expected.find("700,400"), 7, "640,300");
+    EXPECT_EQ(gauge_panel::read_bytes(file_), expected);
+}
+
 TEST_F(SaveServer, ReadOnlySavesNothing) {
     server_->read_only(true);
     start();

@@ -149,7 +149,7 @@ std::string cursor_name(SINT32 cursor) {
 }
 
 panel::panel(const panel_layout& layout, const std::vector<search_root>& roots)
-    : file_(layout.file), source_path_(layout.path), source_bytes_(layout.bytes), roots_(roots) {
+    : file_(layout.file), source_path_(layout.path), source_bytes_(layout.bytes), roots_(roots), folder_(layout.folder) {
     // Every gauge's update asks for GaugeSound afresh; where it is absent,
     // the loader's answer is remembered until something it depends on
     // changes, so that the frame does not pay for a search of the loader's
@@ -173,6 +173,8 @@ panel::panel(const panel_layout& layout, const std::vector<search_root>& roots)
     for (panel_window& window : windows_) {
         window.window_pos_in_file = window.given.window_pos;
         window.window_size_in_file = window.given.window_size;
+        window.width_in_file = window.given.width;
+        window.height_in_file = window.given.height;
     }
     // A panel that shows nothing, or runs nothing, has checked nothing.
     if (windows_.empty())
@@ -436,6 +438,15 @@ void panel::set_variable(ID32 token, double value) {
 
 namespace {
 
+// The window's background in `light`, kept beside the one by day.
+void light_background(panel_window& window, gauge_render::lighting light) {
+    window.background_lit = {};
+    if (light == gauge_render::lighting::day || window.background.pixels.empty()) return;
+    window.background_lit = window.background;
+    const gauge_render::light_factors factors = gauge_render::light_for(light, 0);
+    for (gauge_render::rgba& c : window.background_lit.pixels) c = gauge_render::lit(c, factors);
+}
+
 void check_place(const PIXBOX& placed) {
     if (placed.x < -max_panel_extent || placed.x > max_panel_extent || placed.y < -max_panel_extent ||
         placed.y > max_panel_extent)
@@ -497,6 +508,45 @@ std::size_t panel::add_gauge(int window_number, const std::string& module, const
     place(added, *window);
     lay_out(*window, {{0, 0, window->width, window->height}});
     return index;
+}
+
+void panel::resize_window(int window_number, int width, int height) {
+    const auto window = std::find_if(windows_.begin(), windows_.end(),
+                                     [&](const panel_window& w) { return w.number == window_number; });
+    if (window == windows_.end()) throw request_error(404, "no window " + std::to_string(window_number));
+    if (width < 1 || width > max_panel_extent || height < 1 || height > max_panel_extent)
+        throw request_error(400, "size_mm wants a width and height from 1 to " + std::to_string(max_panel_extent));
+    window->given.width = width;
+    window->given.height = height;
+    window->units_width = width;
+    window->units_height = height;
+    if (window->given.kind == surface_kind::window) {
+        window->width = width;
+        window->height = height;
+        // The background at the new size, read again (it was readable before).
+        if (!window->background.pixels.empty()) {
+            try {
+                const gauge_render::image read = read_background(folder_, window->given.background);
+                window->background = scaler(read.width, read.height, width, height)(read);
+            } catch (const std::exception&) {
+                window->background = {};
+            }
+            window->see_through = std::any_of(window->background.pixels.begin(), window->background.pixels.end(),
+                                              [](const gauge_render::rgba& c) { return c.a < 255; });
+            light_background(*window, light_);
+        }
+        window->picture = {};  // a new picture, of the new size
+    }
+    for (const std::size_t i : window->gauges) {
+        placed_gauge& gauge = gauges_[i];
+        const PIXBOX before = gauge.box;
+        place(gauge, *window);
+        if (gauge.module && gauge.stopped.empty() && !gauge.values.empty() &&
+            (before.width != gauge.box.width || before.height != gauge.box.height))
+            gauge.picture =
+                (*gauge.scale)(gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, nullptr, light_));
+    }
+    lay_out(*window, {{0, 0, window->width, window->height}});
 }
 
 void panel::place_window(int window_number, std::array<double, 2> pos, std::array<double, 2> size) {
@@ -574,6 +624,9 @@ panel_edits panel::edits() const {
         return out;
     };
     for (const panel_window& window : windows_) {
+        if (window.given.width != window.width_in_file || window.given.height != window.height_in_file)
+            edits.windows.push_back(
+                {window.given.line, "size_mm", {std::to_string(*window.given.width), std::to_string(*window.given.height)}});
         if (window.given.window_pos && window.given.window_pos != window.window_pos_in_file)
             edits.windows.push_back({window.given.line, "window_pos", fractions(*window.given.window_pos)});
         if (window.given.window_size && window.given.window_size != window.window_size_in_file)
@@ -656,6 +709,8 @@ void panel::saved(const std::string& bytes) {
     for (panel_window& window : windows_) {
         window.window_pos_in_file = window.given.window_pos;
         window.window_size_in_file = window.given.window_size;
+        window.width_in_file = window.given.width;
+        window.height_in_file = window.given.height;
     }
     source_bytes_ = bytes;
 }
@@ -663,13 +718,7 @@ void panel::saved(const std::string& bytes) {
 void panel::set_lighting(gauge_render::lighting light) {
     if (light == light_) return;
     light_ = light;
-    const gauge_render::light_factors factors = gauge_render::light_for(light, 0);
-    for (panel_window& window : windows_) {
-        window.background_lit = {};
-        if (light == gauge_render::lighting::day || window.background.pixels.empty()) continue;
-        window.background_lit = window.background;
-        for (gauge_render::rgba& c : window.background_lit.pixels) c = gauge_render::lit(c, factors);
-    }
+    for (panel_window& window : windows_) light_background(window, light);
     // Every running gauge drawn again at the values it shows, no module called.
     workers_.run(gauges_.size(), [&](std::size_t i) {
         placed_gauge& gauge = gauges_[i];

@@ -129,6 +129,7 @@ struct panel_window {
     // Its window_pos and window_size as the panel file holds them, to tell
     // what arranging changed.
     std::optional<std::array<double, 2>> window_pos_in_file, window_size_in_file;
+    std::optional<int> width_in_file, height_in_file;  // its size_mm
     std::uint64_t version = 0;  // counts changes of the picture
     // The parts of the picture that the latest version changed, apart from
     // each other: the whole window for the first one.
@@ -275,6 +276,12 @@ public:
     // added (no such window, a place out of range, a module or gauge not
     // found): then nothing has changed.
     std::size_t add_gauge(int window_number, const std::string& module, const std::string& gauge, int x, int y);
+    // A window's or surface's size_mm made `width` x `height` (1 to
+    // max_panel_extent each): a window's picture takes that size, its
+    // background scaled to it anew; a surface's gauges are placed in the new
+    // units on the same texture. Throws request_error for an unknown window
+    // or a size out of range.
+    void resize_window(int window_number, int width, int height);
     // Where a window (not a surface) stands on the screen: window_pos and
     // window_size, fractions of the screen as the panel file gives them.
     // Throws request_error for an unknown window, a surface, or fractions
@@ -348,6 +355,7 @@ private:
     std::filesystem::path source_path_;
     std::string source_bytes_;
     std::vector<search_root> roots_;
+    std::filesystem::path folder_;  // where the backgrounds are
     std::optional<std::vector<module_entry>> available_;
     std::function<void(const problem&)> problem_listener_;
 

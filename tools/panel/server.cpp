@@ -456,11 +456,13 @@ struct panel_server::impl {
             auto part = [&json](int x, int y, const std::string& png) {
                 json.begin_object().field("x", x).field("y", y).field("png", png).end_object();
             };
-            if (!c.first && e.patch && c.versions[w] == e.patch->from_version)
+            const bool patched = !c.first && e.patch && c.versions[w] == e.patch->from_version;
+            if (patched)
                 for (const window_patch::part& p : e.patch->parts) part(p.box.x, p.box.y, p.png_base64);
             else
                 part(0, 0, e.whole->png_base64());
-            json.end_array().end_object();
+            // The whole picture, whose size may be new (a window resized).
+            json.end_array().field("whole", !patched).end_object();
             c.versions[w] = e.version;
         }
         json.end_array().key("state").raw(frame.state).key("log").begin_array();
@@ -625,6 +627,35 @@ struct panel_server::impl {
                     return refuse(error.status(), error.what());
                 }
             });
+        });
+        web.route("POST", "/api/window-size", [this](const http::request& req) {
+            const auto window = parse_whole(req.param("window"), 0, 2 * surface_numbers - 1);
+            const auto width = parse_whole(req.param("width"), 1, max_panel_extent);
+            const auto height = parse_whole(req.param("height"), 1, max_panel_extent);
+            if (!window || !width || !height)
+                return refuse(400, "a window's size_mm wants window, width and height (whole numbers from 1 to " +
+                                       std::to_string(max_panel_extent) + ")");
+            std::lock_guard lock(mutex);
+            try {
+                model.resize_window(static_cast<int>(*window), static_cast<int>(*width), static_cast<int>(*height));
+            } catch (const request_error& error) {
+                return refuse(error.status(), error.what());
+            }
+            const auto found = std::find_if(model.windows().begin(), model.windows().end(),
+                                            [&](const panel_window& w) { return w.number == *window; });
+            std::string out;
+            json::writer json(out);
+            json.begin_object()
+                .field("window", found->number)
+                .field("width", found->width)
+                .field("height", found->height)
+                .field("units_width", found->units_width)
+                .field("units_height", found->units_height)
+                .key("gauges")
+                .begin_array();
+            for (const std::size_t index : found->gauges) json.raw(gauge_json(index));
+            json.end_array().end_object();
+            return json_answer(out);
         });
         web.route("POST", "/api/window-place", [this](const http::request& req) {
             const auto window = parse_whole(req.param("window"), 0, 2 * surface_numbers - 1);

@@ -17,6 +17,7 @@
 //                       (window units), its line as it would be saved
 //   POST /api/add-gauge window=NN&module=M&gauge=G&x=X&y=Y  a gauge added
 //   POST /api/remove-gauge gauge=I   an added gauge taken away (undo)
+//   POST /api/window-size window=NN&width=W&height=H  size_mm
 //   POST /api/window-place window=NN&x&y&width&height  window_pos and
 //                       window_size, fractions of the screen
 //   GET  /api/modules   every module of the folders searched, with its gauge

@@ -55,6 +55,9 @@ function buildLayers() {
     const layer = element('div', { class: 'arrange-layer', 'data-window': windowLayout.number });
     const boxes = new Map();
     for (const gauge of windowLayout.gauges) addBox(layer, boxes, gauge, windowLayout);
+    const sizeHandle = element('div', { class: 'size-handle', title: 'size_mm: drag to resize the window' });
+    layer.append(sizeHandle);
+    sizeHandle.addEventListener('mousedown', (event) => startSizeDrag(event, windowLayout));
     layer.hidden = true;
     stage.append(layer);
     arrange.layers.set(windowLayout.number, { layer, boxes, windowLayout });
@@ -153,6 +156,10 @@ async function stepBack(from, to, side) {
   if (!changes) return;
   to.push(changes);
   updateButtons();
+  if (changes.size) {
+    await sizeWindow(changes.size.number, changes.size[side]);
+    return;
+  }
   if (changes.window) {
     await placeWindow(changes.window.number, changes.window[side]);
     return;
@@ -325,6 +332,7 @@ function unitsPerPixel(windowLayout) {
 
 function startDrag(event, windowLayout) {
   if (event.button !== 0) return;
+  if (event.target.classList.contains('size-handle')) return;
   const box = event.target.closest('.arrange-box');
   event.preventDefault();
   if (!box) {
@@ -532,7 +540,66 @@ async function endWindowDrag() {
   await placeWindow(drag.windowLayout.number, after);
 }
 
+// The window's size_mm by its corner handle, in its own units; the panel
+// draws it anew at that size.
+function startSizeDrag(event, windowLayout) {
+  if (event.button !== 0) return;
+  event.preventDefault();
+  event.stopPropagation();
+  const { layer } = arrange.layers.get(windowLayout.number);
+  const outline = element('div', { class: 'size-outline' });
+  layer.append(outline);
+  arrange.sizeDrag = {
+    windowLayout, outline, startX: event.clientX, startY: event.clientY, scale: unitsPerPixel(windowLayout),
+    before: { width: windowLayout.units_width, height: windowLayout.units_height },
+    now: { width: windowLayout.units_width, height: windowLayout.units_height },
+  };
+  onSizeDrag(event);
+}
+
+function onSizeDrag(event) {
+  const drag = arrange.sizeDrag;
+  if (!drag) return;
+  const width = Math.max(1, Math.min(panelExtent, Math.round(drag.before.width + (event.clientX - drag.startX) * drag.scale.x)));
+  const height = Math.max(1, Math.min(panelExtent, Math.round(drag.before.height + (event.clientY - drag.startY) * drag.scale.y)));
+  drag.now = { width, height };
+  showBox(drag.outline, { x: 0, y: 0, width, height }, drag.windowLayout);
+  arrangeStatus(`size_mm=${width},${height}`);
+}
+
+async function endSizeDrag() {
+  const drag = arrange.sizeDrag;
+  if (!drag) return;
+  arrange.sizeDrag = null;
+  drag.outline.remove();
+  if (drag.now.width === drag.before.width && drag.now.height === drag.before.height) return;
+  arrange.undo.push({ size: { number: drag.windowLayout.number, before: drag.before, after: drag.now } });
+  arrange.redo = [];
+  updateButtons();
+  await sizeWindow(drag.windowLayout.number, drag.now);
+}
+
+async function sizeWindow(number, size) {
+  try {
+    const answer = await post('/api/window-size', { window: number, ...size });
+    const { windowLayout, boxes } = arrange.layers.get(number);
+    Object.assign(windowLayout, {
+      width: answer.width, height: answer.height, units_width: answer.units_width, units_height: answer.units_height,
+    });
+    for (const placed of answer.gauges) {
+      const gauge = windowLayout.gauges.find((g) => g.index === placed.index);
+      Object.assign(gauge, { box: placed.box, placed: placed.placed, zones: placed.zones, line: placed.line });
+      showBox(boxes.get(placed.index), placed.placed, windowLayout);
+    }
+    arrangeStatus(`size_mm=${size.width},${size.height}`);
+  } catch (error) {
+    arrangeStatus(`not resized: ${error.message}`, true);
+  }
+}
+
 function buildArrange() {
+  window.addEventListener('mousemove', onSizeDrag);
+  window.addEventListener('mouseup', endSizeDrag);
   buildLayers();
   buildWindowHandles();
   window.addEventListener('mousemove', onWindowDrag);

@@ -536,6 +536,7 @@ function showFrame(message) {
 async function drawFrame(message) {
   const windows = await Promise.all(message.windows.map(async (w) => ({
     number: w.number,
+    whole: w.whole === true,
     parts: await Promise.all(w.parts.map(async (part) => {
       const picture = new Image();
       picture.src = `data:image/png;base64,${part.png}`;
@@ -543,9 +544,15 @@ async function drawFrame(message) {
       return { x: part.x, y: part.y, picture };
     })),
   })));
-  for (const { number, parts } of windows) {
+  for (const { number, whole, parts } of windows) {
     const view = page.windows.get(number);
     if (!view || view.drawn > message.frame) continue;
+    // A window given another size (size_mm, arranging) comes whole at it.
+    if (whole && parts.length === 1 && (parts[0].picture.width !== view.canvas.width ||
+        parts[0].picture.height !== view.canvas.height)) {
+      view.canvas.width = parts[0].picture.width;
+      view.canvas.height = parts[0].picture.height;
+    }
     for (const { x, y, picture } of parts) view.context.drawImage(picture, x, y);
     view.drawn = message.frame;
   }
