@@ -68,7 +68,7 @@ aircraft_variant aircraft_panel(const fs::path& aircraft, int variant) {
 
 opened_panel open_panel_folder(const fs::path& folder, const fs::path& panel_file,
                                const std::optional<fs::path>& sim) {
-    opened_panel opened{read_panel_file(panel_file), folder};
+    opened_panel opened{read_panel_file(panel_file), folder, {panel_file}};
     std::vector<problem> carried;
     std::error_code error;
     std::set<fs::path> seen{fs::weakly_canonical(folder, error)};
@@ -132,7 +132,9 @@ opened_panel open_panel_folder(const fs::path& folder, const fs::path& panel_fil
             break;
         }
         said("the panel of " + utf8_text(*found) + " is shown", true);
-        opened = {read_panel_file(*cfg), *found};
+        opened.files.push_back(*cfg);
+        opened.layout = read_panel_file(*cfg);
+        opened.folder = *found;
     }
     opened.layout.problems.insert(opened.layout.problems.begin(), carried.begin(), carried.end());
     return opened;

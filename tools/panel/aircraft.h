@@ -39,6 +39,8 @@ aircraft_variant aircraft_panel(const std::filesystem::path& aircraft, int varia
 struct opened_panel {
     panel_layout layout;           // the panel shown, with the notes and problems of the aliases
     std::filesystem::path folder;  // its folder: where its modules and backgrounds are
+    // Every panel file read: the one given, then each an alias led to.
+    std::vector<std::filesystem::path> files;
 };
 opened_panel open_panel_folder(const std::filesystem::path& folder, const std::filesystem::path& panel_file,
                                const std::optional<std::filesystem::path>& sim);

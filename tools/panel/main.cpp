@@ -20,6 +20,7 @@
 #include "http_server.h"
 #include "panel.h"
 #include "panel_file.h"
+#include "reload.h"
 #include "tools/common/scenario.h"
 #include "server.h"
 #include "tools/common/browser.h"
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 constexpr int default_port = 8362;
 
 constexpr const char* help_head = R"(Usage:
-  gauge-panel [--port N] [--bind ADDR] [--allow-host NAME]... [--open] [--read-only]
+  gauge-panel [--port N] [--bind ADDR] [--allow-host NAME]... [--open] [--read-only] [--no-reload]
               [--panel FILE] [--scenario FILE] [--rate HZ] [--light L] [--gauges DIR]... [--sim DIR]
               [--variant N] [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
   gauge-panel --record OUT.gif --seconds S [--panel FILE] [--scenario FILE] [--rate HZ] [--light L]
@@ -68,6 +69,20 @@ as their textures (pixel_size, background_color, gauges placed in size_mm
 units); pure black in a window's background is see-through, drawn as a
 chequer. XML gauges (a .cab or a folder in place of a module) and
 htmlgaugeNN lines are notes: this bench does not run them.
+
+While it runs, the panel follows the files it was made from: each module
+is loaded from a copy of its own, so its file may be built anew meanwhile;
+when a module file, the panel file (or an alias's) or a background has been
+written and then left as it is for 200 ms, the change is applied between
+two frames and the page follows, noting which file and when. A new build of
+a module: its gauges alone are killed, unloaded and loaded again, and the
+host variables, the scenario's time and the other gauges carry on. A panel
+file or a background: the layout is read again; new gauges start, removed
+ones are killed, moved ones keep their state; a panel file saved with lines
+that cannot be read is not applied, and the page lists its problems until
+the next save. A module deleted runs on from its copy. The files are
+watched by the system's notifications, or else polled (said on standard
+error). --no-reload turns this off.
 
 The first line on standard output is the page's address. Stop with Ctrl-C
 (SIGINT) or SIGTERM: every gauge gets PANEL_SERVICE_PRE_KILL and its module
@@ -122,6 +137,7 @@ struct command_line {
     bool check = false;
     bool open = false;
     bool read_only = false;
+    bool reload = true;
     bool help = false;
     // Options that only the server takes, as given: --record and --check
     // refuse them.
@@ -219,6 +235,11 @@ gauge_cli::command options(command_line& line) {
          "never over a file changed on disk since it was read. The\n"
          "server writes no other file.",
          server_option("--read-only", [&line](const std::string&) { line.read_only = true; })},
+        {"--no-reload", "",
+         "does not follow the files the panel was made from: no\n"
+         "module, panel file or background is read again while it\n"
+         "runs.",
+         server_option("--no-reload", [&line](const std::string&) { line.reload = false; })},
         {"--allow-host", "NAME",
          "one more name the page may be reached by (NAME, or\n"
          "NAME:PORT), beside 127.0.0.1, localhost, [::1] and the\n"
@@ -477,11 +498,9 @@ int stopped_before(const std::string& what) {
     return 1;
 }
 
-// What the command line opens: the panel and where its modules are.
-struct opened {
-    gauge_panel::panel_layout layout;
-    std::vector<gauge_panel::search_root> roots;
-};
+// What the command line opens: the panel, where its modules are, and the
+// panel files read.
+using opened = gauge_panel::panel_reading;
 
 bool holds_modules(const fs::path& dir) {
     std::error_code error;
@@ -540,10 +559,12 @@ opened open(const command_line& line) {
         // A panel file of one's own: the folder given holds the modules.
         result.layout = gauge_panel::read_panel_file(*panel_cfg);
         result.roots = {{folder, folder}};
+        result.panel_files = {*panel_cfg};
     } else {
         gauge_panel::opened_panel panel = gauge_panel::open_panel_folder(folder, *panel_cfg, line.sim);
         result.layout = std::move(panel.layout);
         result.roots = {{panel.folder, panel.folder}};
+        result.panel_files = std::move(panel.files);
     }
     const auto more = gauge_panel::module_roots(std::nullopt, line.gauge_dirs, line.sim);
     result.roots.insert(result.roots.end(), more.begin(), more.end());
@@ -635,7 +656,20 @@ int run(int argc, char** argv) {
             std::cerr << "gauge-panel: " << why << "; open " << address << " yourself" << std::endl;
     }
 
+    // The files the panel was made from, followed as they change.
+    std::unique_ptr<gauge_panel::panel_follower> follower;
+    if (line.reload) {
+        follower = std::make_unique<gauge_panel::panel_follower>(model, server, opened.panel_files,
+                                                                 [&line] { return open(line); });
+        if (!follower->polling_reason().empty())
+            std::cerr << "gauge-panel: the files are polled for changes every "
+                      << gauge_files::file_watch::poll_interval.count() << " ms: " << follower->polling_reason()
+                      << std::endl;
+        follower->start();
+    }
+
     gauge_process::wait_for_stop_request();
+    if (follower) follower->stop();
     server.stop();
     // The gauges are killed and unloaded from this thread: the guard comes
     // back to it.

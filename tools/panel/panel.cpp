@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "builtin_facts.h"
 #include "host/bitmap/dib.h"
@@ -55,12 +56,12 @@ std::optional<std::pair<std::int64_t, std::int64_t>> header_size(const fs::path&
 
 // A window's background: the bitmap a panel file names, relative to its
 // folder ("\\" as a separator too, as Windows writes it), scaled to the
-// window. Throws std::runtime_error saying why it cannot be had. Only a name
-// inside the folder is taken, the same on every build: not one with a drive
-// (Z:secret.bmp) or a stream (any ':'), a root (a leading '/' or '\\', so
-// no UNC or device prefix either), one that climbs out with "..", or a
-// device's name.
-gauge_render::image read_background(const fs::path& folder, std::string name) {
+// window. Throws std::runtime_error saying why it cannot be had; `found`
+// is the file, when there is one. Only a name inside the folder is taken,
+// the same on every build: not one with a drive (Z:secret.bmp) or a stream
+// (any ':'), a root (a leading '/' or '\\', so no UNC or device prefix
+// either), one that climbs out with "..", or a device's name.
+gauge_render::image read_background(const fs::path& folder, std::string name, fs::path* found = nullptr) {
     const auto parts = relative_parts(name);
     if (!parts) throw std::runtime_error("names a file outside the panel's folder");
     for (const std::string& part : *parts)
@@ -72,6 +73,7 @@ gauge_render::image read_background(const fs::path& folder, std::string name) {
         throw std::runtime_error("names a file outside the panel's folder");
     const auto file = find_in_folder((folder / relative).parent_path(), utf8_text(relative.filename()));
     if (!file) throw std::runtime_error("no such file in " + utf8_text(folder));
+    if (found != nullptr) *found = *file;
     // The size its header gives is checked before anything else is read or
     // made: a small file (a sparse one, or a compressed stream) may claim
     // pixels enough to fill the memory.
@@ -124,6 +126,26 @@ gauge_render::image gauge_box(const placed_gauge& gauge) {
                        gauge.not_run ? box_kind::not_run : box_kind::stopped);
 }
 
+// Where the panel line puts a gauge whose face is `face_width` x
+// `face_height`: at the size the line gives, or the face's (a width alone
+// keeps the face's proportions).
+PIXBOX placed_box(const gauge_placement& placement, int face_width, int face_height) {
+    const int width = placement.width.value_or(face_width);
+    const int height = placement.height.value_or(
+        placement.width
+            ? std::max(1, static_cast<int>(std::lround(static_cast<double>(face_height) * width / face_width)))
+            : face_height);
+    return {placement.x, placement.y, width, height};
+}
+
+std::string stop_problem_text(const placed_gauge& gauge) {
+    return gauge.placement.key + ": gauge '" + gauge.placement.gauge + "' stopped " + gauge.stopped;
+}
+
+bool among(const std::vector<fs::path>& files, const fs::path& file) {
+    return std::find(files.begin(), files.end(), file) != files.end();
+}
+
 std::string number_text(double value) {
     return gauge_text::format_number(value, 10);
 }
@@ -148,15 +170,53 @@ std::string cursor_name(SINT32 cursor) {
     }
 }
 
-panel::panel(const panel_layout& layout, const std::vector<search_root>& roots)
-    : file_(layout.file), source_path_(layout.path), source_bytes_(layout.bytes), roots_(roots), folder_(layout.folder) {
+panel::panel(const panel_layout& layout, const std::vector<search_root>& roots) {
     // Every gauge's update asks for GaugeSound afresh; where it is absent,
     // the loader's answer is remembered until something it depends on
     // changes, so that the frame does not pay for a search of the loader's
     // folders per gauge (about a millisecond each under Wine).
     gauge_host::sound::remember_missing_libraries(true);
-    problems_ = layout.problems;
     for (const std::string& setting : answered_settings()) state_.settings.emplace_back(setting, "");
+    build(layout, roots, {}, {});
+    frame(true);
+}
+
+void panel::build(const panel_layout& layout, const std::vector<search_root>& roots, std::vector<placed_gauge> old,
+                  const std::vector<fs::path>& fresh) {
+    file_ = layout.file;
+    problems_ = layout.problems;
+    windows_.clear();
+    gauges_.clear();
+    // Which old gauge each gauge line keeps: one that still runs (or was
+    // stopped by a fault), of the same module and gauge, whose module is
+    // still found in the same file and is not to be loaded afresh.
+    std::vector<std::optional<std::size_t>> kept;
+    std::vector<bool> taken(old.size(), false);
+    for (const window_layout& window : layout.windows)
+        for (const gauge_placement& placement : window.gauges) {
+            std::optional<std::size_t> keeps;
+            std::optional<module_lookup> found;
+            for (std::size_t i = 0; i < old.size() && !keeps && !placement.html; ++i) {
+                const placed_gauge& was = old[i];
+                if (taken[i] || !was.module || (!was.stopped.empty() && !was.faulted) || among(fresh, was.file) ||
+                    lowered(was.placement.module) != lowered(placement.module) ||
+                    lowered(was.placement.gauge) != lowered(placement.gauge))
+                    continue;
+                if (!found) found = find_module(placement.module, roots);
+                if (found->file != was.file) continue;
+                taken[i] = true;
+                keeps = i;
+            }
+            kept.push_back(keeps);
+        }
+    // Those that go are ended and unloaded before the new ones load, as the
+    // host ends a panel before it starts the next.
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        if (taken[i] || !old[i].module) continue;
+        if (old[i].stopped.empty()) end_life(old[i]);
+        old[i].module.reset();
+    }
+    std::size_t line = 0;
     for (const window_layout& window : layout.windows) {
         panel_window placed{
             .number = window.number + (window.kind == surface_kind::window ? 0 : surface_numbers),
@@ -164,9 +224,22 @@ panel::panel(const panel_layout& layout, const std::vector<search_root>& roots)
             .given = window};
         placed.given.gauges.clear();
         windows_.push_back(std::move(placed));
-        for (const gauge_placement& placement : window.gauges)
-            load(placement, windows_.size() - 1, roots, layout.file);
+        for (const gauge_placement& placement : window.gauges) {
+            const std::optional<std::size_t> keeps = kept[line++];
+            if (!keeps) {
+                load(placement, windows_.size() - 1, roots, layout.file);
+                continue;
+            }
+            placed_gauge& gauge = old[*keeps];
+            gauge.placement = placement;
+            gauge.window = windows_.size() - 1;
+            gauge.placed = placed_box(placement, gauge.face_width, gauge.face_height);
+            gauge.picture = {};
+            if (!gauge.stopped.empty()) problems_.push_back({file_, placement.line, stop_problem_text(gauge)});
+            gauges_.push_back(std::move(gauge));
+        }
     }
+    find_variables_again();
     for (std::size_t i = 0; i < gauges_.size(); ++i) windows_[gauges_[i].window].gauges.push_back(i);
     size_windows(layout);
     for (placed_gauge& gauge : gauges_) gauge.placed_in_file = gauge.placed;
@@ -188,7 +261,86 @@ panel::panel(const panel_layout& layout, const std::vector<search_root>& roots)
                              "cannot load"});
     std::stable_sort(problems_.begin(), problems_.end(),
                      [](const problem& a, const problem& b) { return a.line < b.line; });
-    frame(true);
+    source_path_ = layout.path;
+    source_bytes_ = layout.bytes;
+    roots_ = roots;
+    folder_ = layout.folder;
+}
+
+void panel::reload_modules(const std::vector<fs::path>& modules, reload_note note) {
+    std::vector<std::size_t> reloaded;
+    for (std::size_t i = 0; i < gauges_.size(); ++i)
+        if (!gauges_[i].not_run && among(modules, gauges_[i].file)) reloaded.push_back(i);
+    // Every gauge of those modules ended and unloaded before any loads again.
+    for (const std::size_t i : reloaded) {
+        placed_gauge& gauge = gauges_[i];
+        if (gauge.module && gauge.stopped.empty()) end_life(gauge);
+        gauge.module.reset();
+    }
+    // Each loaded again in its place, the rest of the panel as it is (where
+    // the page arranged it too).
+    std::size_t boxed = 0;
+    for (const std::size_t i : reloaded) {
+        placed_gauge& was = gauges_[i];
+        const std::string key = was.placement.key + ": ";
+        std::erase_if(problems_, [&](const problem& p) {
+            return p.file == file_ && p.line == was.placement.line && p.message.starts_with(key);
+        });
+        load(was.placement, was.window, roots_, file_);
+        placed_gauge fresh = std::move(gauges_.back());
+        gauges_.pop_back();
+        fresh.placed_in_file = was.placed_in_file;
+        if (!fresh.module || (fresh.face_width == was.face_width && fresh.face_height == was.face_height))
+            fresh.placed = was.placed;
+        boxed += !fresh.stopped.empty();
+        gauges_[i] = std::move(fresh);
+        place(gauges_[i], windows_[gauges_[i].window]);
+    }
+    find_variables_again();
+    ++generation_;
+    if (boxed > 0) note.what += "; " + std::to_string(boxed) + (boxed == 1 ? " gauge" : " gauges") + " of it cannot run";
+    note.frame = frame_number_ + 1;
+    last_reload_ = std::move(note);
+    redraw_next_ = true;
+}
+
+void panel::reload_layout(const panel_layout& layout, const std::vector<search_root>& roots, reload_note note) {
+    build(layout, roots, std::move(gauges_), {});
+    refused_.clear();
+    ++generation_;
+    note.frame = frame_number_ + 1;
+    last_reload_ = std::move(note);
+    redraw_next_ = true;
+}
+
+void panel::refuse_reading(const std::vector<problem>& found, reload_note note) {
+    std::erase_if(problems_, [this](const problem& p) {
+        return std::any_of(refused_.begin(), refused_.end(), [&](const problem& r) { return r.text() == p.text(); });
+    });
+    refused_.clear();
+    std::vector<problem> shown{{note.file, 0,
+                                "not applied: the panel file as saved has lines that cannot be read (below); the "
+                                "panel runs on as it was read before"}};
+    for (const problem& p : found)
+        if (!p.note) shown.push_back(p);
+    refused_ = shown;
+    problems_.insert(problems_.end(), shown.begin(), shown.end());
+    note.frame = frame_number_ + 1;
+    last_reload_ = std::move(note);
+}
+
+void panel::add_note(const problem& note) {
+    problems_.push_back(note);
+}
+
+std::vector<fs::path> panel::files_read() const {
+    std::vector<fs::path> files;
+    for (const placed_gauge& gauge : gauges_)
+        if (!gauge.file.empty() && !gauge.not_run && !among(files, gauge.file)) files.push_back(gauge.file);
+    for (const panel_window& window : windows_)
+        if (!window.background_file.empty() && !among(files, window.background_file))
+            files.push_back(window.background_file);
+    return files;
 }
 
 void panel::size_windows(const panel_layout& layout) {
@@ -201,7 +353,7 @@ void panel::size_windows(const panel_layout& layout) {
         gauge_render::image background;
         if (!given.background.empty()) {
             try {
-                background = read_background(layout.folder, given.background);
+                background = read_background(layout.folder, given.background, &window.background_file);
             } catch (const std::exception& failure) {
                 fail(given.background_line, given.background_key + "=" + quoted_text(given.background) +
                                                 ": cannot use the window's background: " + failure.what() +
@@ -337,7 +489,9 @@ void panel::end_life(placed_gauge& gauge) {
 void panel::load(const gauge_placement& placement, std::size_t window, const std::vector<search_root>& roots,
                  const std::string& panel_file) {
     // A gauge that cannot run stands as a box where it would be: a problem,
-    // or a note when it is a kind of gauge this bench does not run.
+    // or a note when it is a kind of gauge this bench does not run. It keeps
+    // the module file found, which is watched for the next build.
+    fs::path found_file;
     auto box_in_place = [&](const std::string& message, bool note) {
         problems_.push_back({panel_file, placement.line, placement.key + ": " + message, note});
         placed_gauge box;
@@ -348,6 +502,7 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
         box.placed = {placement.x, placement.y, box.face_width, box.face_height};
         box.stopped = message;
         box.not_run = note;
+        box.file = found_file;
         gauges_.push_back(std::move(box));
     };
     auto fail = [&](const std::string& message) { box_in_place(message, false); };
@@ -357,12 +512,9 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
     gauge.window = window;
     const module_lookup found = find_module(placement.module, roots);
     if (!found.file) return fail("unknown module '" + quoted_text(placement.module) + "': " + found.reason);
-    gauge.file = *found.file;
-    if (found.kind == module_kind::xml_gauge) {
-        box_in_place("an XML gauge, not run by this bench (" + utf8_text(gauge.file) + ")", true);
-        gauges_.back().file = gauge.file;
-        return;
-    }
+    gauge.file = found_file = *found.file;
+    if (found.kind == module_kind::xml_gauge)
+        return box_in_place("an XML gauge, not run by this bench (" + utf8_text(gauge.file) + ")", true);
     try {
         gauge.module =
             std::make_unique<gauge_host::gauge_module>(gauge_host::gauge_module::load(host_, gauge.file));
@@ -393,12 +545,7 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
         gauge.module.reset();
         return fail("gauge '" + quoted_text(placement.gauge) + "' cannot be drawn: " + failure.what());
     }
-    const int width = placement.width.value_or(gauge.face_width);
-    const int height = placement.height.value_or(
-        placement.width ? std::max(1, static_cast<int>(std::lround(static_cast<double>(gauge.face_height) *
-                                                                   width / gauge.face_width)))
-                        : gauge.face_height);
-    gauge.placed = {placement.x, placement.y, width, height};
+    gauge.placed = placed_box(placement, gauge.face_width, gauge.face_height);
     if (const char* tooltip = gauge.module->tooltip()) gauge.tooltip = tooltip;
     gauges_.push_back(std::move(gauge));
     placed_gauge& loaded = gauges_.back();
@@ -412,15 +559,14 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
         stop(loaded, std::string(stage) + ": " + error.what());
     }
     take_calls(loaded);
-    find_variables_again();
 }
 
 void panel::stop(placed_gauge& gauge, const std::string& what) {
     gauge.stopped = what;
+    gauge.faulted = true;
     gauge.values.clear();
     if (gauge.box.width > 0) gauge.picture = gauge_box(gauge);
-    problem found{file_, gauge.placement.line,
-                  gauge.placement.key + ": gauge '" + gauge.placement.gauge + "' stopped " + what};
+    problem found{file_, gauge.placement.line, stop_problem_text(gauge)};
     problems_.push_back(found);
     if (problem_listener_) problem_listener_(found);
 }
@@ -732,6 +878,7 @@ void panel::set_lighting(gauge_render::lighting light) {
 
 void panel::frame(bool redraw) {
     ++frame_number_;
+    redraw = std::exchange(redraw_next_, false) || redraw;
     // The modules, one gauge at a time in panel order, on this thread alone:
     // each gauge's values, and which gauges must be drawn anew.
     std::vector<std::vector<PIXBOX>> changed(windows_.size());

@@ -95,6 +95,9 @@ struct placed_gauge {
     // then it has no module. A stopped gauge is called no more and shows as
     // a box in its place.
     std::string stopped;
+    // Stopped by what its module did while it ran (not for lying off its
+    // window or never running): a reload of the panel keeps it so.
+    bool faulted = false;
     // Not run because this bench runs no such gauge (an XML gauge, an
     // htmlgauge line): `stopped` says so, and it is a note, not a problem.
     bool not_run = false;
@@ -122,8 +125,9 @@ struct panel_window {
     // panel file names none or it cannot be read. Its pure black is
     // see-through (alpha 0), drawn over the backdrop.
     gauge_render::image background;
-    gauge_render::image background_lit;  // the background in the panel's light; empty by day
-    bool see_through = false;            // the background has see-through pixels
+    gauge_render::image background_lit;     // the background in the panel's light; empty by day
+    std::filesystem::path background_file;  // the file it was read from, empty for none
+    bool see_through = false;               // the background has see-through pixels
     std::vector<std::size_t> gauges;  // indices into panel::gauges(), in drawing order
     gauge_render::image picture;
     // Its window_pos and window_size as the panel file holds them, to tell
@@ -164,6 +168,14 @@ struct host_state {
 
 inline constexpr int surface_numbers = 10000;
 
+// What the panel read again while it ran, for the page's note.
+struct reload_note {
+    std::uint64_t frame = 0;  // the first frame after it
+    std::string file;         // the file whose change it followed, as a path
+    std::string what;         // "the module VK_Clock: 2 gauges", "the panel file", ...
+    std::string when;         // the time of day it was read, "14:03:27"
+};
+
 // Where a window stands on a screen of a given size, in screen pixels.
 struct screen_place {
     std::size_t window = 0;  // index into panel::windows()
@@ -198,6 +210,43 @@ public:
         : panel(layout, std::vector<std::filesystem::path>{module_dir}) {}
     // Sends every gauge PANEL_SERVICE_PRE_KILL and unloads the modules.
     ~panel();
+
+    // Reading again while the panel runs. The host variables, the bench
+    // host's state, the log and the frame count carry on; each gauge that
+    // runs (or was stopped by a fault) and is placed again from the same
+    // module file keeps its module and its state, wherever it now stands;
+    // the others are killed and unloaded (PANEL_SERVICE_PRE_KILL, the
+    // module's deinitialisation) before the new ones are loaded and
+    // initialised. The problems are those of the new reading. The next
+    // frame draws every gauge and window anew.
+    //
+    // The gauges of each module file in `modules` are killed, unloaded and
+    // loaded again from the file as it is now (its new build), each where
+    // it stands; nothing else of the panel changes.
+    void reload_modules(const std::vector<std::filesystem::path>& modules, reload_note note);
+    // A new layout (its panel file or a background changed), its modules
+    // looked for under `roots`.
+    void reload_layout(const panel_layout& layout, const std::vector<search_root>& roots, reload_note note);
+    // The new reading's problems are not told to the listener (nor those
+    // of refuse_reading and add_note): the caller has them in problems().
+    //
+    // A new reading that is not applied, its panel file having lines that
+    // cannot be read (a save midway through an edit): the panel runs on as
+    // it was, and problems() shows what the new reading found, after one
+    // that says so, until the next reading.
+    void refuse_reading(const std::vector<problem>& found, reload_note note);
+    // Counts the readings applied: 0 for the panel as made, one more each reload.
+    std::uint64_t generation() const {
+        return generation_;
+    }
+    const std::optional<reload_note>& last_reload() const {
+        return last_reload_;
+    }
+    // Adds a note to problems().
+    void add_note(const problem& note);
+    // Every file read to make the panel as it is: the module files of the
+    // gauges (those found, loaded or not) and the windows' backgrounds.
+    std::vector<std::filesystem::path> files_read() const;
     panel(const panel&) = delete;
     panel& operator=(const panel&) = delete;
 
@@ -328,6 +377,10 @@ public:
     }
 
 private:
+    // Makes the panel from `layout`, keeping those of `old` gauges that may
+    // be kept (see reload_modules), those of module files in `fresh` not.
+    void build(const panel_layout& layout, const std::vector<search_root>& roots, std::vector<placed_gauge> old,
+               const std::vector<std::filesystem::path>& fresh);
     void load(const gauge_placement& placement, std::size_t window, const std::vector<search_root>& roots,
               const std::string& panel_file);
     // Sizes each window and gives it its background; places its gauges on
@@ -357,6 +410,10 @@ private:
     std::vector<search_root> roots_;
     std::filesystem::path folder_;  // where the backgrounds are
     std::optional<std::vector<module_entry>> available_;
+    std::uint64_t generation_ = 0;
+    std::optional<reload_note> last_reload_;
+    std::vector<problem> refused_;  // what refuse_reading added, until a reading is applied
+    bool redraw_next_ = false;
     std::function<void(const problem&)> problem_listener_;
 
     gauge_host::panel_host host_;

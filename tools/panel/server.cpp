@@ -31,6 +31,8 @@ std::optional<long long> parse_whole(std::string_view text, long long low, long 
 
 struct published_frame {
     std::uint64_t frame = 0;
+    std::uint64_t generation = 0;  // the panel's reading the frame shows
+    std::string layout;            // JSON, as /api/panel gives it, of that reading
     std::vector<encoded_window> windows;
     std::string state;  // JSON
 };
@@ -148,6 +150,8 @@ struct panel_server::impl {
     std::condition_variable frame_ready;
     std::shared_ptr<const published_frame> latest;
     std::vector<encoded_window> encoded;  // frame loop only
+    std::uint64_t encoded_generation = 0;  // the reading `encoded` shows; frame loop only
+    std::string layout_now;                // its layout JSON; frame loop only
     worker_pool encoders;                 // the windows' pictures encoded side by side
 
     // Requests for the frame loop; under `work_mutex`.
@@ -214,7 +218,18 @@ struct panel_server::impl {
             write_stopped(json, model.gauges()[index]);
             json.end_object();
         }
-        json.end_array().end_object();
+        json.end_array().key("generation").value(model.generation()).key("reload");
+        // What was read again last, for the page's note.
+        if (const auto& note = model.last_reload())
+            json.begin_object()
+                .field("frame", note->frame)
+                .field("file", note->file)
+                .field("what", note->what)
+                .field("when", note->when)
+                .end_object();
+        else
+            json.null();
+        json.end_object();
         return out;
     }
 
@@ -224,6 +239,14 @@ struct panel_server::impl {
         auto frame = std::make_shared<published_frame>();
         frame->frame = model.frame_number();
         frame->state = state_locked();
+        // A new reading of the panel starts its windows' pictures afresh.
+        if (layout_now.empty() || encoded_generation != model.generation()) {
+            encoded.clear();
+            encoded_generation = model.generation();
+            layout_now = layout_json_locked();
+        }
+        frame->generation = encoded_generation;
+        frame->layout = layout_now;
         update_all(encoded, model.windows(), encoders);
         frame->windows = encoded;
         {
@@ -329,6 +352,10 @@ struct panel_server::impl {
 
     std::string layout_json() const {
         std::lock_guard lock(mutex);
+        return layout_json_locked();
+    }
+
+    std::string layout_json_locked() const {
         std::string out;
         json::writer json(out);
         json.begin_object()
@@ -336,6 +363,7 @@ struct panel_server::impl {
             .field("file", utf8_text(model.source_path()))
             .field("saving", !read_only && !model.source_path().empty())
             .field("light", gauge_render::lighting_name(model.lighting()))
+            .field("generation", model.generation())
             .key("windows")
             .begin_array();
         for (const panel_window& window : model.windows()) {
@@ -437,6 +465,7 @@ struct panel_server::impl {
     // last.
     struct client {
         std::uint64_t frame = 0;
+        std::uint64_t generation = 0;
         std::vector<std::uint64_t> versions;
         std::uint64_t log_sequence = 0;
         bool first = true;
@@ -445,18 +474,28 @@ struct panel_server::impl {
     std::string event_for(client& c, const published_frame& frame) {
         std::string out = "event: frame\ndata: ";
         json::writer json(out);
-        json.begin_object().field("frame", frame.frame).key("windows").begin_array();
+        json.begin_object().field("frame", frame.frame).field("generation", frame.generation);
+        // The layout of a new reading of the panel comes first, then its
+        // windows' whole pictures (and with the first event: a page may have
+        // asked for /api/panel before the reading changed).
+        const bool new_reading = c.first || c.generation != frame.generation;
+        if (new_reading) {
+            json.key("layout").raw(frame.layout);
+            c.versions.clear();
+            c.generation = frame.generation;
+        }
+        json.key("windows").begin_array();
         c.versions.resize(frame.windows.size(), 0);
         for (std::size_t w = 0; w < frame.windows.size(); ++w) {
             const encoded_window& e = frame.windows[w];
-            if (!c.first && c.versions[w] == e.version) continue;
+            if (!new_reading && c.versions[w] == e.version) continue;
             // The patch when the client holds the version it applies to;
             // otherwise the whole picture.
             json.begin_object().field("number", e.number).key("parts").begin_array();
             auto part = [&json](int x, int y, const std::string& png) {
                 json.begin_object().field("x", x).field("y", y).field("png", png).end_object();
             };
-            const bool patched = !c.first && e.patch && c.versions[w] == e.patch->from_version;
+            const bool patched = !new_reading && e.patch && c.versions[w] == e.patch->from_version;
             if (patched)
                 for (const window_patch::part& p : e.patch->parts) part(p.box.x, p.box.y, p.png_base64);
             else
@@ -851,6 +890,14 @@ void panel_server::stop() {
     impl_->frame_ready.notify_all();
     impl_->web.stop();
     if (impl_->frame_thread.joinable()) impl_->frame_thread.join();
+}
+
+bool panel_server::between_frames(std::function<void()> work) {
+    const http::response done = impl_->on_frame_thread([&work] {
+        work();
+        return http::response{};
+    });
+    return done.status == 200;
 }
 
 double panel_server::scenario_time() const {

@@ -88,6 +88,11 @@ public:
     // Stops answering and ends the frame loop; returns when both are done.
     void stop();
 
+    // Runs `work` on the frame loop between two frames, with the panel to
+    // itself (a reload of modules or of the layout); returns once it has
+    // run, false when the loop has stopped or did not take it up.
+    bool between_frames(std::function<void()> work);
+
     // The scenario time and whether it plays (for tests and recording).
     double scenario_time() const;
 

@@ -617,5 +617,17 @@ function buildArrange() {
   setArrange(false);
 }
 
+// A new reading of the panel (a file it was made from changed, or was
+// saved from here): the boxes made again over its windows. What there was
+// to undo belonged to the reading before.
+window.addEventListener('panel-relayout', () => {
+  arrange.layers.clear();
+  arrange.selected.clear();
+  arrange.undo = [];
+  arrange.redo = [];
+  buildLayers();
+  setArrange(arrange.on);
+});
+
 if (window.panelPage && panelPage.started) buildArrange();
 else window.addEventListener('panel-layout', buildArrange, { once: true });

@@ -424,7 +424,7 @@ function showNotes(notes) {
 // The panel's problems: those of its file, then each gauge stopped since.
 function showProblems(problems) {
   const list = document.getElementById('problem-list');
-  if (list.children.length === problems.length) return;
+  if (Array.from(list.children, (item) => item.textContent).join('\n') === problems.join('\n')) return;
   list.replaceChildren(...problems.map((problem) => element('li', {}, problem)));
   document.getElementById('problems').hidden = problems.length === 0;
 }
@@ -477,6 +477,7 @@ function showState(state) {
     if (document.activeElement !== row.box) row.box.value = formatNumber(value);
   }
   if (state.problems) showProblems(state.problems);
+  if (state.reload) showReload(state.reload);
   for (const gauge of state.gauges || []) showStopped(gauge.index, gauge.stopped);
   for (const [token, value] of Object.entries(state.host.variables || {})) {
     const shown = page.hostAnswers.get(`variable ${token}`);
@@ -560,6 +561,48 @@ async function drawFrame(message) {
   document.getElementById('frame-count').textContent = `frame ${message.frame}`;
 }
 
+// What the panel read again last: which file, and when.
+function showReload(reload) {
+  const note = document.getElementById('reload-note');
+  note.textContent = `${reload.what} · ${reload.when}`;
+  note.title = `${reload.file} changed; read again for frame ${reload.frame}`;
+  note.dataset.file = reload.file;
+  note.dataset.frame = String(reload.frame);
+  note.hidden = false;
+}
+
+// The parts of the page that the panel's layout makes.
+function buildLayout(layout) {
+  page.layout = layout;
+  showProblems(layout.problems);
+  showNotes(layout.notes || []);
+  for (const windowLayout of layout.windows) buildWindow(windowLayout);
+  buildWindowMenu(layout.windows);
+  buildVariables(layout.variables);
+}
+
+// A new reading of the panel (a module, the panel file or a background
+// changed while it ran): the page made again from its layout, each window
+// that was there before shown or hidden as it was. Its pictures follow,
+// whole, in the same event.
+function followLayout(layout) {
+  const shown = new Map(Array.from(page.windows, ([number, view]) => [number, !view.figure.hidden]));
+  for (const id of ['windows', 'screen', 'surfaces', 'window-menu']) document.getElementById(id).replaceChildren();
+  document.querySelector('#variable-table tbody').replaceChildren();
+  page.windows.clear();
+  page.rows.clear();
+  page.stoppedLabels.clear();
+  buildLayout(layout);
+  for (const [number, visible] of shown) {
+    const view = page.windows.get(number);
+    if (!view) continue;
+    view.figure.hidden = !visible;
+    document.querySelector(`#window-menu input[data-window="${number}"]`).checked = visible;
+  }
+  if (page.view === 'screen') loadScreen();
+  window.dispatchEvent(new Event('panel-relayout'));
+}
+
 function connect() {
   const connection = document.getElementById('connection');
   const events = new EventSource('/api/events');
@@ -574,6 +617,7 @@ function connect() {
   });
   events.addEventListener('frame', (event) => {
     const message = JSON.parse(event.data);
+    if (message.layout && message.layout.generation !== page.layout.generation) followLayout(message.layout);
     showState(message.state);
     addLog(message.log);
     showFrame(message);
@@ -638,13 +682,8 @@ function buildHostAnswers(answers, variables) {
 }
 
 async function start() {
-  page.layout = await (await fetch('/api/panel')).json();
-  showProblems(page.layout.problems);
-  showNotes(page.layout.notes || []);
-  for (const windowLayout of page.layout.windows) buildWindow(windowLayout);
-  buildWindowMenu(page.layout.windows);
+  buildLayout(await (await fetch('/api/panel')).json());
   buildViews();
-  buildVariables(page.layout.variables);
   buildHostAnswers(page.layout.host_answers || [], page.layout.variables);
   buildScenario(page.layout.scenario);
   buildLight();

@@ -1,0 +1,202 @@
+// Reading the panel again while it runs: the watch that tells of changed
+// files once they settle, and the model's reloads, which keep every gauge
+// they may keep (its module, its state) and carry the host on.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "host/module_copies.h"
+#include "panel.h"
+#include "panel_file.h"
+#include "panel_support.h"
+#include "support/test_support.h"
+#include "tools/common/file_watch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// Both ways of watching: the system's notifications, and polling.
+class FileWatch : public testing::TestWithParam<bool> {};
+
+TEST_P(FileWatch, TellsEachChangeOnceItHasSettledAndNothingElse) {
+    const bool poll = GetParam();
+    const fs::path dir = gauge_panel_test::scratch_dir(poll ? "watch_poll" : "watch_notify");
+    const fs::path module = dir / "VK_A.so", cfg = dir / "panel.cfg", made = dir / "later.bmp";
+    write(module, "first build");
+    write(cfg, "[Window00]");
+    write(dir / "other.txt", "not watched");
+    gauge_files::file_watch watch(150ms, poll);
+    watch.watch({module, cfg, made});
+    EXPECT_EQ(watch.polling_reason().empty(), !poll) << watch.polling_reason();
+    EXPECT_TRUE(watch.wait(300ms).empty());  // nothing changed
+
+    // Written in steps closer together than the settle time: told once,
+    // after the last.
+    const auto start = std::chrono::steady_clock::now();
+    for (int step = 0; step < 4; ++step) {
+        write(module, "next build, part " + std::to_string(step) + std::string(step * 100, 'x'));
+        std::this_thread::sleep_for(60ms);
+    }
+    write(dir / "other.txt", "changed, and not watched");
+    EXPECT_EQ(watch.wait(2s), std::vector<fs::path>{module});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * 60ms + 150ms);
+    EXPECT_TRUE(watch.wait(400ms).empty());  // told once
+
+    // Made, renamed over (as editors save), deleted: each a change.
+    struct step {
+        const char* what;
+        std::function<void()> act;
+        fs::path told;
+    };
+    const std::vector<step> steps = {
+        {"a file made", [&] { write(made, "BM"); }, made},
+        {"renamed over", [&] { write(dir / "panel.cfg.new", "[Window00]\nsize_mm=10,10"); fs::rename(dir / "panel.cfg.new", cfg); }, cfg},
+        {"deleted", [&] { fs::remove(module); }, module},
+        {"made again", [&] { write(module, "third build"); }, module},
+    };
+    for (const step& s : steps) {
+        s.act();
+        EXPECT_EQ(watch.wait(2s), std::vector<fs::path>{s.told}) << s.what;
+    }
+
+    // Watched anew with one more file: what was watched keeps its state.
+    write(cfg, "[Window00]\nsize_mm=20,20, changed before the watch is given again");
+    watch.watch({module, cfg, made, dir / "other.txt"});
+    EXPECT_EQ(watch.wait(2s), std::vector<fs::path>{cfg});
+    fs::remove_all(dir);
+}
+
+// A folder the system cannot watch (here: one not made yet) is polled, and
+// the watch says why.
+TEST(FileWatchFallback, AFolderThatCannotBeWatchedIsPolledAndSaysSo) {
+    const fs::path dir = gauge_panel_test::scratch_dir("watch_fallback");
+    const fs::path file = dir / "later" / "panel.cfg";
+    gauge_files::file_watch watch(100ms);
+    watch.watch({file});
+    EXPECT_NE(watch.polling_reason().find((dir / "later").string()), std::string::npos) << watch.polling_reason();
+    fs::create_directory(dir / "later");
+    write(file, "[Window00]");
+    EXPECT_EQ(watch.wait(2s), std::vector<fs::path>{file});
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(NotifiedAndPolled, FileWatch, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Polled" : "Notified"; });
+
+// A panel of the fixture "rebuilt" beside two of the build's gauges, in a
+// folder of its own whose module files a test writes over.
+class PanelReload : public testing::Test {
+protected:
+    void SetUp() override {
+        // As the tools do: a module file written over is not the one loaded.
+        gauge_host::load_modules_from_copies();
+        dir_ = gauge_panel_test::scratch_dir("reload");
+        for (const char* name : {"rebuilt", "VK_M362TempOlio", "VK_M362_FlapLvr"}) place(fixtures() / name);
+        layout_ = gauge_panel::parse_panel_text(R"([Window00]
+gauge00=rebuilt!rebuilt, 0, 0
+gauge01=VK_M362TempOlio!VK_M362TempOlio, 70, 0
+gauge02=VK_M362_FlapLvr!VK_M362_FlapLvr, 300, 0
+)",
+                                                (dir_ / "panel.cfg").string());
+        layout_.folder = dir_;
+    }
+    void TearDown() override {
+        gauge_host::load_modules_from_copies(false);
+        fs::remove_all(dir_);
+    }
+
+    static fs::path fixtures() {
+        return fs::path(GAUGE_PANEL_FIXTURE_MODULES);
+    }
+    // The module `from` (its .so, and its bitmaps) into the panel's folder.
+    void place(const fs::path& from) {
+        fs::copy_file(fs::path(from).replace_extension(".so"), dir_ / (from.filename().string() + ".so"),
+                      fs::copy_options::overwrite_existing);
+        const fs::path bitmaps = fs::path(from).replace_extension(".bitmaps");
+        if (fs::is_directory(bitmaps) && !fs::exists(dir_ / bitmaps.filename()))
+            fs::copy(bitmaps, dir_ / bitmaps.filename(), fs::copy_options::recursive);
+    }
+    std::vector<gauge_panel::search_root> roots() const {
+        return {{dir_, dir_}};
+    }
+    double needle(const gauge_panel::placed_gauge& gauge) const {
+        return gauge.values.begin()->second;
+    }
+
+    fs::path dir_;
+    gauge_panel::panel_layout layout_;
+};
+
+TEST_F(PanelReload, ANewBuildReplacesItsGaugeAloneAndTheHostCarriesOn) {
+    gauge_panel::panel model(layout_, roots());
+    model.set_variable(561, 20.0);
+    model.set_variable(328, 10922.0);
+    model.frame();
+    const auto* oil = gauge_panel_test::gauge_named(model, "VK_M362TempOlio").module.get();
+    const auto* flaps = gauge_panel_test::gauge_named(model, "VK_M362_FlapLvr").module.get();
+    const fs::path first_copy = gauge_panel_test::gauge_named(model, "rebuilt").module->loaded_file();
+    EXPECT_EQ(needle(gauge_panel_test::gauge_named(model, "rebuilt")), 20.0);
+    const auto frame = model.frame_number();
+
+    place(fixtures().parent_path() / "next" / "rebuilt");
+    model.reload_modules({dir_ / "rebuilt.so"}, {.file = "rebuilt.so", .what = "the module rebuilt.so"});
+    model.frame();
+    const auto& rebuilt = gauge_panel_test::gauge_named(model, "rebuilt");
+    EXPECT_EQ(needle(rebuilt), 120.0);  // the next build's needle
+    EXPECT_NE(rebuilt.module->loaded_file(), first_copy);
+    EXPECT_FALSE(fs::exists(first_copy));  // the old build unloaded, its copy gone
+    EXPECT_EQ(gauge_panel_test::gauge_named(model, "VK_M362TempOlio").module.get(), oil);
+    EXPECT_EQ(gauge_panel_test::gauge_named(model, "VK_M362_FlapLvr").module.get(), flaps);
+    EXPECT_EQ(model.variable(328), 10922.0);
+    EXPECT_EQ(model.frame_number(), frame + 1);
+    EXPECT_EQ(model.generation(), 1u);
+    ASSERT_TRUE(model.last_reload());
+    EXPECT_EQ(model.last_reload()->frame, frame + 1);
+    EXPECT_TRUE(model.problems().empty()) << model.problems().front().text();
+}
+
+TEST_F(PanelReload, ALayoutReadAgainKeepsWhatStaysMovesItAndEndsWhatGoes) {
+    gauge_panel::panel model(layout_, roots());
+    const auto* oil = gauge_panel_test::gauge_named(model, "VK_M362TempOlio").module.get();
+    const auto* rebuilt = gauge_panel_test::gauge_named(model, "rebuilt").module.get();
+    auto edited = gauge_panel::parse_panel_text(R"([Window00]
+gauge00=VK_M362TempOlio!VK_M362TempOlio, 200, 40, 90, 90
+gauge01=rebuilt!rebuilt, 0, 0
+gauge02=VK_M362TempOlio!VK_M362TempOlio, 0, 100
+)",
+                                                (dir_ / "panel.cfg").string());
+    edited.folder = dir_;
+    model.reload_layout(edited, roots(), {.file = "panel.cfg", .what = "the panel file"});
+    model.frame();
+    ASSERT_EQ(model.gauges().size(), 3u);
+    // The first oil gauge line keeps the running one, moved and drawn at its new size.
+    EXPECT_EQ(model.gauges()[0].module.get(), oil);
+    EXPECT_EQ((std::tuple{model.gauges()[0].box.x, model.gauges()[0].box.y, model.gauges()[0].picture.width}),
+              (std::tuple{200, 40, 90}));
+    EXPECT_EQ(model.gauges()[1].module.get(), rebuilt);
+    EXPECT_NE(model.gauges()[2].module.get(), oil);  // a second one, new
+    EXPECT_TRUE(model.gauges()[2].stopped.empty());
+    EXPECT_FALSE(model.reads(328));  // the flap lever is gone
+    EXPECT_EQ(model.files_read().size(), 2u);
+
+    // A reading that is refused shows its problems over the running layout,
+    // also through a reload of a module, until one is applied.
+    const auto broken = gauge_panel::parse_panel_text("[Window00]\ngauge00=rebuilt!rebuilt, x\n", "panel.cfg");
+    model.refuse_reading(broken.problems, {.file = "panel.cfg", .what = "the panel file: not applied"});
+    ASSERT_EQ(model.problems().size(), 2u);
+    EXPECT_NE(model.problems()[0].message.find("not applied"), std::string::npos);
+    model.reload_modules({dir_ / "rebuilt.so"}, {.file = "rebuilt.so", .what = "the module"});
+    EXPECT_EQ(model.problems().size(), 2u);
+    EXPECT_EQ(model.gauges().size(), 3u);
+    model.reload_layout(edited, roots(), {.file = "panel.cfg", .what = "the panel file"});
+    EXPECT_TRUE(model.problems().empty()) << model.problems().front().text();
+}
+
+}  // namespace

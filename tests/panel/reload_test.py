@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""gauge-panel following the files it was made from, seen in headless
+Chromium: a new build of a module copied over the one the panel runs (the
+loader holds a copy, so the write succeeds on Windows' terms too, under
+Wine) shows its new pixels while the host variables, the scenario's time
+and the other gauges carry on; a half-written build is a box with the
+loader's reason until the next whole one replaces it; a module deleted runs
+on with a note; an edit to panel.cfg adds, moves and removes gauges, and one
+with a line that cannot be read keeps the running layout and shows the
+problem until the next good save; copies left by a killed panel are cleared
+at the next start, and a panel's own go when it stops. Run with the Linux
+panel and with the Windows one under Wine."""
+
+import argparse
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from panel_run import Panel, chromium
+
+ARGS = None
+
+PANEL_CFG = """[Window Titles]
+window00=Bench
+
+[Window00]
+size_mm=520,200
+gauge00=rebuilt!rebuilt,                      0, 0, 128, 128
+gauge01=VK_M362TempOlio!VK_M362TempOlio,      140, 0, 180, 180
+gauge02=VK_M362_FlapLvr!VK_M362_FlapLvr,      330, 0
+"""
+
+SCENARIO = "0 561=0\n600 561=0\n"
+
+# The page's picture of a box of a window, as the numbers of its pixels.
+CANVAS_BOX = """
+const [windowNumber, x, y, width, height] = arguments;
+return Array.from(panelPage.windows.get(windowNumber).context.getImageData(x, y, width, height).data);
+"""
+
+
+def extension():
+    return '.gau' if ARGS.tool.endswith('-wine') else '.so'
+
+
+def copies_folder():
+    """Where the program makes its folders of module copies: the system's
+    temporary folder, inside the Wine prefix for the Windows build."""
+    if not ARGS.tool.endswith('-wine'):
+        return tempfile.gettempdir()
+    prefix = os.environ['GAUGE_PANEL_WINEPREFIX']
+    for pattern in ('drive_c/users/*/AppData/Local/Temp', 'drive_c/users/*/Temp'):
+        found = [p for p in glob.glob(os.path.join(prefix, pattern)) if not p.endswith('/Public/Temp')]
+        if found:
+            return found[0]
+    raise RuntimeError(f'no temporary folder in the Wine prefix {prefix}')
+
+
+class Reload(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Once, so that no run below has the Wine wrapper's first-run message.
+        subprocess.run([ARGS.tool, '--help'], capture_output=True, timeout=300, check=True)
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix='gauge_panel_reload_')
+        self.folder = os.path.join(self.scratch, 'panel')
+        os.mkdir(self.folder)
+        for module in ('rebuilt', 'VK_M362TempOlio', 'VK_M362_FlapLvr', 'VK_M362_Fuel'):
+            self.place(os.path.join(ARGS.fixture_modules, module + extension()))
+            bitmaps = os.path.join(ARGS.fixture_modules, module + '.bitmaps')
+            if os.path.isdir(bitmaps):
+                shutil.copytree(bitmaps, os.path.join(self.folder, module + '.bitmaps'))
+        self.write('panel.cfg', PANEL_CFG)
+        self.scenario = os.path.join(self.scratch, 'still.txt')
+        with open(self.scenario, 'w') as out:
+            out.write(SCENARIO)
+        self.panel = None
+        self.browser = None
+
+    def tearDown(self):
+        try:
+            if self.browser:
+                self.browser.quit()
+        finally:
+            if self.panel:
+                self.panel.kill()
+            shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def place(self, source, name=None):
+        shutil.copyfile(source, os.path.join(self.folder, name or os.path.basename(source)))
+
+    def write(self, name, text):
+        # Written beside and renamed into place, as editors save.
+        path = os.path.join(self.folder, name)
+        with open(path + '.saving', 'w', newline='\r\n') as out:
+            out.write(text)
+        os.replace(path + '.saving', path)
+
+    def start(self, extra=()):
+        self.panel = Panel(ARGS.tool, self.folder, extra=['--scenario', self.scenario] + list(extra))
+        self.browser = chromium()
+        self.browser.get(self.panel.url)
+        self.wait = WebDriverWait(self.browser, 30, poll_frequency=0.05)
+        self.wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 3)
+
+    def stop(self):
+        status, errors = self.panel.stop()
+        self.panel = None
+        self.assertEqual(status, 0, errors)
+        return errors
+
+    def get(self, path):
+        with urllib.request.urlopen(self.panel.url + path, timeout=30) as answer:
+            return json.loads(answer.read())
+
+    def post(self, path, **fields):
+        data = urllib.parse.urlencode(fields).encode()
+        with urllib.request.urlopen(self.panel.url + path, data=data, timeout=30) as answer:
+            return json.loads(answer.read())
+
+    def page(self, script, *arguments):
+        return self.browser.execute_script(script, *arguments)
+
+    def gauge(self, name):
+        for gauge in self.page('return panelPage.layout.windows[0].gauges'):
+            if gauge['gauge'] == name:
+                return gauge
+        return None
+
+    def pixels(self, name):
+        box = self.gauge(name)['box']
+        return self.page(CANVAS_BOX, 0, box['x'], box['y'], box['width'], box['height'])
+
+    def generation(self):
+        return self.page('return panelPage.layout.generation')
+
+    def wait_for_generation(self, above):
+        self.wait.until(lambda b: self.generation() > above)
+        # Its pictures are drawn once a frame of the new reading is on the canvas.
+        frame = self.page('return panelPage.frame')
+        self.wait.until(lambda b: self.page('return panelPage.frame') > frame + 1)
+
+    def test_a_new_build_shows_its_pixels_while_the_rest_carry_on(self):
+        self.start()
+        self.post('api/variable', token=328, value=10922)
+        self.wait.until(lambda b: self.page('return panelPage.stateFrame') > 0)
+        time.sleep(0.3)
+        before = {name: self.pixels(name) for name in ('rebuilt', 'VK_M362TempOlio', 'VK_M362_FlapLvr')}
+        state = self.get('api/state')
+        # The next build written over the module the panel runs.
+        self.place(os.path.join(ARGS.next_modules, 'rebuilt' + extension()))
+        self.wait_for_generation(0)
+        after = {name: self.pixels(name) for name in before}
+        self.assertNotEqual(after['rebuilt'], before['rebuilt'])
+        self.assertEqual(after['VK_M362TempOlio'], before['VK_M362TempOlio'])
+        self.assertEqual(after['VK_M362_FlapLvr'], before['VK_M362_FlapLvr'])
+        now = self.get('api/state')
+        self.assertEqual(now['variables']['328'], 10922)
+        self.assertGreater(now['scenario']['time'], state['scenario']['time'])
+        self.assertTrue(now['scenario']['playing'])
+        self.assertGreater(now['frame'], state['frame'])
+        self.assertEqual([g['stopped'] for g in now['gauges']], [None, None, None])
+        note = self.browser.find_element(By.ID, 'reload-note')
+        self.assertTrue(note.is_displayed())
+        self.assertIn('rebuilt' + extension(), note.text)
+        self.assertIn('rebuilt' + extension(), note.get_attribute('data-file'))
+        # The first build again: the first pixels again.
+        self.place(os.path.join(ARGS.fixture_modules, 'rebuilt' + extension()))
+        self.wait_for_generation(1)
+        self.assertEqual(self.pixels('rebuilt'), before['rebuilt'])
+        errors = self.stop()
+        self.assertIn('rebuilt' + extension() + ' changed: the module rebuilt' + extension() + ' (1 gauge) reloaded',
+                      errors)
+
+    def test_a_half_written_build_is_a_box_until_the_next_whole_one(self):
+        self.start()
+        with open(os.path.join(ARGS.next_modules, 'rebuilt' + extension()), 'rb') as whole:
+            start = whole.read(700)
+        with open(os.path.join(self.folder, 'rebuilt' + extension()), 'r+b') as module:
+            module.write(start)
+            module.truncate()
+        self.wait_for_generation(0)
+        stopped = self.gauge('rebuilt')['stopped']
+        self.assertIn("module 'rebuilt' fails to load", stopped)
+        label = self.browser.find_element(By.CSS_SELECTOR, f'.stopped[data-gauge="{self.gauge("rebuilt")["index"]}"]')
+        self.assertTrue(label.is_displayed())
+        self.assertIn('fails to load', self.browser.find_element(By.ID, 'problems').text)
+        self.place(os.path.join(ARGS.next_modules, 'rebuilt' + extension()))
+        self.wait_for_generation(1)
+        self.assertIsNone(self.gauge('rebuilt')['stopped'])
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, '.stopped:not([hidden])'), [])
+        self.assertNotIn('fails to load', self.browser.find_element(By.ID, 'problems').text)
+        self.stop()
+
+    def test_a_deleted_module_runs_on_from_its_copy_with_a_note(self):
+        self.start()
+        os.remove(os.path.join(self.folder, 'VK_M362TempOlio' + extension()))
+        self.wait.until(lambda b: any('was deleted' in note for note in self.get('api/panel')['notes']))
+        self.post('api/variable', token=561, value=671.4)
+        frame = self.get('api/state')['frame']
+        self.wait.until(lambda b: self.get('api/state')['frame'] > frame + 2)
+        self.assertEqual([g['stopped'] for g in self.get('api/state')['gauges']], [None, None, None])
+        self.stop()
+
+    def test_an_edit_to_panel_cfg_adds_moves_and_removes_and_a_broken_one_waits(self):
+        self.start()
+        edited = PANEL_CFG.replace('140, 0, 180, 180', '300, 10, 180, 180').replace(
+            'gauge02=VK_M362_FlapLvr!VK_M362_FlapLvr,      330, 0\n',
+            'gauge02=VK_M362_Fuel!VK_M362_Fuel,            0, 140, 60, 60\n')
+        self.write('panel.cfg', edited)
+        self.wait_for_generation(0)
+        boxes = {g['gauge']: (g['box']['x'], g['box']['y']) for g in self.page('return panelPage.layout.windows[0].gauges')}
+        self.assertEqual(boxes, {'rebuilt': (0, 0), 'VK_M362TempOlio': (300, 10), 'VK_M362_Fuel': (0, 140)})
+        self.assertEqual([g['stopped'] for g in self.get('api/state')['gauges']], [None, None, None])
+        # The flap lever is gone from the page, its variable with it.
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, '#variable-table tr[data-token="328"]'), [])
+        self.assertIn('panel file read again', self.browser.find_element(By.ID, 'reload-note').text)
+
+        # A save midway: a line that cannot be read. The panel runs on as it was.
+        self.write('panel.cfg', edited + 'gauge03=VK_M362_FlapLvr!VK_M362_FlapLvr, x\n')
+        self.wait.until(lambda b: 'not applied' in b.find_element(By.ID, 'problems').text)
+        problems = self.browser.find_element(By.ID, 'problems').text
+        self.assertIn('panel.cfg:9: gauge03=', problems)
+        self.assertEqual(self.generation(), 1)
+        self.assertEqual(len(self.get('api/panel')['windows'][0]['gauges']), 3)
+        # The next good save applies.
+        self.write('panel.cfg', edited + 'gauge03=VK_M362_FlapLvr!VK_M362_FlapLvr, 330, 0\n')
+        self.wait_for_generation(1)
+        self.assertEqual(len(self.page('return panelPage.layout.windows[0].gauges')), 4)
+        self.assertNotIn('not applied', self.browser.find_element(By.ID, 'problems').text)
+        self.stop()
+
+    def test_copies_are_removed_at_the_end_and_those_left_by_a_killed_panel_at_the_next_start(self):
+        temp = copies_folder() if not ARGS.tool.endswith('-wine') else None
+        if temp is not None:
+            before = set(glob.glob(os.path.join(temp, 'gauge-copies-*')))
+        # A folder as a panel that was killed leaves it: its lock free.
+        if temp is None:
+            Panel(ARGS.tool, self.folder, extra=['--no-reload']).stop()  # makes the prefix's folders
+            temp = copies_folder()
+            before = set(glob.glob(os.path.join(temp, 'gauge-copies-*')))
+        left = os.path.join(temp, 'gauge-copies-999999-0')
+        os.makedirs(os.path.join(left, '1'), exist_ok=True)
+        with open(os.path.join(left, '.lock'), 'w'):
+            pass
+        with open(os.path.join(left, '1', 'rebuilt' + extension()), 'w') as out:
+            out.write('left behind')
+        self.panel = Panel(ARGS.tool, self.folder)
+        ours = set(glob.glob(os.path.join(temp, 'gauge-copies-*'))) - before
+        if not ARGS.tool.endswith('-wine'):  # other programs share the folder: this one's are named by its id
+            ours = {f for f in ours if os.path.basename(f).startswith(f'gauge-copies-{self.panel.process.pid}-')}
+        self.assertFalse(os.path.exists(left))
+        self.assertEqual(len(ours), 1, ours)
+        made = sorted(os.listdir(next(iter(ours))))
+        self.assertIn('.lock', made)
+        self.assertEqual(len(made), 1 + 3, made)  # a copy of each module placed
+        self.stop()
+        self.assertFalse(any(os.path.exists(folder) for folder in ours), ours)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument('--tool', required=True, help='gauge-panel, or tools/gauge-panel-wine')
+    parser.add_argument('--fixture-modules', required=True, help="the panel's fixture modules beside the build's")
+    parser.add_argument('--next-modules', required=True, help='the next build of the fixture "rebuilt"')
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

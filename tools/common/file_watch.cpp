@@ -1,0 +1,228 @@
+#include "file_watch.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
+namespace gauge_files {
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+file_watch::state state_of(const fs::path& file) {
+    std::error_code error;
+    file_watch::state now;
+    const fs::file_status status = fs::status(file, error);
+    if (error || !fs::exists(status)) return now;
+    now.exists = true;
+    now.size = fs::is_regular_file(status) ? fs::file_size(file, error) : 0;
+    if (error) now.size = 0;
+    now.written = fs::last_write_time(file, error);
+    return now;
+}
+
+// The folder a file lies in, as the system is asked to watch it.
+fs::path folder_of(const fs::path& file) {
+    const fs::path folder = file.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// One ReadDirectoryChangesW a folder, each with an event; what changed is
+// not read from the records, only that something did.
+struct file_watch::notifier {
+    struct folder {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        OVERLAPPED overlapped{};
+        alignas(DWORD) char records[8192];
+    };
+    std::vector<std::unique_ptr<folder>> folders;
+    std::vector<HANDLE> events;
+
+    static constexpr DWORD wanted = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                    FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                                    FILE_NOTIFY_CHANGE_CREATION;
+
+    ~notifier() {
+        for (const auto& f : folders) {
+            if (f->handle == INVALID_HANDLE_VALUE) continue;
+            CancelIo(f->handle);
+            DWORD bytes = 0;
+            GetOverlappedResult(f->handle, &f->overlapped, &bytes, TRUE);
+            CloseHandle(f->handle);
+        }
+        for (HANDLE event : events) CloseHandle(event);
+    }
+
+    static bool ask(folder& f) {
+        return ReadDirectoryChangesW(f.handle, f.records, sizeof f.records, FALSE, wanted, nullptr,
+                                     &f.overlapped, nullptr) != 0;
+    }
+
+    static std::unique_ptr<notifier> make(const std::set<fs::path>& dirs, std::string& reason) {
+        auto made = std::make_unique<notifier>();
+        if (dirs.size() > MAXIMUM_WAIT_OBJECTS) {
+            reason = "more than " + std::to_string(MAXIMUM_WAIT_OBJECTS) + " folders to watch";
+            return nullptr;
+        }
+        for (const fs::path& dir : dirs) {
+            auto f = std::make_unique<folder>();
+            f->handle = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+            if (f->handle == INVALID_HANDLE_VALUE) {
+                reason = "cannot watch " + dir.string() + " (error " + std::to_string(GetLastError()) + ")";
+                return nullptr;
+            }
+            f->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            made->events.push_back(f->overlapped.hEvent);
+            made->folders.push_back(std::move(f));
+            if (!ask(*made->folders.back())) {
+                reason = dir.string() + " sends no notifications of changes (error " +
+                         std::to_string(GetLastError()) + ")";
+                return nullptr;
+            }
+        }
+        return made;
+    }
+
+    // True when a folder told of a change.
+    bool wait(std::chrono::milliseconds timeout) {
+        if (events.empty()) {
+            std::this_thread::sleep_for(timeout);
+            return false;
+        }
+        const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE,
+                                                    static_cast<DWORD>(timeout.count()));
+        if (waited == WAIT_TIMEOUT || waited == WAIT_FAILED) return false;
+        for (const auto& f : folders) {
+            DWORD bytes = 0;
+            if (!GetOverlappedResult(f->handle, &f->overlapped, &bytes, FALSE)) {
+                if (GetLastError() == ERROR_IO_INCOMPLETE) continue;
+            }
+            ResetEvent(f->overlapped.hEvent);
+            ask(*f);
+        }
+        return true;
+    }
+};
+
+#else
+
+// One inotify descriptor, a watch on each folder; the events are read
+// only to be drained.
+struct file_watch::notifier {
+    int fd = -1;
+
+    ~notifier() {
+        if (fd >= 0) close(fd);
+    }
+
+    static std::unique_ptr<notifier> make(const std::set<fs::path>& dirs, std::string& reason) {
+        auto made = std::make_unique<notifier>();
+        made->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (made->fd < 0) {
+            reason = std::string("inotify: ") + strerror(errno);
+            return nullptr;
+        }
+        constexpr std::uint32_t wanted = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                         IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+        for (const fs::path& dir : dirs)
+            if (inotify_add_watch(made->fd, dir.c_str(), wanted) < 0) {
+                reason = "cannot watch " + dir.string() + ": " + strerror(errno);
+                return nullptr;
+            }
+        return made;
+    }
+
+    bool wait(std::chrono::milliseconds timeout) {
+        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+        if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return false;
+        alignas(inotify_event) char events[4096];
+        while (read(fd, events, sizeof events) > 0) {
+        }
+        return true;
+    }
+};
+
+#endif
+
+file_watch::file_watch(std::chrono::milliseconds settle, bool poll) : settle_(settle), poll_(poll) {
+    if (poll_) polling_reason_ = "polling was asked for";
+}
+
+file_watch::~file_watch() = default;
+
+void file_watch::watch(const std::vector<fs::path>& files) {
+    std::vector<watched> before = std::move(files_);
+    files_.clear();
+    std::set<fs::path> dirs;
+    for (const fs::path& file : files) {
+        if (std::any_of(files_.begin(), files_.end(), [&](const watched& w) { return w.file == file; }))
+            continue;
+        // A file watched before keeps what was told of it: a change meanwhile is still to tell.
+        const auto was = std::find_if(before.begin(), before.end(), [&](const watched& w) { return w.file == file; });
+        files_.push_back(was != before.end() ? *was : watched{.file = file, .told = state_of(file)});
+        dirs.insert(folder_of(file));
+    }
+    if (poll_) return;
+    notifier_.reset();
+    polling_reason_.clear();
+    notifier_ = notifier::make(dirs, polling_reason_);
+}
+
+std::vector<fs::path> file_watch::wait(std::chrono::milliseconds timeout) {
+    const auto deadline = clock_type::now() + timeout;
+    for (;;) {
+        const auto now = clock_type::now();
+        std::vector<fs::path> settled;
+        auto next_look = deadline;
+        for (watched& w : files_) {
+            const state seen = state_of(w.file);
+            if (seen == w.told) {
+                w.pending.reset();
+                continue;
+            }
+            if (!w.pending || !(*w.pending == seen)) {
+                w.pending = seen;
+                w.since = now;
+            } else if (now - w.since >= settle_) {
+                w.told = seen;
+                w.pending.reset();
+                settled.push_back(w.file);
+                continue;
+            }
+            next_look = std::min(next_look, w.since + settle_);
+        }
+        if (!settled.empty()) return settled;
+        if (now >= deadline) return {};
+        // A pending change is looked at again at the end of its settle time,
+        // and a little more often meanwhile, to see whether it goes on.
+        auto step = std::chrono::duration_cast<std::chrono::milliseconds>(next_look - now);
+        const bool pending = next_look != deadline;
+        if (pending) step = std::min(step, std::chrono::milliseconds(settle_ / 4));
+        if (!notifier_) step = std::min(step, poll_interval);
+        step = std::max(step, std::chrono::milliseconds(1));
+        if (notifier_)
+            notifier_->wait(step);
+        else
+            std::this_thread::sleep_for(step);
+    }
+}
+
+}  // namespace gauge_files

@@ -1,0 +1,144 @@
+#include "reload.h"
+
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+
+namespace gauge_panel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool among(const std::vector<fs::path>& files, const fs::path& file) {
+    return std::find(files.begin(), files.end(), file) != files.end();
+}
+
+bool has_fault(const std::vector<problem>& problems) {
+    return std::any_of(problems.begin(), problems.end(), [](const problem& p) { return !p.note; });
+}
+
+// The time of day, as the page's note gives it.
+std::string time_of_day() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+panel_follower::panel_follower(panel& model, panel_server& server, std::vector<fs::path> panel_files,
+                               std::function<panel_reading()> read_again, bool poll,
+                               std::chrono::milliseconds settle)
+    : model_(model),
+      server_(server),
+      panel_files_(std::move(panel_files)),
+      read_again_(std::move(read_again)),
+      clean_reading_(!has_fault(model.problems())),
+      watch_(settle, poll) {
+    watch_.watch(watched());
+}
+
+panel_follower::~panel_follower() {
+    stop();
+}
+
+std::vector<fs::path> panel_follower::watched() const {
+    std::vector<fs::path> files = panel_files_;
+    for (const fs::path& file : model_.files_read())
+        if (!among(files, file)) files.push_back(file);
+    return files;
+}
+
+void panel_follower::start() {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] {
+        while (!stopping_) {
+            const std::vector<fs::path> changed = watch_.wait(std::chrono::milliseconds(250));
+            if (!changed.empty() && !stopping_) apply(changed);
+        }
+    });
+}
+
+void panel_follower::stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void panel_follower::apply(const std::vector<fs::path>& files) {
+    std::vector<fs::path> watch_next;
+    std::vector<std::string> said;
+    server_.between_frames([&] {
+        std::vector<std::string> before;
+        for (const problem& p : model_.problems()) before.push_back(p.text());
+        std::vector<fs::path> modules, gone;
+        std::vector<fs::path> layout_files;
+        for (const fs::path& file : files) {
+            const bool module = std::any_of(model_.gauges().begin(), model_.gauges().end(),
+                                            [&](const placed_gauge& g) { return g.file == file && !g.not_run; });
+            std::error_code error;
+            if (!module)
+                layout_files.push_back(file);
+            else if (fs::exists(file, error))
+                modules.push_back(file);
+            else
+                gone.push_back(file);
+        }
+        const std::string when = time_of_day();
+        for (const fs::path& file : gone)
+            model_.add_note({utf8_text(file), 0,
+                             "the module file was deleted; its gauges run on from the copy loaded before", true});
+        if (!layout_files.empty()) {
+            const fs::path& file = layout_files.front();
+            const bool panel_file = among(panel_files_, file);
+            const std::string name = panel_file ? "the panel file" : "the background " + utf8_text(file.filename());
+            reload_note note{.file = utf8_text(file), .what = name + " read again", .when = when};
+            try {
+                panel_reading reading = read_again_();
+                if (clean_reading_ && has_fault(reading.layout.problems)) {
+                    note.what = name + ": not applied, it has lines that cannot be read";
+                    model_.refuse_reading(reading.layout.problems, note);
+                } else {
+                    clean_reading_ = !has_fault(reading.layout.problems);
+                    model_.reload_layout(reading.layout, reading.roots, note);
+                    panel_files_ = std::move(reading.panel_files);
+                }
+            } catch (const std::exception& failure) {
+                note.what = name + ": not applied, it cannot be read";
+                model_.refuse_reading({{utf8_text(file), 0, failure.what()}}, note);
+            }
+            said.push_back(note.file + " changed: " + note.what);
+        }
+        if (!modules.empty()) {
+            std::size_t gauges = 0;
+            for (const placed_gauge& g : model_.gauges()) gauges += among(modules, g.file);
+            std::string names;
+            for (const fs::path& file : modules)
+                names += (names.empty() ? "" : ", ") + utf8_text(file.filename());
+            reload_note note{.file = utf8_text(modules.front()),
+                             .what = (modules.size() == 1 ? "the module " : "the modules ") + names + " (" +
+                                     count_of(gauges, "gauge", "gauges") + ") reloaded",
+                             .when = when};
+            model_.reload_modules(modules, note);
+            said.push_back(note.file + " changed: " + model_.last_reload()->what);
+        }
+        // What the new reading found, on standard error as at the start.
+        for (const problem& p : model_.problems())
+            if (std::find(before.begin(), before.end(), p.text()) == before.end()) said.push_back(p.text());
+        watch_next = watched();
+    });
+    for (const std::string& line : said) std::cerr << "gauge-panel: " << line << std::endl;
+    watch_.watch(watch_next);
+}
+
+}  // namespace gauge_panel
