@@ -261,6 +261,7 @@ void panel::build(const panel_layout& layout, const std::vector<search_root>& ro
                              "cannot load"});
     std::stable_sort(problems_.begin(), problems_.end(),
                      [](const problem& a, const problem& b) { return a.line < b.line; });
+    light_backgrounds();  // in the light the panel is drawn in
     source_path_ = layout.path;
     source_bytes_ = layout.bytes;
     roots_ = roots;
@@ -861,10 +862,14 @@ void panel::saved(const std::string& bytes) {
     source_bytes_ = bytes;
 }
 
+void panel::light_backgrounds() {
+    for (panel_window& window : windows_) light_background(window, light_);
+}
+
 void panel::set_lighting(gauge_render::lighting light) {
     if (light == light_) return;
     light_ = light;
-    for (panel_window& window : windows_) light_background(window, light);
+    light_backgrounds();
     // Every running gauge drawn again at the values it shows, no module called.
     workers_.run(gauges_.size(), [&](std::size_t i) {
         placed_gauge& gauge = gauges_[i];

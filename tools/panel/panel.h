@@ -383,6 +383,8 @@ private:
                const std::vector<std::filesystem::path>& fresh);
     void load(const gauge_placement& placement, std::size_t window, const std::vector<search_root>& roots,
               const std::string& panel_file);
+    // Each window's background_lit, for the light the panel is drawn in.
+    void light_backgrounds();
     // Sizes each window and gives it its background; places its gauges on
     // its picture; stops the gauges that lie wholly off their window.
     void size_windows(const panel_layout& layout);
