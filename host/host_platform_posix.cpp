@@ -116,7 +116,8 @@ void set_environment(const char* name, const std::string& value) {
 void* hold_lock(const std::filesystem::path& file) {
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Waits out a probe of another program's (lock_is_held), which lasts a moment.
+    if (flock(fd, LOCK_EX) != 0) {
         close(fd);
         return nullptr;
     }

@@ -53,9 +53,15 @@ bool library_loaded(const char* name) {
 // A file kept open for writing, sharing only reading: nobody else may open
 // it without sharing writing, as lock_is_held opens it.
 void* hold_lock(const std::filesystem::path& file) {
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+    // A probe of another program's (lock_is_held) lasts a moment: it is waited out.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) return handle;
+        if (GetLastError() != ERROR_SHARING_VIOLATION) return nullptr;
+        Sleep(2);
+    }
+    return nullptr;
 }
 
 void release_lock(void* lock) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "host/host_platform.h"
 #include "host/panel_host.h"
@@ -16,6 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* folder_prefix = "gauge-copies-";
+// A stale folder is first renamed to this prefix by the one program that
+// removes it, so that two sweeps at once do not each remove half of it.
+constexpr const char* removing_prefix = "gauge-copies-gone-";
 constexpr const char* lock_name = ".lock";
 // A folder without its lock yet may be one that a process is making now.
 constexpr auto unlocked_grace = std::chrono::minutes(1);
@@ -74,18 +78,29 @@ public:
         std::error_code error;
         const fs::path temp = fs::temp_directory_path(error);
         if (error) return 0;
+        // The names first: others remove folders while this one looks.
+        std::vector<fs::path> found;
+        for (fs::directory_iterator entry(temp, error), end; !error && entry != end; entry.increment(error))
+            if (entry->path().filename().string().rfind(folder_prefix, 0) == 0 && entry->path() != own)
+                found.push_back(entry->path());
         int removed = 0;
-        for (fs::directory_iterator entry(temp, error), end; !error && entry != end; entry.increment(error)) {
-            const std::string name = entry->path().filename().string();
+        for (const fs::path& folder : found) {
             std::error_code ignored;
-            if (name.rfind(folder_prefix, 0) != 0 || !entry->is_directory(ignored) || entry->path() == own) continue;
-            const fs::path lock = entry->path() / lock_name;
-            if (platform::lock_is_held(lock)) continue;
-            if (!fs::exists(lock, ignored)) {
-                const auto written = fs::last_write_time(entry->path(), ignored);
+            const fs::path lock = folder / lock_name;
+            const bool removing = folder.filename().string().rfind(removing_prefix, 0) == 0;
+            if (!fs::is_directory(folder, ignored) || (!removing && platform::lock_is_held(lock))) continue;
+            // A folder without a lock may be being made, or being removed by
+            // another program: left for a while.
+            if (removing || !fs::exists(lock, ignored)) {
+                const auto written = fs::last_write_time(folder, ignored);
                 if (ignored || fs::file_time_type::clock::now() - written < unlocked_grace) continue;
             }
-            if (fs::remove_all(entry->path(), ignored) > 0 && !ignored) ++removed;
+            const fs::path claimed =
+                temp / (removing_prefix + std::to_string(platform::process_id()) + "-" + std::to_string(++claims_));
+            fs::rename(folder, claimed, ignored);
+            if (ignored) continue;  // another program took it first
+            fs::remove_all(claimed, ignored);
+            removed += !ignored;
         }
         return removed;
     }
@@ -117,6 +132,7 @@ private:
     fs::path folder_;
     void* lock_ = nullptr;
     unsigned long count_ = 0;
+    unsigned long claims_ = 0;
 };
 
 store& the_store() {
