@@ -45,7 +45,9 @@ class ArrangePage(unittest.TestCase):
         cls.file = os.path.join(cls.folder, 'panel.cfg')
         with open(cls.file, 'wb') as out:
             out.write(ORIGINAL)
-        cls.panel = Panel(ARGS.tool, cls.folder, extra=['--gauges', ARGS.modules])
+        # Without following the files: the test writes the panel file behind
+        # the page, which a following panel would read again at once.
+        cls.panel = Panel(ARGS.tool, cls.folder, extra=['--gauges', ARGS.modules, '--no-reload'])
         cls.browser = chromium()
         cls.browser.get(cls.panel.url)
         cls.wait = WebDriverWait(cls.browser, 30)

@@ -242,6 +242,23 @@ class Reload(unittest.TestCase):
         self.assertNotIn('not applied', self.browser.find_element(By.ID, 'problems').text)
         self.stop()
 
+    def test_a_panel_file_saved_from_the_page_is_read_again_where_it_was_arranged(self):
+        self.start()
+        oil = self.gauge('VK_M362TempOlio')
+        self.post('api/arrange', gauge=oil['index'], x=150, y=12, width=180, height=180)
+        self.post('api/save', file=self.get('api/panel')['file'])
+        self.wait_for_generation(0)
+        moved = self.gauge('VK_M362TempOlio')
+        self.assertEqual((moved['box']['x'], moved['box']['y']), (150, 12))
+        with open(os.path.join(self.folder, 'panel.cfg')) as saved:
+            self.assertIn('150, 12, 180, 180', saved.read())
+        # Arranged again after the reading, and saved again: the file on disk is the one read.
+        self.post('api/arrange', gauge=moved['index'], x=152, y=12, width=180, height=180)
+        self.post('api/save', file=self.get('api/panel')['file'])
+        self.wait_for_generation(1)
+        self.assertEqual(self.gauge('VK_M362TempOlio')['box']['x'], 152)
+        self.stop()
+
     def test_copies_are_removed_at_the_end_and_those_left_by_a_killed_panel_at_the_next_start(self):
         temp = copies_folder() if not ARGS.tool.endswith('-wine') else None
         if temp is not None:
