@@ -66,6 +66,15 @@ TEST_P(FileWatch, TellsEachChangeOnceItHasSettledAndNothingElse) {
         EXPECT_EQ(watch.wait(2s), std::vector<fs::path>{s.told}) << s.what;
     }
 
+    // Written again in the same size within the time stamp's tick: the
+    // system's word is what tells of it (polling cannot see it).
+    if (!poll) {
+        const auto written = fs::last_write_time(module);
+        write(module, std::string(fs::file_size(module), 'y'));
+        fs::last_write_time(module, written);
+        EXPECT_EQ(watch.wait(2s), std::vector<fs::path>{module});
+    }
+
     // Watched anew with one more file: what was watched keeps its state.
     write(cfg, "[Window00]\nsize_mm=20,20, changed before the watch is given again");
     watch.watch({module, cfg, made, dir / "other.txt"});

@@ -1,6 +1,7 @@
 #include "file_watch.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -52,6 +53,7 @@ struct file_watch::notifier {
         alignas(DWORD) char records[8192];
     };
     std::vector<std::unique_ptr<folder>> folders;
+    std::vector<fs::path> dirs;  // of each folder, as asked
     std::vector<HANDLE> events;
 
     static constexpr DWORD wanted = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
@@ -92,6 +94,7 @@ struct file_watch::notifier {
             f->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
             made->events.push_back(f->overlapped.hEvent);
             made->folders.push_back(std::move(f));
+            made->dirs.push_back(dir);
             if (!ask(*made->folders.back())) {
                 reason = dir.string() + " sends no notifications of changes (error " +
                          std::to_string(GetLastError()) + ")";
@@ -101,24 +104,31 @@ struct file_watch::notifier {
         return made;
     }
 
-    // True when a folder told of a change.
-    bool wait(std::chrono::milliseconds timeout) {
+    // Waits for a folder to tell of changes; adds the files it names to
+    // `touched` (a folder whose records overflowed, its own path).
+    void wait(std::chrono::milliseconds timeout, std::vector<fs::path>& touched) {
         if (events.empty()) {
             std::this_thread::sleep_for(timeout);
-            return false;
+            return;
         }
         const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE,
                                                     static_cast<DWORD>(timeout.count()));
-        if (waited == WAIT_TIMEOUT || waited == WAIT_FAILED) return false;
-        for (const auto& f : folders) {
+        if (waited == WAIT_TIMEOUT || waited == WAIT_FAILED) return;
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            folder& f = *folders[i];
             DWORD bytes = 0;
-            if (!GetOverlappedResult(f->handle, &f->overlapped, &bytes, FALSE)) {
-                if (GetLastError() == ERROR_IO_INCOMPLETE) continue;
+            if (!GetOverlappedResult(f.handle, &f.overlapped, &bytes, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE)
+                continue;
+            if (bytes == 0) touched.push_back(dirs[i]);
+            for (DWORD at = 0; bytes != 0 && at + sizeof(FILE_NOTIFY_INFORMATION) <= bytes;) {
+                const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(f.records + at);
+                touched.push_back(dirs[i] / std::wstring(record->FileName, record->FileNameLength / sizeof(WCHAR)));
+                if (record->NextEntryOffset == 0) break;
+                at += record->NextEntryOffset;
             }
-            ResetEvent(f->overlapped.hEvent);
-            ask(*f);
+            ResetEvent(f.overlapped.hEvent);
+            ask(f);
         }
-        return true;
     }
 };
 
@@ -128,6 +138,7 @@ struct file_watch::notifier {
 // only to be drained.
 struct file_watch::notifier {
     int fd = -1;
+    std::map<int, fs::path> dirs;  // by watch descriptor
 
     ~notifier() {
         if (fd >= 0) close(fd);
@@ -142,21 +153,33 @@ struct file_watch::notifier {
         }
         constexpr std::uint32_t wanted = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE |
                                          IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-        for (const fs::path& dir : dirs)
-            if (inotify_add_watch(made->fd, dir.c_str(), wanted) < 0) {
+        for (const fs::path& dir : dirs) {
+            const int wd = inotify_add_watch(made->fd, dir.c_str(), wanted);
+            if (wd < 0) {
                 reason = "cannot watch " + dir.string() + ": " + strerror(errno);
                 return nullptr;
             }
+            made->dirs[wd] = dir;
+        }
         return made;
     }
 
-    bool wait(std::chrono::milliseconds timeout) {
+    // Waits for the system to tell of changes; adds the files it names to
+    // `touched` (a folder whose events overflowed, its own path).
+    void wait(std::chrono::milliseconds timeout, std::vector<fs::path>& touched) {
         pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-        if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return false;
-        alignas(inotify_event) char events[4096];
-        while (read(fd, events, sizeof events) > 0) {
-        }
-        return true;
+        if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return;
+        alignas(inotify_event) char events[8192];
+        for (ssize_t got; (got = read(fd, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                const auto dir = dirs.find(event->wd);
+                if (event->mask & IN_Q_OVERFLOW)
+                    for (const auto& [wd, each] : dirs) touched.push_back(each);
+                else if (dir != dirs.end())
+                    touched.push_back(event->len > 0 ? dir->second / event->name : dir->second);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
     }
 };
 
@@ -188,13 +211,23 @@ void file_watch::watch(const std::vector<fs::path>& files) {
 
 std::vector<fs::path> file_watch::wait(std::chrono::milliseconds timeout) {
     const auto deadline = clock_type::now() + timeout;
+    std::vector<fs::path> touched;
     for (;;) {
         const auto now = clock_type::now();
         std::vector<fs::path> settled;
         auto next_look = deadline;
         for (watched& w : files_) {
             const state seen = state_of(w.file);
-            if (seen == w.told) {
+            const fs::path spelt = folder_of(w.file) / w.file.filename();
+            const bool told_of = std::any_of(touched.begin(), touched.end(), [&](const fs::path& t) {
+                return t == spelt || t == folder_of(w.file);
+            });
+            if (told_of) {
+                w.touched = true;
+                w.pending = seen;
+                w.since = now;
+            }
+            if (seen == w.told && !w.touched) {
                 w.pending.reset();
                 continue;
             }
@@ -204,11 +237,13 @@ std::vector<fs::path> file_watch::wait(std::chrono::milliseconds timeout) {
             } else if (now - w.since >= settle_) {
                 w.told = seen;
                 w.pending.reset();
+                w.touched = false;
                 settled.push_back(w.file);
                 continue;
             }
             next_look = std::min(next_look, w.since + settle_);
         }
+        touched.clear();
         if (!settled.empty()) return settled;
         if (now >= deadline) return {};
         // A pending change is looked at again at the end of its settle time,
@@ -219,7 +254,7 @@ std::vector<fs::path> file_watch::wait(std::chrono::milliseconds timeout) {
         if (!notifier_) step = std::min(step, poll_interval);
         step = std::max(step, std::chrono::milliseconds(1));
         if (notifier_)
-            notifier_->wait(step);
+            notifier_->wait(step, touched);
         else
             std::this_thread::sleep_for(step);
     }

@@ -14,7 +14,9 @@
 // the watch look at the files every poll_interval instead, and
 // polling_reason() says why. A file's state is its existence, size and time
 // of last writing: a file made, written, replaced by a rename or deleted
-// is a change. Linux and Windows.
+// is a change; and so is a write the system tells of that leaves the state
+// as it was (the same size, within the time stamp's tick). Linux and
+// Windows.
 #pragma once
 
 #include <chrono>
@@ -67,6 +69,9 @@ private:
         state told;                                    // as it was when last told (or watched)
         std::optional<state> pending;                  // a change not yet settled, as it was last seen
         std::chrono::steady_clock::time_point since{};  // when it was last seen to change
+        // The system told of a write that left its state as it was (the
+        // same size within the file system's tick of time).
+        bool touched = false;
     };
 
     const std::chrono::milliseconds settle_;
