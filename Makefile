@@ -172,6 +172,10 @@ bench: linux dist
 	@tools/deps.sh browser
 	/usr/bin/python3 bench/panel_latency.py --tool build/linux/tools/panel/gauge-panel --modules build/linux/modules \
 	    --wine tools/gauge-panel-wine --dist dist --large-panel build/linux/bench/write_large_panel
+	/usr/bin/python3 bench/panel_reload.py --tool build/linux/tools/panel/gauge-panel \
+	    --fixture-modules build/linux/tests/panel/fixtures/modules --next-modules build/linux/tests/panel/fixtures/next \
+	    --wine tools/gauge-panel-wine --wine-fixture-modules build/windows/tests/panel/fixtures/modules \
+	    --wine-next-modules build/windows/tests/panel/fixtures/next
 
 # A gauge made by tools/new-gauge, and a copy of a control made by it, in a
 # copy of the tree: the Linux build and the suites that list the modules take
