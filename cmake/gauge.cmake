@@ -68,6 +68,8 @@ endfunction()
 # CMakeLists.txt names, each found there by the build and the tools:
 #   facts.txt       what the tools and the reference know of the gauge
 #   test.cpp        its scenarios, in the one test suite
+#   statement.h     what it declares, as its records checks and its fuzz
+#                   model both take it, written apart from its code
 #   fuzz/model.cpp  its fuzz model, an independent reference compiled only
 #                   into the fuzz harness (and the benchmarks' baselines)
 #   fuzz/seeds.py   the scenarios fuzz/seeds.py writes into fuzz/corpus/
@@ -75,6 +77,7 @@ set(GAUGE_FOLDER_PIECES
   "CMakeLists.txt=its build (add_gauge(<module> SOURCES ... BITMAPS ...))"
   "facts.txt=its facts for the tools and the reference (tools/facts/gauge_facts.h)"
   "test.cpp=its scenarios on the substitute host"
+  "statement.h=what its tests hold it to (tests/support/gauge_statement.h)"
   "fuzz/model.cpp=its fuzz model (GAUGE_MODEL, fuzz/models/gauge_models.h)"
   "fuzz/seeds.py=its fuzz seeds (fuzz/seeds.py)")
 

@@ -4,9 +4,15 @@
 // its model, step by step.
 //
 // Each gauge's model lives in its folder, gauges/<module>/fuzz/model.cpp,
-// written apart from the gauge's code, and registers itself:
+// written apart from the gauge's code; what the gauge declares it takes
+// from the gauge's statement (../statement.h, which the records checks read
+// too), and it registers itself:
 //
-//     class example_model final : public gauge_model::gauge_model { ... };
+//     class example_model final : public gauge_model::gauge_model {
+//     public:
+//         example_model() : gauge_model(statement()) {}
+//         ...
+//     };
 //     GAUGE_MODEL(VK_Example, example_model);
 //
 // The model class is default-constructible and final. Each fuzzer is built
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "runtime/host_records.h"
+#include "tests/support/gauge_statement.h"
 
 namespace gauge_model {
 
@@ -51,9 +58,31 @@ struct gauge_decl {
     std::vector<ID32> tokens;          // every host variable the gauge reads
 };
 
+// What a gauge's statement says it declares, as the harness compares it:
+// the zones' entries follow the parent and the tooltip, and the list closes
+// with the end of the parent and the end of the list.
+inline gauge_decl declared(const gauge_statement::gauge& statement) {
+    gauge_decl decl{.name = statement.name, .tooltip = statement.tooltip, .module_vars = statement.module_vars};
+    for (const gauge_statement::element& e : statement.chain)
+        decl.chain.push_back({e.type == ELEMENT_TYPE_NEEDLE ? element_kind::needle
+                              : e.type == ELEMENT_TYPE_ICON ? element_kind::icon
+                                                            : element_kind::face,
+                              e.token});
+    const std::size_t first_zone = 1 + (statement.tooltip != nullptr ? 1 : 0);
+    for (std::size_t i = 0; i < statement.zones.size(); ++i) {
+        const gauge_statement::zone& z = statement.zones[i];
+        decl.zones.push_back({z.box, first_zone + i, z.key_event, z.mouse_flags});
+    }
+    decl.mouse_rect_count = first_zone + statement.zones.size() + 2;
+    decl.tokens = gauge_statement::tokens_read(statement);
+    return decl;
+}
+
 class gauge_model {
 public:
     explicit gauge_model(gauge_decl decl) : decl_(std::move(decl)) {}
+    // The model of what `statement` says the gauge declares.
+    explicit gauge_model(const gauge_statement::gauge& statement) : decl_(declared(statement)) {}
     virtual ~gauge_model() = default;
 
     const gauge_decl& decl() const {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "support/flight.h"
+#include "statement.h"
 #include "support/records.h"
 #include "support/test_support.h"
 
@@ -67,17 +68,8 @@ TEST(VK_M362TempOlio_Flight, WarmsTheOilFrom15To100) {
     EXPECT_NEAR(shown.at(1).last, 100.0, 1e-9);
 }
 
-// The records as the host reads them, checked by tests/records_test.cpp.
-using gauge_records::face;
-using gauge_records::needle;
-GAUGE_RECORDS(VK_M362TempOlio, {.name = "VK_M362TempOlio",
-                                .size = {300, 300},
-                                .chain = {face(4608), needle(5120, {150, 186}, {66, 11}, 561,
-                                                             {{43, 123, 0.0},
-                                                              {86, 94, 20.0},
-                                                              {150, 88, 80.0},
-                                                              {214, 94, 100.0},
-                                                              {260, 118, 140.0}})},
-                                .tooltip = "Oil Temperature"});
+// The records as the host reads them, checked by tests/records_test.cpp
+// against the statement.
+GAUGE_RECORDS(VK_M362TempOlio, (statement()));
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/flight.h"
+#include "statement.h"
 #include "support/records.h"
 #include "support/test_support.h"
 
@@ -205,14 +206,8 @@ TEST(VK_M362_FlapLvr_Flight, ShowsEveryDetentFromDownToUp) {
     EXPECT_EQ(gauge_test::fly("VK_M362_FlapLvr").at(1).steps, (std::vector<double>{3, 2, 1, 0}));
 }
 
-// The records as the host reads them, checked by tests/records_test.cpp.
-using gauge_records::face;
-using gauge_records::icon;
-GAUGE_RECORDS(VK_M362_FlapLvr,
-              {.name = "VK_M362_FlapLvr",
-               .size = {85, 266},
-               .chain = {face(256), icon(4608, {0, 0}, 328, 4)},
-               .tooltip = "Flap Lever",
-               .zones = {{{6, 186, 75, 77}, CURSOR_UPARROW}, {{2, 21, 79, 116}, CURSOR_DOWNARROW}}});
+// The records as the host reads them, checked by tests/records_test.cpp
+// against the statement.
+GAUGE_RECORDS(VK_M362_FlapLvr, (statement()));
 
 }  // namespace

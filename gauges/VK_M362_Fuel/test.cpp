@@ -12,6 +12,7 @@
 
 #include "runtime/elements.h"
 #include "support/flight.h"
+#include "statement.h"
 #include "support/records.h"
 #include "support/test_support.h"
 
@@ -226,14 +227,8 @@ TEST(VK_M362_Fuel_Flight, TheLeftTankDrains) {
     EXPECT_EQ(shown.at(2).least, shown.at(2).most);
 }
 
-// The records as the host reads them, checked by tests/records_test.cpp.
-using gauge_records::face;
-using gauge_records::needle;
-GAUGE_RECORDS(VK_M362_Fuel,
-              {.name = "VK_M362_Fuel",
-               .size = {143, 143},
-               .chain = {face(256), needle(4352, {73, 74}, {6, 6}, 304, {{56, 113, 0.0}, {59, 30, 30.0}}),
-                         needle(4608, {73, 74}, {6, 6}, 303, {{89, 30, 30.0}, {91, 113, 0.0}})},  // falling
-               .tooltip = "Fuel Quantity Indicators"});
+// The records as the host reads them, checked by tests/records_test.cpp
+// against the statement.
+GAUGE_RECORDS(VK_M362_Fuel, (statement()));
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "support/flight.h"
+#include "statement.h"
 #include "support/records.h"
 #include "support/test_support.h"
 
@@ -77,13 +78,8 @@ TEST(VK_M362_FuelPress_Flight, BringsThePressureUpPast45) {
     EXPECT_GE(shown.at(1).most, 45.0);
 }
 
-// The records as the host reads them, checked by tests/records_test.cpp.
-using gauge_records::face;
-using gauge_records::needle;
-GAUGE_RECORDS(VK_M362_FuelPress, {.name = "VK_M362_FuelPress",
-                                  .size = {302, 302},
-                                  .chain = {face(6144), needle(4608, {150, 152}, {13, 10}, 425,
-                                                               {{95, 244, 0.0}, {206, 244, 58.0}})},
-                                  .tooltip = "Fuel Pressure"});
+// The records as the host reads them, checked by tests/records_test.cpp
+// against the statement.
+GAUGE_RECORDS(VK_M362_FuelPress, (statement()));
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "statement.h"
 #include "support/records.h"
 #include "support/test_support.h"
 
@@ -272,15 +273,8 @@ TEST(VK_M362_FuelSel_FuelSelectorGauge, TheZonesTakeOnlySingleLeftClicks) {
     gauge.kill();
 }
 
-// The records as the host reads them, checked by tests/records_test.cpp.
-using gauge_records::face;
-using gauge_records::icon;
-GAUGE_RECORDS(VK_M362_FuelSel, {.name = "VK_M362_FuelSel",
-                                .size = {256, 301},
-                                .chain = {face(256), icon(4352, {-5, 28}, 0, 3)},
-                                .tooltip = "Fuel Tanks Selector",
-                                .zones = {{{40, 83, 54, 35}, CURSOR_HAND},
-                                          {{101, 52, 50, 35}, CURSOR_HAND},
-                                          {{160, 79, 51, 39}, CURSOR_HAND}}});
+// The records as the host reads them, checked by tests/records_test.cpp
+// against the statement.
+GAUGE_RECORDS(VK_M362_FuelSel, (statement()));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/flight.h"
+#include "statement.h"
 #include "support/records.h"
 #include "support/test_support.h"
 
@@ -174,14 +175,8 @@ TEST(VK_Vestrel_CHT_Flight, ShowsTheFallBackUntilTheEngineRunsThenWarmsTo230) {
     EXPECT_NEAR(needle.last, 230.0, 1e-9);
 }
 
-// The records as the host reads them, checked by tests/records_test.cpp.
-using gauge_records::face;
-using gauge_records::needle;
-GAUGE_RECORDS(VK_Vestrel_CHT,
-              {.name = "VK_Vestrel_CHT",
-               .size = {143, 143},
-               .chain = {face(256),
-                         needle(4352, {74, 76}, {6, 6}, 415,
-                                {{25, 73, 0.0}, {34, 56, 100.0}, {75, 34, 200.0}, {105, 42, 260.0}})}});
+// The records as the host reads them, checked by tests/records_test.cpp
+// against the statement.
+GAUGE_RECORDS(VK_Vestrel_CHT, (statement()));
 
 }  // namespace

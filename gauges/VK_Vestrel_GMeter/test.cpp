@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/flight.h"
+#include "statement.h"
 #include "support/records.h"
 #include "support/test_support.h"
 
@@ -295,13 +296,8 @@ TEST(VK_Vestrel_GMeter_Flight, SettlesAtOneGAndReachesTheTwoMarkInThePull) {
     EXPECT_NEAR(needle.last, 321, 1);
 }
 
-// The records as the host reads them, checked by tests/records_test.cpp.
-using gauge_records::face;
-using gauge_records::needle;
-GAUGE_RECORDS(VK_Vestrel_GMeter,
-              {.name = "VK_Vestrel_GMeter",
-               .size = {158, 156},
-               .chain = {face(4608), needle(4352, {77, 77}, {6, 6}, 351,
-                                            {{83, 27, 0.0}, {109, 30, 641.093}, {123, 41, 644.0}})}});
+// The records as the host reads them, checked by tests/records_test.cpp
+// against the statement.
+GAUGE_RECORDS(VK_Vestrel_GMeter, (statement()));
 
 }  // namespace

@@ -2,21 +2,14 @@
 // not from its code: token 561 in degrees Rankine shown in degrees Celsius,
 // held to 0..140 by strict tests (the upper limit first), so that a NaN
 // passes and -0.0 stays -0.0.
+#include "../statement.h"
 #include "models/gauge_models.h"
 
 namespace {
 
-using gauge_model::element_kind;
-using gauge_model::face;
-
 class oil_temperature final : public gauge_model::gauge_model {
 public:
-    oil_temperature()
-        : gauge_model({.name = "VK_M362TempOlio",
-                       .chain = {face, {element_kind::needle, 561}},
-                       .tooltip = "Oil Temperature",
-                       .mouse_rect_count = 4,
-                       .tokens = {561}}) {}
+    oil_temperature() : gauge_model(statement()) {}
     void load() override {}
     double value(std::size_t, double rankine) override {
         double t = rankine / 1.8 - 273.0;

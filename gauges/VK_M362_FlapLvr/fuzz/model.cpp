@@ -2,22 +2,14 @@
 // not from its code: the handle position of token 328 replaced by a
 // detent's frame number inside the detent windows, tested in this order on
 // the running value; the lower zone sends 65758, the upper 65759.
+#include "../statement.h"
 #include "models/gauge_models.h"
 
 namespace {
 
-using gauge_model::element_kind;
-using gauge_model::face;
-
 class flap_lever final : public gauge_model::gauge_model {
 public:
-    flap_lever()
-        : gauge_model({.name = "VK_M362_FlapLvr",
-                       .chain = {face, {element_kind::icon, 328}},
-                       .tooltip = "Flap Lever",
-                       .mouse_rect_count = 6,
-                       .zones = {{{6, 186, 75, 77}, 2, 65758}, {{2, 21, 79, 116}, 3, 65759}},
-                       .tokens = {328}}) {}
+    flap_lever() : gauge_model(statement()) {}
     void load() override {}
     double value(std::size_t, double position) override {
         double v = position;

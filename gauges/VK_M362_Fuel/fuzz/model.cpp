@@ -1,21 +1,14 @@
 // The fuzz model of VK_M362_Fuel, written from what the gauge is to show,
 // not from its code: each needle its own tank, US gallons in litres, held to
 // 0..30 by strict tests (the upper limit first).
+#include "../statement.h"
 #include "models/gauge_models.h"
 
 namespace {
 
-using gauge_model::element_kind;
-using gauge_model::face;
-
 class fuel_quantity final : public gauge_model::gauge_model {
 public:
-    fuel_quantity()
-        : gauge_model({.name = "VK_M362_Fuel",
-                       .chain = {face, {element_kind::needle, 304}, {element_kind::needle, 303}},
-                       .tooltip = "Fuel Quantity Indicators",
-                       .mouse_rect_count = 4,
-                       .tokens = {304, 303}}) {}
+    fuel_quantity() : gauge_model(statement()) {}
     void load() override {}
     double value(std::size_t, double gallons) override {
         double t = gallons * 3.785;

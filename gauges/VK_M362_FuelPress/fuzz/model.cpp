@@ -1,21 +1,14 @@
 // The fuzz model of VK_M362_FuelPress, written from what the gauge is to
 // show, not from its code: a hundredth of token 425, held to 0..58 by
 // strict tests (the upper limit first).
+#include "../statement.h"
 #include "models/gauge_models.h"
 
 namespace {
 
-using gauge_model::element_kind;
-using gauge_model::face;
-
 class fuel_pressure final : public gauge_model::gauge_model {
 public:
-    fuel_pressure()
-        : gauge_model({.name = "VK_M362_FuelPress",
-                       .chain = {face, {element_kind::needle, 425}},
-                       .tooltip = "Fuel Pressure",
-                       .mouse_rect_count = 4,
-                       .tokens = {425}}) {}
+    fuel_pressure() : gauge_model(statement()) {}
     void load() override {}
     double value(std::size_t, double reading) override {
         double t = reading / 100.0;

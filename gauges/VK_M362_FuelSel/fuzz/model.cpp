@@ -3,23 +3,14 @@
 // by each click before its key event goes out.
 #include <cstdint>
 
+#include "../statement.h"
 #include "models/gauge_models.h"
 
 namespace {
 
-using gauge_model::element_kind;
-using gauge_model::face;
-
 class selector final : public gauge_model::gauge_model {
 public:
-    selector()
-        : gauge_model({.name = "VK_M362_FuelSel",
-                       .chain = {face, {element_kind::icon, 0}},
-                       .tooltip = "Fuel Tanks Selector",
-                       .mouse_rect_count = 7,
-                       .zones = {{{40, 83, 54, 35}, 2, 65955},
-                                 {{101, 52, 50, 35}, 3, 65957},
-                                 {{160, 79, 51, 39}, 4, 65958}}}) {}
+    selector() : gauge_model(statement()) {}
     void load() override {
         state_ = 0;
     }

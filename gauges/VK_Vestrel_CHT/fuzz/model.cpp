@@ -2,21 +2,14 @@
 // not from its code: token 415 in degrees Rankine shown in degrees Celsius,
 // capped at 250 with no lower limit, or the module variable of token 341 as
 // it stands while that of token 390 reads below 10.
+#include "../statement.h"
 #include "models/gauge_models.h"
 
 namespace {
 
-using gauge_model::element_kind;
-using gauge_model::face;
-
 class cylinder_head final : public gauge_model::gauge_model {
 public:
-    cylinder_head()
-        : gauge_model({.name = "VK_Vestrel_CHT",
-                       .chain = {face, {element_kind::needle, 415}},
-                       .mouse_rect_count = 3,
-                       .module_vars = {390, 341},
-                       .tokens = {415, 390, 341}}) {}
+    cylinder_head() : gauge_model(statement()) {}
     void load() override {
         gate_ = fallback_ = 0.0;
     }

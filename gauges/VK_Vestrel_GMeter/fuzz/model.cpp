@@ -3,20 +3,14 @@
 // which the first draw sets back to 0.
 #include <cstdint>
 
+#include "../statement.h"
 #include "models/gauge_models.h"
 
 namespace {
 
-using gauge_model::element_kind;
-using gauge_model::face;
-
 class accelerometer final : public gauge_model::gauge_model {
 public:
-    accelerometer()
-        : gauge_model({.name = "VK_Vestrel_GMeter",
-                       .chain = {face, {element_kind::needle, 351}},
-                       .mouse_rect_count = 3,
-                       .tokens = {351}}) {}
+    accelerometer() : gauge_model(statement()) {}
     void load() override {
         filter_ = 0;
     }
