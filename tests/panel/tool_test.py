@@ -108,6 +108,8 @@ class GaugePanelTool(unittest.TestCase):
             (['--port', 'http'], '--port wants a whole number from 0 to 65535'),
             (['--port', '70000'], '--port wants a whole number from 0 to 65535'),
             (['--port', '-1'], '--port wants a whole number from 0 to 65535'),
+            (['--memory', '15'], '--memory wants a whole number of megabytes from 16 to 1048576'),
+            (['--memory', '1e3'], '--memory wants a whole number of megabytes from 16 to 1048576'),
             (['--rate', '0'], '--rate wants frames per second, from 0.1 to 200'),
             (['--rate', '1e-10'], '--rate wants frames per second, from 0.1 to 200'),
             (['--rate', '0.09'], '--rate wants frames per second, from 0.1 to 200'),
@@ -198,6 +200,30 @@ class GaugePanelTool(unittest.TestCase):
                 status, errors = panel.stop()
                 self.assertEqual(status, 0, errors)
                 self.assertEqual(errors, '')
+
+    def test_the_memory_budget_leaves_out_the_largest_and_runs_the_rest(self):
+        # Ten gauges of 2000 x 2000 in a window of that size: 32 MB each, at 4 bytes a
+        # pixel for a picture and its copy; within 64 MB the window and one gauge fit.
+        lines = ['[Window00]', 'size_mm=2000,2000']
+        lines += [f'gauge{i:02d}=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 2000, 2000' for i in range(10)]
+        lines += ['[Window01]', 'size_mm=100,100', 'gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 50, 50']
+        panel_file = self.write('big.cfg', '\n'.join(lines) + '\n')
+        result = run('--check', '--memory', '64', '--panel', panel_file, ARGS.modules)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        out = result.stdout.splitlines()
+        left_out = [line for line in out if 'past the panel\'s memory budget of 64 MB (--memory MB)' in line]
+        self.assertEqual(len(left_out), 9, result.stdout)
+        for line in left_out:
+            self.assertRegex(line, r'^.*big\.cfg:\d+: gauge0\d: its picture of 2000 x 2000 would take 31 MB, past ')
+        self.assertEqual(out[-1], '2 windows, 0 surfaces, 2 gauges: 9 problems')
+        # A window past the budget on its own is left out with its gauges; the other runs.
+        panel_file = self.write('two.cfg', '[Window00]\nsize_mm=3000,3000\ngauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0\n'
+                                           '[Window01]\nsize_mm=100,100\ngauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0\n')
+        result = run('--check', '--memory', '64', '--panel', panel_file, ARGS.modules)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f'{panel_file}:1: [Window00]: its picture of 3000 x 3000 would take 69 MB, past the panel\'s '
+                      'memory budget of 64 MB (--memory MB); it is left out, empty, with its gauges', result.stdout)
+        self.assertEqual(result.stdout.splitlines()[-1], '2 windows, 0 surfaces, 1 gauge: 1 problem')
 
     def test_a_background_too_large_is_refused_from_its_header_alone(self):
         # An 8-bit 16384 x 16384 bitmap as a sparse file of a few kilobytes on disk:

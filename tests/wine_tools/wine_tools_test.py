@@ -348,6 +348,26 @@ class WinePanel(unittest.TestCase):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+    def test_the_memory_budget_leaves_out_what_the_linux_panel_leaves_out(self):
+        folder = tempfile.mkdtemp(prefix='gauge_wine_memory_')
+        try:
+            panel_file = os.path.join(folder, 'panel.cfg')
+            lines = ['[Window00]', 'size_mm=2000,2000']
+            lines += [f'gauge{i:02d}=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 2000, 2000' for i in range(4)]
+            lines += ['[Window01]', 'size_mm=3000,3000', 'gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0']
+            with open(panel_file, 'w') as out:
+                out.write('\n'.join(lines) + '\n')
+            said = []
+            for program, modules in ((ARGS.panel_wine, ARGS.dist), (ARGS.linux_panel, ARGS.linux_modules)):
+                result = run([program, '--check', '--memory', '64', '--panel', panel_file, modules])
+                self.assertEqual(result.returncode, 1, result.stderr)
+                said.append([line for line in result.stdout.splitlines() if 'memory budget' in line])
+            self.assertEqual(said[0], said[1])
+            # Gauges first, the largest first: all four, then the larger window, leave the other.
+            self.assertEqual(len(said[0]), 5, said[0])
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
     def test_slow_and_stalled_clients_do_not_keep_the_page_from_its_answers(self):
         panel = wine_panel(ARGS.dist)
         try:

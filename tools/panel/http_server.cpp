@@ -346,8 +346,12 @@ struct server::impl {
             if (!error) stream->socket().shutdown(tcp::socket::shutdown_send, error);
             std::array<char, 4096> scratch;
             std::size_t drained = 0;
-            while (!error && drained < 4 * 1024 * 1024 && !owner.stopping)
-                error = run(std::chrono::milliseconds(1000), [&](auto done) {
+            // For a second at most in all: a client that goes on sending a
+            // byte at a time does not keep the place.
+            const std::int64_t until = milliseconds_now() + 1000;
+            while (!error && drained < 4 * 1024 * 1024 && !owner.stopping && milliseconds_now() < until)
+                error = run(std::chrono::milliseconds(std::max<std::int64_t>(1, until - milliseconds_now())),
+                            [&](auto done) {
                     stream->async_read_some(asio::buffer(scratch), [&, done](error_code e, std::size_t n) {
                         drained += n;
                         done(e, n);
@@ -454,6 +458,7 @@ struct server::impl {
         bhttp::response<bhttp::string_body> message;
         std::array<char, 4096> scratch;
         std::size_t drained = 0;
+        std::chrono::steady_clock::time_point until;
     };
 
     // Accepting thread only; after it has ended, stop().
@@ -679,8 +684,10 @@ struct server::impl {
         });
     }
 
+    // For a second at most in all, as refuse_and_drain().
     void drain(const std::shared_ptr<refusal>& r) {
-        r->stream.expires_after(std::chrono::milliseconds(1000));
+        if (r->drained == 0) r->until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+        r->stream.expires_at(r->until);
         r->stream.async_read_some(asio::buffer(r->scratch), [this, r](error_code error, std::size_t n) {
             r->drained += n;
             if (!error && r->drained < 1024 * 1024) drain(r);

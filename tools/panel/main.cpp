@@ -18,6 +18,7 @@
 #include "host/module_copies.h"
 #include "host_answers.h"
 #include "http_server.h"
+#include "memory_budget.h"
 #include "panel.h"
 #include "panel_file.h"
 #include "reload.h"
@@ -126,6 +127,7 @@ struct command_line {
     std::vector<std::string> allowed_hosts;
     std::optional<fs::path> panel_file;
     double rate = 18.0;
+    std::uint64_t memory_mb = gauge_panel::default_memory_budget_mb;
     gauge_render::lighting light = gauge_render::lighting::day;
     std::optional<fs::path> scenario_file;
     std::optional<fs::path> record;
@@ -314,6 +316,17 @@ gauge_cli::command options(command_line& line) {
              line.rate = number_option(
                  "--rate", text, [](double v) { return v >= 0.1 && v <= 200.0; },
                  "frames per second, from 0.1 to 200");
+         }},
+        {"--memory", "MB",
+         "the most the panel's pictures may take, in megabytes, from 16\n"
+         "to 1048576 (default " +
+             std::to_string(gauge_panel::default_memory_budget_mb) +
+             "): added up from the panel file before any is\n"
+             "made; past it, the largest gauges, then windows, are left\n"
+             "out, a problem each, and the rest run.",
+         [&line](const std::string& text) {
+             line.memory_mb = static_cast<std::uint64_t>(
+                 gauge_cli::whole_number("--memory", text, 16, 1048576, "a whole number of megabytes from 16 to 1048576"));
          }},
         {"--light", "L",
          "the light the panel is seen in: day (the default), night\n"
@@ -598,7 +611,9 @@ int run(int argc, char** argv) {
     }
     // The maker's module files stay free for the next build to be written over.
     gauge_host::load_modules_from_copies();
-    const opened opened = open(line);
+    opened opened = open(line);
+    // Nothing of the panel is made past its memory budget.
+    gauge_panel::apply_memory_budget(opened.layout, line.memory_mb << 20);
     // A routine of a module that crashes or hangs stops its gauge, not the
     // panel (where calls are guarded): the modules are loaded here, then
     // driven by the frame loop's thread, which takes the guard over.

@@ -39,72 +39,6 @@ bool names_a_device(const std::string& part) {
            std::isdigit(static_cast<unsigned char>(stem[3]));
 }
 
-// The width and height a bitmap file's header gives (the height without its
-// sign, which says the order of the rows); nothing when it has no such header.
-std::optional<std::pair<std::int64_t, std::int64_t>> header_size(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    unsigned char head[26] = {};
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || head[0] != 'B' || head[1] != 'M')
-        return std::nullopt;
-    auto s32 = [&head](int at) {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(head[at]) | head[at + 1] << 8 |
-                                         head[at + 2] << 16 | static_cast<std::uint32_t>(head[at + 3]) << 24);
-    };
-    const std::int64_t width = s32(18), height = s32(22);
-    return std::pair{width < 0 ? -width : width, height < 0 ? -height : height};
-}
-
-// A window's background: the bitmap a panel file names, relative to its
-// folder ("\\" as a separator too, as Windows writes it), scaled to the
-// window. Throws std::runtime_error saying why it cannot be had; `found`
-// is the file, when there is one. Only a name inside the folder is taken,
-// the same on every build: not one with a drive (Z:secret.bmp) or a stream
-// (any ':'), a root (a leading '/' or '\\', so no UNC or device prefix
-// either), one that climbs out with "..", or a device's name.
-gauge_render::image read_background(const fs::path& folder, std::string name, fs::path* found = nullptr) {
-    const auto parts = relative_parts(name);
-    if (!parts) throw std::runtime_error("names a file outside the panel's folder");
-    for (const std::string& part : *parts)
-        if (names_a_device(part))
-            throw std::runtime_error("names a device of Windows (" + part + "), not a file of the panel's folder");
-    std::replace(name.begin(), name.end(), '\\', '/');
-    const fs::path relative = utf8_path(name).lexically_normal();
-    if (relative.empty() || relative.has_root_name() || relative.has_root_directory() || *relative.begin() == "..")
-        throw std::runtime_error("names a file outside the panel's folder");
-    const auto file = find_in_folder((folder / relative).parent_path(), utf8_text(relative.filename()));
-    if (!file) throw std::runtime_error("no such file in " + utf8_text(folder));
-    if (found != nullptr) *found = *file;
-    // The size its header gives is checked before anything else is read or
-    // made: a small file (a sparse one, or a compressed stream) may claim
-    // pixels enough to fill the memory.
-    const auto size = header_size(*file);
-    if (size && (size->first > max_panel_extent || size->second > max_panel_extent))
-        throw std::runtime_error("larger than a window can be (" + std::to_string(size->first) + " x " +
-                                 std::to_string(size->second) + ", at most " + std::to_string(max_panel_extent) +
-                                 " each way)");
-    // The largest a window's bitmap can be: 32 bits a pixel, every way at most max_panel_extent.
-    constexpr std::uintmax_t largest = std::uintmax_t{4} * max_panel_extent * max_panel_extent + 4096;
-    std::error_code error;
-    if (fs::file_size(*file, error) > largest && !error)
-        throw std::runtime_error("larger than the bitmap of any window can be");
-    const dib::file_bytes bytes = dib::read_file(*file);
-    if (!bytes.error.empty()) throw std::runtime_error(bytes.error);
-    const dib::picture_result parsed = dib::parse_picture(bytes.bytes);
-    if (!parsed.ok()) throw std::runtime_error("not a readable bitmap: " + parsed.error);
-    if (parsed.image.width > max_panel_extent || parsed.image.height > max_panel_extent)
-        throw std::runtime_error("larger than a window can be (" + std::to_string(parsed.image.width) +
-                                 " x " + std::to_string(parsed.image.height) + ", at most " +
-                                 std::to_string(max_panel_extent) + " each way)");
-    // Pure black is see-through, as the simulator shows it: the outside view
-    // behind the panel.
-    gauge_render::image picture{parsed.image.width, parsed.image.height, {}};
-    picture.pixels.reserve(parsed.image.pixels.size());
-    for (const dib::rgb& c : parsed.image.pixels)
-        picture.pixels.push_back(
-            {c.r, c.g, c.b, static_cast<std::uint8_t>(c == dib::transparent_black ? 0 : 255)});
-    return picture;
-}
-
 bool same_values(const gauge_render::element_values& a, const gauge_render::element_values& b) {
     if (a.size() != b.size()) return false;
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
@@ -151,6 +85,68 @@ std::string number_text(double value) {
 }
 
 }  // namespace
+
+std::optional<std::pair<std::int64_t, std::int64_t>> bitmap_header_size(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char head[26] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || head[0] != 'B' || head[1] != 'M')
+        return std::nullopt;
+    auto s32 = [&head](int at) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(head[at]) | head[at + 1] << 8 |
+                                         head[at + 2] << 16 | static_cast<std::uint32_t>(head[at + 3]) << 24);
+    };
+    const std::int64_t width = s32(18), height = s32(22);
+    return std::pair{width < 0 ? -width : width, height < 0 ? -height : height};
+}
+
+fs::path background_file(const fs::path& folder, std::string name) {
+    const auto parts = relative_parts(name);
+    if (!parts) throw std::runtime_error("names a file outside the panel's folder");
+    for (const std::string& part : *parts)
+        if (names_a_device(part))
+            throw std::runtime_error("names a device of Windows (" + part + "), not a file of the panel's folder");
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const fs::path relative = utf8_path(name).lexically_normal();
+    if (relative.empty() || relative.has_root_name() || relative.has_root_directory() || *relative.begin() == "..")
+        throw std::runtime_error("names a file outside the panel's folder");
+    const auto file = find_in_folder((folder / relative).parent_path(), utf8_text(relative.filename()));
+    if (!file) throw std::runtime_error("no such file in " + utf8_text(folder));
+    return *file;
+}
+
+gauge_render::image read_background(const fs::path& folder, const std::string& name, fs::path* found) {
+    const fs::path file = background_file(folder, name);
+    if (found != nullptr) *found = file;
+    // The size its header gives is checked before anything else is read or
+    // made: a small file (a sparse one, or a compressed stream) may claim
+    // pixels enough to fill the memory.
+    const auto size = bitmap_header_size(file);
+    if (size && (size->first > max_panel_extent || size->second > max_panel_extent))
+        throw std::runtime_error("larger than a window can be (" + std::to_string(size->first) + " x " +
+                                 std::to_string(size->second) + ", at most " + std::to_string(max_panel_extent) +
+                                 " each way)");
+    // The largest a window's bitmap can be: 32 bits a pixel, every way at most max_panel_extent.
+    constexpr std::uintmax_t largest = std::uintmax_t{4} * max_panel_extent * max_panel_extent + 4096;
+    std::error_code error;
+    if (fs::file_size(file, error) > largest && !error)
+        throw std::runtime_error("larger than the bitmap of any window can be");
+    const dib::file_bytes bytes = dib::read_file(file);
+    if (!bytes.error.empty()) throw std::runtime_error(bytes.error);
+    const dib::picture_result parsed = dib::parse_picture(bytes.bytes);
+    if (!parsed.ok()) throw std::runtime_error("not a readable bitmap: " + parsed.error);
+    if (parsed.image.width > max_panel_extent || parsed.image.height > max_panel_extent)
+        throw std::runtime_error("larger than a window can be (" + std::to_string(parsed.image.width) +
+                                 " x " + std::to_string(parsed.image.height) + ", at most " +
+                                 std::to_string(max_panel_extent) + " each way)");
+    // Pure black is see-through, as the simulator shows it: the outside view
+    // behind the panel.
+    gauge_render::image picture{parsed.image.width, parsed.image.height, {}};
+    picture.pixels.reserve(parsed.image.pixels.size());
+    for (const dib::rgb& c : parsed.image.pixels)
+        picture.pixels.push_back(
+            {c.r, c.g, c.b, static_cast<std::uint8_t>(c == dib::transparent_black ? 0 : 255)});
+    return picture;
+}
 
 std::string key_event_meaning(std::string_view module, ID32 event_id) {
     if (const gauge_facts::gauge* facts = gauge_facts::builtin_find(module))

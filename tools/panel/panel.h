@@ -193,6 +193,21 @@ struct screen_place {
 // none).
 std::vector<screen_place> place_on_screen(const std::vector<panel_window>& windows, int width, int height);
 
+// A window's background file, `name` as the panel file writes it, in
+// `folder` only: not one with a drive or a stream (any ':'), a root (a
+// leading '/' or '\\', so no UNC or device prefix either), one that climbs
+// out with "..", or a name Windows keeps for a device (NUL, COM1.bmp).
+// Throws std::runtime_error saying why it cannot be had.
+std::filesystem::path background_file(const std::filesystem::path& folder, std::string name);
+// The background itself, at its own size, its size checked from its
+// header before its bytes are read; `found` is the file, when there is one.
+// Throws std::runtime_error saying why it cannot be had.
+gauge_render::image read_background(const std::filesystem::path& folder, const std::string& name,
+                                    std::filesystem::path* found = nullptr);
+// The width and height a bitmap file's header gives (the height without its
+// sign, which says the order of the rows); nothing when it has no such header.
+std::optional<std::pair<std::int64_t, std::int64_t>> bitmap_header_size(const std::filesystem::path& file);
+
 class panel {
 public:
     // Loads every gauge the layout places, its module (MODULE.so on Linux,
