@@ -714,6 +714,50 @@ def test_time_limit():
     expect(took < 4.5, f"took {took:.1f} s, more than the time limit allows")  # the loader's own limit is 5 s
 
 
+def test_watch():
+    """--watch: a line for the first run, then one for each write of a
+    file, once it has settled; refused with --json."""
+    status, _, err = gau_check("--watch", "--json", DIST / "VK_M362_Fuel.gau")
+    expect(status == 2 and "--watch" in err, f"--watch --json: exit {status}, {err.strip()!r}")
+    with tempfile.TemporaryDirectory() as scratch:
+        module = pathlib.Path(scratch) / "MyGauge.gau"
+        module.write_bytes((DIST / "VK_M362_Fuel.gau").read_bytes())
+        watching = subprocess.Popen([str(TOOL), "--watch", str(module)], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(watching.stdout), daemon=True)
+        reader.start()
+
+        def next_line(count):
+            deadline = time.monotonic() + TIMEOUT
+            while len(lines) < count and time.monotonic() < deadline and watching.poll() is None:
+                time.sleep(0.05)
+            expect(len(lines) >= count, f"no line {count} from --watch: {lines}")
+            return lines[count - 1]
+
+        try:
+            first = next_line(1)
+            expect(re.fullmatch(r"\d\d:\d\d:\d\d 1 module, \d+ checks: \d+ passed, 0 failed .*: " + re.escape(str(module))
+                                + "\n", first), f"first line {first!r}")
+            # The next build: a broken one, written in two steps, then a sound one.
+            broken = (FIXTURES / "counts_ignored_services.gau").read_bytes()
+            with open(module, "wb") as out:
+                out.write(broken[:1000])
+                out.flush()
+                time.sleep(0.05)
+                out.write(broken[1000:])
+            second = next_line(2)
+            expect(re.search(r": \d+ passed, [1-9]\d* failed", second), f"after a broken build {second!r}")
+            module.write_bytes((DIST / "VK_M362_Fuel.gau").read_bytes())
+            third = next_line(3)
+            expect(" 0 failed " in third, f"after a sound build {third!r}")
+            time.sleep(0.5)
+            expect(len(lines) == 3, f"a line more than the writes: {lines}")
+        finally:
+            watching.kill()
+            watching.wait()
+
+
 # ---- the Wine wrapper ---------------------------------------------------------
 
 def test_no_debugger():
@@ -838,6 +882,7 @@ def run_tests():
             run(f"crafted file: {case[0]} warns in {case[2]}", test_warned, case, folder)
         run("modules that take the checker's process down, among good ones", test_contained, folder, names)
         run("a module that outlasts its time limit", test_time_limit)
+        run("--watch checks again when a file changes", test_watch)
         run("a module that writes the checker's protocol cannot forge its verdict", test_forged_verdict)
         run("the checker's own limits: a huge file, 65,536 exports", test_limits_of_the_checker, folder)
     print(f"gau-check: {passed} passed, {failed} failed")

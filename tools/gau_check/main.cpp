@@ -3,7 +3,10 @@
 // options() and docs/gau-check.md.
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "output.h"
 #include "supervisor.h"
 #include "tools/common/command_line.h"
+#include "tools/common/file_watch.h"
 
 namespace {
 
@@ -45,6 +49,7 @@ std::string with_number(std::string text, const char* mark, unsigned number) {
 struct command_line {
     bool json = false;
     bool list = false;
+    bool watch = false;
     bool help = false;
     std::string junit;
     unsigned time_limit_s = default_time_limit_s;
@@ -88,9 +93,48 @@ gauge_cli::command options(command_line& line) {
          }},
         {"--list", "", "print every check with what it proves, and stop",
          [&line](const std::string&) { line.list = true; }},
+        {"--watch", "",
+         "check the files, then again each time one of them has been\n"
+         "written and left as it is for 200 ms, printing one line a run: the\n"
+         "time, the closing count and the files checked; stop with Ctrl-C",
+         [&line](const std::string&) { line.watch = true; }},
     };
     cli.operand = [&line](const std::string& value) { line.files.push_back(value); };
     return cli;
+}
+
+// --watch: a line a run, the first of every file, each after of the files
+// that changed; until the process is stopped.
+template <typename Check>
+int watch(const std::vector<module_file>& named, const Check& check_files) {
+    std::vector<std::filesystem::path> paths;
+    for (const module_file& file : named) paths.push_back(file.path);
+    gauge_files::file_watch watched(std::chrono::milliseconds(200));
+    watched.watch(paths);
+    if (!watched.polling_reason().empty())
+        std::fprintf(stderr, "gau-check: the files are polled for changes: %s\n", watched.polling_reason().c_str());
+    auto run_on = [&](const std::vector<module_file>& which) {
+        output out(false, false);
+        check_files(out, which);
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        std::string names;
+        for (const module_file& file : which) names += (names.empty() ? "" : ", ") + file.path;
+        std::printf("%02u:%02u:%02u %s: %s\n", now.wHour, now.wMinute, now.wSecond, out.closing_line().c_str(),
+                    names.c_str());
+        std::fflush(stdout);
+        gauge_host::module_copies::remove_stale();
+    };
+    run_on(named);
+    for (;;) {
+        const std::vector<std::filesystem::path> changed = watched.wait(std::chrono::seconds(1));
+        if (changed.empty()) continue;
+        std::vector<module_file> which;
+        for (const module_file& file : named)
+            if (std::find(changed.begin(), changed.end(), std::filesystem::path(file.path)) != changed.end())
+                for (const module_file& now : module_files(file.path)) which.push_back(now);
+        run_on(which);
+    }
 }
 
 int run(int argc, char** argv) {
@@ -121,6 +165,8 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (files.empty()) throw usage_error("no module file given (see --help)");
+    if (line.watch && (json || !junit.empty()))
+        throw usage_error("--watch prints one line a run: not with --json or --junit");
     std::FILE* junit_file = nullptr;
     if (!junit.empty() && (junit_file = std::fopen(junit.c_str(), "wb")) == nullptr)
         throw usage_error("cannot write " + junit);
@@ -135,9 +181,8 @@ int run(int argc, char** argv) {
 
     // A file that cannot be checked at all is one FAIL line of the first
     // check, as a file that is no module is, and the others are still checked.
-    output out(json);
-    for (const std::string& argument : files)
-        for (const module_file& file : module_files(argument)) {
+    auto check_files = [&](output& out, const std::vector<module_file>& which) {
+        for (const module_file& file : which) {
             checked_module module;
             if (file.unreadable.empty())
                 module = check_in_child(file.path, how);
@@ -145,6 +190,13 @@ int run(int argc, char** argv) {
                 module = {file.path, {{all_checks().front().name, {{verdict::fail, file.unreadable}}}}};
             out.add(module, shown_checks(module, only));
         }
+    };
+    std::vector<module_file> named;
+    for (const std::string& argument : files)
+        for (const module_file& file : module_files(argument)) named.push_back(file);
+    if (line.watch) return watch(named, check_files);
+    output out(json);
+    check_files(out, named);
     out.finish();
     // What children that were ended left of their module copies.
     gauge_host::module_copies::remove_stale();

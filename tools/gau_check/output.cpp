@@ -123,7 +123,7 @@ void output::add(const checked_module& module, const std::vector<const check*>& 
         }
         for (const finding& f : findings)
             ++(f.level == verdict::fail ? totals_.fail_lines : totals_.warn_lines);
-        if (!json_) {
+        if (!json_ && lines_) {
             if (findings.empty()) std::printf("PASS %s %s\n", module.path.c_str(), c->name);
             for (const finding& f : findings)
                 std::printf("%s %s %s: %s\n", label(f.level), module.path.c_str(), c->name, f.detail.c_str());
@@ -133,13 +133,19 @@ void output::add(const checked_module& module, const std::vector<const check*>& 
     std::fflush(stdout);
 }
 
+std::string output::closing_line() const {
+    const totals& t = totals_;
+    char text[256];
+    std::snprintf(text, sizeof text, "%d %s, %d %s: %d passed, %d failed (%s), %d warned (%s)", t.modules,
+                  t.modules == 1 ? "module" : "modules", t.checks, t.checks == 1 ? "check" : "checks", t.passed,
+                  t.failed, lines(t.fail_lines, "FAIL").c_str(), t.warned, lines(t.warn_lines, "WARN").c_str());
+    return text;
+}
+
 void output::finish() const {
     const totals& t = totals_;
     if (!json_) {
-        std::printf("%d %s, %d %s: %d passed, %d failed (%s), %d warned (%s)\n", t.modules,
-                    t.modules == 1 ? "module" : "modules", t.checks, t.checks == 1 ? "check" : "checks",
-                    t.passed, t.failed, lines(t.fail_lines, "FAIL").c_str(), t.warned,
-                    lines(t.warn_lines, "WARN").c_str());
+        std::printf("%s\n", closing_line().c_str());
         return;
     }
     std::printf("{\n  \"results\": [");

@@ -32,12 +32,16 @@ struct totals {
 
 class output {
 public:
-    explicit output(bool json) : json_(json) {}
+    // `lines`: a line for each result (else the closing line alone, as
+    // --watch prints it).
+    explicit output(bool json, bool lines = true) : json_(json), lines_(lines) {}
 
     // One module's results, the checks in table order.
     void add(const checked_module& module, const std::vector<const check*>& checks);
     // The closing line, or the JSON document.
     void finish() const;
+    // The closing line's text, without its line end.
+    std::string closing_line() const;
     // The results as JUnit XML; false if the file could not be written.
     bool write_junit(std::FILE* file) const;
 
@@ -52,6 +56,7 @@ private:
         std::vector<finding> findings;
     };
     bool json_;
+    bool lines_;
     totals totals_;
     std::vector<result> results_;
 };
