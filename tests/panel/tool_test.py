@@ -7,6 +7,7 @@ import argparse
 import http.client
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -224,6 +225,21 @@ class GaugePanelTool(unittest.TestCase):
         self.assertIn(f'{panel_file}:1: [Window00]: its picture of 3000 x 3000 would take 69 MB, past the panel\'s '
                       'memory budget of 64 MB (--memory MB); it is left out, empty, with its gauges', result.stdout)
         self.assertEqual(result.stdout.splitlines()[-1], '2 windows, 0 surfaces, 1 gauge: 1 problem')
+
+    def test_memory_the_process_cannot_have_is_one_line_saying_so(self):
+        if 'sanitize' in ARGS.tool:
+            self.skipTest('the sanitizers reserve more address space than the limit allows')
+        # The budget lifted past what the process may hold (1.5 GB of address space here).
+        lines = ['[Window00]', 'size_mm=8192,8192']
+        lines += [f'gauge{i:02d}=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 8192, 8192' for i in range(10)]
+        panel_file = self.write('huge.cfg', '\n'.join(lines) + '\n')
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
+        result = subprocess.run([ARGS.tool, '--check', '--memory', '1048576', '--panel', panel_file, ARGS.modules],
+                                capture_output=True, text=True, timeout=120, preexec_fn=limit)
+        self.assertEqual((result.returncode, result.stdout), (2, ''), result.stderr)
+        self.assertEqual(result.stderr, "gauge-panel: out of memory while loading the panel's gauges and making its "
+                                        "pictures; --memory MB sets a budget below what this process can hold "
+                                        "(1048576 MB now)\n")
 
     def test_a_background_too_large_is_refused_from_its_header_alone(self):
         # An 8-bit 16384 x 16384 bitmap as a sparse file of a few kilobytes on disk:

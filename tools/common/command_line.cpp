@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 
 #include "number_text.h"
 #include "process.h"
@@ -90,6 +91,9 @@ int main_wrapper(const char* program, int argc, char** argv, int (*run)(int, cha
     gauge_process::plain_line_ends();
     try {
         return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << program << ": out of memory: this process could not be given what it asked for\n";
+        return 2;
     } catch (const std::exception& error) {
         std::cerr << program << ": " << error.what() << '\n';
         return 2;

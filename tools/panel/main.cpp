@@ -620,7 +620,16 @@ int run(int argc, char** argv) {
     gauge_host::catch_faults(routine_time_limit_ms);
 
     const std::optional<scenario_file> scenario = read_scenario_file(line.scenario_file);
-    gauge_panel::panel model(opened.layout, opened.roots);
+    // An allocation that fails as the panel is made says what was being made.
+    std::unique_ptr<gauge_panel::panel> made;
+    try {
+        made = std::make_unique<gauge_panel::panel>(opened.layout, opened.roots);
+    } catch (const std::bad_alloc&) {
+        throw usage_error("out of memory while loading the panel's gauges and making its pictures; --memory MB "
+                          "sets a budget below what this process can hold (" +
+                          std::to_string(line.memory_mb) + " MB now)");
+    }
+    gauge_panel::panel& model = *made;
     model.set_lighting(line.light);
     if (line.check) {
         for (int i = 0; i < check_frames; ++i) {
