@@ -7,7 +7,7 @@ SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 LOGS := build/logs
 
-.PHONY: all docs release pictures reference check deps linux linux-sanitize clang windows dist check-format check-linux check-sanitize check-windows check-gau check-fuzz check-new-gauge check-coverage coverage coverage-build fuzz fuzz-build bench clean
+.PHONY: all docs release pictures reference check deps linux linux-sanitize clang windows dist format check-format check-linux check-sanitize check-windows check-gau check-fuzz check-new-gauge check-coverage coverage coverage-build fuzz fuzz-build bench clean
 
 all: dist reference pictures
 	@echo "Linux modules:   build/linux/modules/"
@@ -31,14 +31,19 @@ clang: deps
 	@cmake --preset linux-clang >/dev/null
 	@cmake --build --preset linux-clang -j $(JOBS)
 
-# The C and C++ sources against the checked-in .clang-format: every file
-# clang-format would change is named, with what it would change, and the
-# target fails. Not yet part of make check (docs/development.md says how it
-# joins).
-FORMAT_SOURCES = $(shell find runtime host gauges tools tests fuzz bench \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) | LC_ALL=C sort)
+# The C and C++ sources against the checked-in .clang-format
+# (clang-format --dry-run --Werror): every file it would change is named,
+# with the start of what it would change, and the target fails. Not yet
+# part of make check: it joins the list of check's runs once the tree is
+# formatted. make format formats every file in place.
 check-format:
 	@tools/deps.sh format
-	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
+	@mkdir -p $(LOGS)
+	tools/check-format.sh | tee $(LOGS)/check-format.log
+
+format:
+	@tools/deps.sh format
+	tools/check-format.sh --fix
 
 # Each gauge's page of the reference for add-on makers, which the build makes
 # from its facts and its module: gauges/<module>/reference.md.
