@@ -34,8 +34,8 @@ void write_gauges(std::ostringstream& out, const std::vector<gauge_facts::gauge>
         const int y = (i / columns) * cell_height + (cell_height - h) / 2;
         char key[32];
         std::snprintf(key, sizeof key, "gauge%02d", i);
-        out << key << "=" << gauge.module << "!" << gauge.module << ", " << x << ", " << y << ", " << w << ", " << h
-            << "\n";
+        out << key << "=" << gauge.module << "!" << gauge.module << ", " << x << ", " << y << ", " << w
+            << ", " << h << "\n";
     }
 }
 
@@ -48,14 +48,18 @@ std::string large_panel_text(const std::vector<gauge_facts::gauge>& gauges, cons
         throw std::invalid_argument("large panel: no window or surface to place the gauges on");
     // The surfaces take their share first; the windows share the rest, the
     // first ones one more where it does not divide evenly.
-    const int on_surfaces = shape.windows == 0 ? shape.gauges : std::min(shape.gauges, shape.surfaces * shape.surface_gauges);
+    const int on_surfaces =
+        shape.windows == 0 ? shape.gauges : std::min(shape.gauges, shape.surfaces * shape.surface_gauges);
     const int on_windows = shape.gauges - on_surfaces;
-    auto share = [](int total, int parts, int index) { return total / parts + (index < total % parts ? 1 : 0); };
+    auto share = [](int total, int parts, int index) {
+        return total / parts + (index < total % parts ? 1 : 0);
+    };
 
     std::ostringstream out;
-    out << "// A generated panel of " << shape.gauges << " gauge lines (bench/large_panel.cpp): copies of every\n"
-           "// gauge of the build in turn, over " << shape.windows << " windows and " << shape.surfaces
-        << " virtual-cockpit surfaces.\n\n";
+    out << "// A generated panel of " << shape.gauges
+        << " gauge lines (bench/large_panel.cpp): copies of every\n"
+           "// gauge of the build in turn, over "
+        << shape.windows << " windows and " << shape.surfaces << " virtual-cockpit surfaces.\n\n";
     std::size_t next = 0;
     if (shape.windows > 0) {
         out << "[Window Titles]\n";

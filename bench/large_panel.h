@@ -23,9 +23,9 @@
 namespace gauge_bench {
 
 struct large_panel_shape {
-    int gauges = 150;       // gauge lines in all
-    int windows = 6;        // [Window00] ...
-    int surfaces = 3;       // [VCockpit01] ...
+    int gauges = 150;         // gauge lines in all
+    int windows = 6;          // [Window00] ...
+    int surfaces = 3;         // [VCockpit01] ...
     int surface_gauges = 10;  // of the lines, on each surface; the windows share the rest
     int window_width = 1024, window_height = 768;
     int surface_width = 512, surface_height = 512;  // size_mm; the texture has twice as many pixels
@@ -34,6 +34,7 @@ struct large_panel_shape {
 // The panel file's text: copies of `gauges` in their order, over and over,
 // laid out as `shape` says. Throws std::invalid_argument when there is no
 // gauge to copy or the shape holds no section or too many lines for one.
-std::string large_panel_text(const std::vector<gauge_facts::gauge>& gauges, const large_panel_shape& shape = {});
+std::string large_panel_text(const std::vector<gauge_facts::gauge>& gauges,
+                             const large_panel_shape& shape = {});
 
 }  // namespace gauge_bench

@@ -178,12 +178,10 @@ void one_needle_moving(benchmark::State& state, gauge_panel::panel& model, const
     const auto& variables = model.variables();
     const auto moved =
         std::find_if(variables.begin(), variables.end(), [](const gauge_panel::host_variable& v) {
-            return std::any_of(v.readers.begin(), v.readers.end(),
-                               [](const std::string& reader) {
-                                   // "MODULE needle", or "MODULE needle (N placed)"
-                                   return reader.ends_with(" needle") ||
-                                          reader.find(" needle (") != std::string::npos;
-                               });
+            return std::any_of(v.readers.begin(), v.readers.end(), [](const std::string& reader) {
+                // "MODULE needle", or "MODULE needle (N placed)"
+                return reader.ends_with(" needle") || reader.find(" needle (") != std::string::npos;
+            });
         });
     if (moved == variables.end()) {
         std::fprintf(stderr, "panel_bench: no gauge of %s has a needle on a variable\n", which);

@@ -33,14 +33,15 @@ std::string cut_short(std::ifstream& in, std::uintmax_t size) {
     in.seekg(static_cast<std::streamoff>(header.e_phoff));
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         Segment segment{};
-        if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment)) return "cannot read its program headers";
+        if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment))
+            return "cannot read its program headers";
         if (segment.p_type == PT_LOAD || segment.p_type == PT_DYNAMIC)
             needed = std::max<std::uintmax_t>(needed, std::uintmax_t{segment.p_offset} + segment.p_filesz);
     }
     // The section headers come last: a file that holds them is whole.
     if (header.e_shnum != 0)
-        needed = std::max<std::uintmax_t>(needed, std::uintmax_t{header.e_shoff} +
-                                                      std::uintmax_t{header.e_shnum} * header.e_shentsize);
+        needed = std::max<std::uintmax_t>(
+            needed, std::uintmax_t{header.e_shoff} + std::uintmax_t{header.e_shnum} * header.e_shentsize);
     if (needed > size)
         return "the file is cut short: " + std::to_string(size) + " bytes, where its headers ask for " +
                std::to_string(needed);

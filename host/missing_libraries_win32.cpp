@@ -112,7 +112,8 @@ std::vector<std::wstring> search_folders(const search_setting& setting) {
         std::size_t to = setting.path.find(L';', from);
         if (to == std::wstring::npos) to = setting.path.size();
         std::wstring entry = setting.path.substr(from, to - from);
-        if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') entry = entry.substr(1, entry.size() - 2);
+        if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"')
+            entry = entry.substr(1, entry.size() - 2);
         if (!entry.empty()) folders.push_back(entry);
         from = to + 1;
     }
@@ -123,7 +124,8 @@ std::vector<std::wstring> search_folders(const search_setting& setting) {
 // where it does not exist yet (whose new child folder then shows);
 // INVALID_HANDLE_VALUE when there is none.
 HANDLE watch_folder(std::wstring folder) {
-    constexpr DWORD what = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
+    constexpr DWORD what =
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
     for (;;) {
         HANDLE handle = FindFirstChangeNotificationW(folder.c_str(), FALSE, what);
         if (handle != INVALID_HANDLE_VALUE) return handle;
@@ -152,7 +154,8 @@ DWORD WINAPI watch_folders(LPVOID) {
     for (;;) {
         std::vector<HANDLE> waited{watch.wake};
         waited.insert(waited.end(), handles.begin(), handles.end());
-        const DWORD result = WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), FALSE, INFINITE);
+        const DWORD result =
+            WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), FALSE, INFINITE);
         if (result == WAIT_OBJECT_0) {
             held guard;
             if (watch.has_offer) {
@@ -187,7 +190,8 @@ bool watch_setting(const search_setting& setting) {
     std::vector<HANDLE> handles;
     bool whole = true;
     for (const std::wstring& folder : search_folders(setting)) {
-        HANDLE handle = handles.size() < MAXIMUM_WAIT_OBJECTS - 1 ? watch_folder(folder) : INVALID_HANDLE_VALUE;
+        HANDLE handle =
+            handles.size() < MAXIMUM_WAIT_OBJECTS - 1 ? watch_folder(folder) : INVALID_HANDLE_VALUE;
         if (handle == INVALID_HANDLE_VALUE) {
             whole = false;
             break;
@@ -212,8 +216,8 @@ void CALLBACK library_event(ULONG reason, const void*, void*) {
 bool loads_noticed() {
     static const bool registered = [] {
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        auto add = ntdll != nullptr ? reinterpret_cast<register_function>(
-                                          reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrRegisterDllNotification")))
+        auto add = ntdll != nullptr ? reinterpret_cast<register_function>(reinterpret_cast<void*>(
+                                          GetProcAddress(ntdll, "LdrRegisterDllNotification")))
                                     : nullptr;
         void* cookie = nullptr;
         return add != nullptr && add(0, library_event, nullptr, &cookie) == 0;

@@ -95,8 +95,8 @@ public:
                 const auto written = fs::last_write_time(folder, ignored);
                 if (ignored || fs::file_time_type::clock::now() - written < unlocked_grace) continue;
             }
-            const fs::path claimed =
-                temp / (removing_prefix + std::to_string(platform::process_id()) + "-" + std::to_string(++claims_));
+            const fs::path claimed = temp / (removing_prefix + std::to_string(platform::process_id()) + "-" +
+                                             std::to_string(++claims_));
             fs::rename(folder, claimed, ignored);
             if (ignored) continue;  // another program took it first
             fs::remove_all(claimed, ignored);
@@ -109,10 +109,11 @@ private:
     void open_folder() {
         std::error_code error;
         const fs::path temp = fs::temp_directory_path(error);
-        if (error) throw module_error("no folder for temporary files to load modules from: " + error.message());
+        if (error)
+            throw module_error("no folder for temporary files to load modules from: " + error.message());
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const fs::path candidate =
-                temp / (folder_prefix + std::to_string(platform::process_id()) + "-" + std::to_string(attempt));
+            const fs::path candidate = temp / (folder_prefix + std::to_string(platform::process_id()) + "-" +
+                                               std::to_string(attempt));
             if (!fs::create_directory(candidate, error)) continue;
             fs::permissions(candidate, fs::perms::owner_all, error);
             void* lock = platform::hold_lock(candidate / lock_name);

@@ -216,7 +216,8 @@ std::optional<click_result> gauge_module::click(SINT32 x, SINT32 y, std::optiona
     const MOUSERECT* rect = child_at(x, y, mouse_flags);
     if (rect == nullptr || rect->routine.click == nullptr) return std::nullopt;
     PIXPOINT point{x, y};
-    return click_result{rect, call_click_routine(rect->routine.click, &point, mouse_flags.value_or(rect->mouse_flags))};
+    return click_result{
+        rect, call_click_routine(rect->routine.click, &point, mouse_flags.value_or(rect->mouse_flags))};
 }
 
 std::vector<std::uint8_t> gauge_module::bitmap(ID32 id) const {

@@ -39,7 +39,8 @@ light_factors light_for(lighting light, FLAGS32 image_flags) {
 
 rgba lit(rgba c, const light_factors& factors) {
     if (factors.day()) return c;
-    return {round_channel(c.r * factors.r), round_channel(c.g * factors.g), round_channel(c.b * factors.b), c.a};
+    return {round_channel(c.r * factors.r), round_channel(c.g * factors.g), round_channel(c.b * factors.b),
+            c.a};
 }
 
 bitmap_store bitmap_store::beside(const std::filesystem::path& module_file) {
@@ -137,11 +138,12 @@ element_values run_frame(gauge_host::gauge_module& module) {
     for (ELEMENT_HEADER* element : module.elements()) {
         const bool needle = element->element_type == ELEMENT_TYPE_NEEDLE;
         if (needle || element->element_type == ELEMENT_TYPE_ICON)
-            at([&] {
-                return "in the value callback of element " + std::to_string(index) +
-                       (needle ? " (a needle)" : " (an icon)");
-            },
-               [&] { values[element] = module.value(element); });
+            at(
+                [&] {
+                    return "in the value callback of element " + std::to_string(index) +
+                           (needle ? " (a needle)" : " (an icon)");
+                },
+                [&] { values[element] = module.value(element); });
         ++index;
     }
     at([] { return std::string("at PANEL_SERVICE_PRE_DRAW"); }, [&] { module.draw(); });
@@ -169,10 +171,10 @@ void canvas::touch(int x0, int y0, int x1, int y1) {
 }
 
 PIXBOX canvas::take_touched() {
-    const PIXBOX box = touched_x1_ < touched_x0_
-                           ? PIXBOX{0, 0, 0, 0}
-                           : PIXBOX{touched_x0_, touched_y0_, touched_x1_ - touched_x0_ + 1,
-                                    touched_y1_ - touched_y0_ + 1};
+    const PIXBOX box =
+        touched_x1_ < touched_x0_
+            ? PIXBOX{0, 0, 0, 0}
+            : PIXBOX{touched_x0_, touched_y0_, touched_x1_ - touched_x0_ + 1, touched_y1_ - touched_y0_ + 1};
     touched_x0_ = width_;
     touched_y0_ = height_;
     touched_x1_ = touched_y1_ = -1;
@@ -309,7 +311,8 @@ void canvas::finish_into(image& out, const PIXBOX& box) const {
             const std::size_t i = static_cast<std::size_t>(y) * width_ + x;
             const pixel& p = pixels_[i];
             const std::uint8_t alpha = round_channel(std::clamp(p.a, 0.0f, 1.0f) * 255.0f);
-            out.pixels[i] = alpha == 0 ? rgba{} : rgba{channel(p.r, p.a), channel(p.g, p.a), channel(p.b, p.a), alpha};
+            out.pixels[i] =
+                alpha == 0 ? rgba{} : rgba{channel(p.r, p.a), channel(p.g, p.a), channel(p.b, p.a), alpha};
         }
 }
 
@@ -340,7 +343,8 @@ PIXBOX union_of(const PIXBOX& a, const PIXBOX& b) {
     if (a.width <= 0 || a.height <= 0) return b;
     if (b.width <= 0 || b.height <= 0) return a;
     const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-    return {x0, y0, std::max(a.x + a.width, b.x + b.width) - x0, std::max(a.y + a.height, b.y + b.height) - y0};
+    return {x0, y0, std::max(a.x + a.width, b.x + b.width) - x0,
+            std::max(a.y + a.height, b.y + b.height) - y0};
 }
 
 }  // namespace
@@ -355,8 +359,8 @@ const image& gauge_drawing::draw(const gauge_host::gauge_module& module, const b
         return false;
     };
     bool first = false;
-    if (!fixed_ || fixed_->width() != face.width || fixed_->height() != face.height || fixed_light_ != light ||
-        face_flags_changed()) {
+    if (!fixed_ || fixed_->width() != face.width || fixed_->height() != face.height ||
+        fixed_light_ != light || face_flags_changed()) {
         first = true;
         fixed_.emplace(face.width, face.height, light);
         fixed_light_ = light;

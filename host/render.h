@@ -238,7 +238,7 @@ private:
     std::size_t fixed_count_ = 0;
     lighting fixed_light_ = lighting::day;
     std::vector<FLAGS32> fixed_flags_;  // the face's elements' image flags when it was drawn
-    PIXBOX moving_{};  // what the rest covered at the last values
+    PIXBOX moving_{};                   // what the rest covered at the last values
     image picture_;
 };
 

@@ -21,7 +21,8 @@ class ModuleCopies : public testing::Test {
 protected:
     void SetUp() override {
         gauge_host::load_modules_from_copies();
-        place_ = fs::temp_directory_path() / ("module-copies-test-" + std::to_string(gauge_host::platform::process_id()));
+        place_ = fs::temp_directory_path() /
+                 ("module-copies-test-" + std::to_string(gauge_host::platform::process_id()));
         fs::remove_all(place_);
         fs::create_directories(place_);
     }

@@ -94,8 +94,10 @@ options parse(int argc, char** argv, bool& help) {
         }
         const std::size_t equals = arg.find('=');
         const std::string_view flag = arg.substr(0, equals);
-        const std::string_view value = equals == std::string_view::npos ? std::string_view{} : arg.substr(equals + 1);
-        if (equals == std::string_view::npos) throw usage_error(std::string(arg) + ": unknown option (--help)");
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view{} : arg.substr(equals + 1);
+        if (equals == std::string_view::npos)
+            throw usage_error(std::string(arg) + ": unknown option (--help)");
         if (flag == "--benchmark_filter") {
             o.filter = value;
         } else if (flag == "--benchmark_min_time") {
@@ -183,9 +185,10 @@ std::vector<row> aggregates(const std::vector<row>& runs) {
         const char* name;
         double (*of)(const std::vector<double>&);
     };
-    static const statistic statistics[] = {
-        {"mean", mean}, {"median", [](const std::vector<double>& v) { return median(v); }}, {"stddev", stddev},
-        {"cv", cv}};
+    static const statistic statistics[] = {{"mean", mean},
+                                           {"median", [](const std::vector<double>& v) { return median(v); }},
+                                           {"stddev", stddev},
+                                           {"cv", cv}};
     const auto column = [&](auto field) {
         std::vector<double> values;
         for (const row& r : runs) values.push_back(field(r));
@@ -229,7 +232,8 @@ std::vector<row> measure(const Benchmark& b, const options& o) {
         }
         double multiplier = o.min_time * 1.4 / std::max(seconds, 1e-9);
         if (seconds / o.min_time <= 0.1) multiplier = std::min(multiplier, 10.0);
-        const double next = std::max(multiplier * static_cast<double>(iterations), static_cast<double>(iterations + 1));
+        const double next =
+            std::max(multiplier * static_cast<double>(iterations), static_cast<double>(iterations + 1));
         iterations = static_cast<IterationCount>(std::min(next, static_cast<double>(most)));
     }
     for (int repetition = 1; repetition < o.repetitions; ++repetition) {
@@ -249,7 +253,8 @@ void print_json(const std::vector<row>& rows, const char* program, int repetitio
     json.key("benchmarks").begin_array();
     for (const row& r : rows) {
         json.begin_object().field("name", r.name).field("run_name", r.run_name);
-        json.field("run_type", r.aggregate.empty() ? "iteration" : "aggregate").field("repetitions", repetitions);
+        json.field("run_type", r.aggregate.empty() ? "iteration" : "aggregate")
+            .field("repetitions", repetitions);
         if (!r.aggregate.empty()) json.field("aggregate_name", r.aggregate);
         json.field("iterations", static_cast<long long>(r.iterations)).field("real_time", r.real);
         json.field("cpu_time", r.cpu).field("time_unit", unit_name(r.unit));
@@ -262,15 +267,18 @@ void print_json(const std::vector<row>& rows, const char* program, int repetitio
 
 std::string time_text(double value, const char* unit) {
     char text[64];
-    const char* format = value < 1 ? "%10.3f %-4s" : value < 10 ? "%10.2f %-4s" : value < 100 ? "%10.1f %-4s" : "%10.0f %-4s";
+    const char* format = value < 1     ? "%10.3f %-4s"
+                         : value < 10  ? "%10.2f %-4s"
+                         : value < 100 ? "%10.1f %-4s"
+                                       : "%10.0f %-4s";
     std::snprintf(text, sizeof text, format, value, unit);
     return text;
 }
 
 void print_console_header(std::size_t width) {
     const std::string rule(width + 48, '-');
-    std::printf("%s\n%-*s %15s %15s %12s UserCounters...\n%s\n", rule.c_str(), static_cast<int>(width), "Benchmark",
-                "Time", "CPU", "Iterations", rule.c_str());
+    std::printf("%s\n%-*s %15s %15s %12s UserCounters...\n%s\n", rule.c_str(), static_cast<int>(width),
+                "Benchmark", "Time", "CPU", "Iterations", rule.c_str());
 }
 
 void print_console(const std::vector<row>& rows, std::size_t width) {
@@ -278,8 +286,9 @@ void print_console(const std::vector<row>& rows, std::size_t width) {
         const bool percent = r.aggregate == "cv";
         const char* unit = percent ? "%" : unit_name(r.unit);
         const double scale = percent ? 100.0 : 1.0;
-        std::printf("%-*s %s %s %12lld", static_cast<int>(width), r.name.c_str(), time_text(r.real * scale, unit).c_str(),
-                    time_text(r.cpu * scale, unit).c_str(), static_cast<long long>(r.iterations));
+        std::printf("%-*s %s %s %12lld", static_cast<int>(width), r.name.c_str(),
+                    time_text(r.real * scale, unit).c_str(), time_text(r.cpu * scale, unit).c_str(),
+                    static_cast<long long>(r.iterations));
         for (const auto& [counter, value] : r.counters)
             std::printf(percent ? " %s=%.2f%%" : " %s=%g", counter.c_str(), value * scale);
         std::printf("\n");
@@ -328,7 +337,8 @@ int run_main(int argc, char** argv) {
     try {
         filter = std::regex(o.filter);
     } catch (const std::regex_error&) {
-        std::fprintf(stderr, "%s: --benchmark_filter=%s: not a regular expression\n", program, o.filter.c_str());
+        std::fprintf(stderr, "%s: --benchmark_filter=%s: not a regular expression\n", program,
+                     o.filter.c_str());
         return 2;
     }
     std::vector<const Benchmark*> chosen;

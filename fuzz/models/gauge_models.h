@@ -62,7 +62,8 @@ struct gauge_decl {
 // the zones' entries follow the parent and the tooltip, and the list closes
 // with the end of the parent and the end of the list.
 inline gauge_decl declared(const gauge_statement::gauge& statement) {
-    gauge_decl decl{.name = statement.name, .tooltip = statement.tooltip, .module_vars = statement.module_vars};
+    gauge_decl decl{
+        .name = statement.name, .tooltip = statement.tooltip, .module_vars = statement.module_vars};
     for (const gauge_statement::element& e : statement.chain)
         decl.chain.push_back({e.type == ELEMENT_TYPE_NEEDLE ? element_kind::needle
                               : e.type == ELEMENT_TYPE_ICON ? element_kind::icon

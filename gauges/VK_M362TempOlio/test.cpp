@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "support/flight.h"
 #include "statement.h"
+#include "support/flight.h"
 #include "support/records.h"
 #include "support/test_support.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "runtime/elements.h"
-#include "support/flight.h"
 #include "statement.h"
+#include "support/flight.h"
 #include "support/records.h"
 #include "support/test_support.h"
 

@@ -9,10 +9,11 @@ namespace {
 
 inline gauge_statement::gauge statement() {
     using namespace gauge_statement;
-    return {.name = "VK_M362_FuelPress",
-            .size = {302, 302},
-            .chain = {face(6144), needle(4608, {150, 152}, {13, 10}, 425, {{95, 244, 0.0}, {206, 244, 58.0}})},
-            .tooltip = "Fuel Pressure"};
+    return {
+        .name = "VK_M362_FuelPress",
+        .size = {302, 302},
+        .chain = {face(6144), needle(4608, {150, 152}, {13, 10}, 425, {{95, 244, 0.0}, {206, 244, 58.0}})},
+        .tooltip = "Fuel Pressure"};
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <limits>
 #include <ostream>
 
-#include "support/flight.h"
 #include "statement.h"
+#include "support/flight.h"
 #include "support/records.h"
 #include "support/test_support.h"
 

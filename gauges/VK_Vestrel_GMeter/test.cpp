@@ -10,8 +10,8 @@
 #include <ostream>
 #include <vector>
 
-#include "support/flight.h"
 #include "statement.h"
+#include "support/flight.h"
 #include "support/records.h"
 #include "support/test_support.h"
 

@@ -39,9 +39,17 @@ std::string size_text(std::int64_t w, std::int64_t h) {
 
 // Field offsets within the information header.
 enum : std::size_t {
-    bi_size = 0, bi_width = 4, bi_height = 8, bi_planes = 12, bi_bit_count = 14,
-    bi_compression = 16, bi_size_image = 20, bi_x_ppm = 24, bi_y_ppm = 28,
-    bi_clr_used = 32, bi_clr_important = 36,
+    bi_size = 0,
+    bi_width = 4,
+    bi_height = 8,
+    bi_planes = 12,
+    bi_bit_count = 14,
+    bi_compression = 16,
+    bi_size_image = 20,
+    bi_x_ppm = 24,
+    bi_y_ppm = 28,
+    bi_clr_used = 32,
+    bi_clr_important = 36,
 };
 // Field offsets within the file header.
 enum : std::size_t { bf_size = 2, bf_reserved1 = 6, bf_reserved2 = 8, bf_off_bits = 10 };
@@ -88,8 +96,7 @@ parse_result parse_dib(std::span<const std::uint8_t> bytes) {
     if (body.size() < 4) return fail("truncated information header");
     const std::uint32_t header_size = u32(body, bi_size);
     if (header_size < info_header_size)
-        return fail("information header of " + std::to_string(header_size) +
-                    " bytes; at least 40 expected");
+        return fail("information header of " + std::to_string(header_size) + " bytes; at least 40 expected");
     if (header_size > body.size()) return fail("truncated information header");
 
     const frame_size size = read_frame_size(body);
@@ -354,7 +361,8 @@ picture_result parse_picture(std::span<const std::uint8_t> bytes) {
         return fail(std::to_string(bits) + " bits per pixel; 1, 4, 8, 24 or 32 expected");
 
     const std::uint32_t header_size = u32(body, bi_size);
-    if (header_size < info_header_size || header_size > body.size()) return fail("truncated information header");
+    if (header_size < info_header_size || header_size > body.size())
+        return fail("truncated information header");
     const frame_size size = read_frame_size(body);
     if (!size.error.empty()) return fail(size.error);
     const std::int64_t width = size.width, height = size.height, rows = size.rows;
@@ -371,8 +379,10 @@ picture_result parse_picture(std::span<const std::uint8_t> bytes) {
     const std::uint64_t off_bits = u32(bytes, bf_off_bits);
     if (off_bits < file_header_size + header_size) return fail("pixel data offset overlaps the headers");
     const std::uint64_t bytes_per_pixel = bits / 8;
-    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bytes_per_pixel + 3) & ~std::uint64_t{3};
-    if (off_bits > bytes.size() || bytes.size() - off_bits < stride * rows) return fail("truncated pixel data");
+    const std::uint64_t stride =
+        (static_cast<std::uint64_t>(width) * bytes_per_pixel + 3) & ~std::uint64_t{3};
+    if (off_bits > bytes.size() || bytes.size() - off_bits < stride * rows)
+        return fail("truncated pixel data");
 
     picture& image = result.image;
     image.width = static_cast<int>(width);

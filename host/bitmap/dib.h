@@ -36,7 +36,9 @@ inline constexpr std::size_t pixel_offset = file_header_size + info_header_size 
 inline constexpr std::int32_t max_dimension = 1 << 14;
 
 // Bytes in one stored row: 8 bits per pixel, padded to a multiple of 4.
-constexpr std::size_t row_stride(std::size_t width) { return (width + 3) & ~std::size_t{3}; }
+constexpr std::size_t row_stride(std::size_t width) {
+    return (width + 3) & ~std::size_t{3};
+}
 
 // A decoded bitmap: palette indices top-down (row 0 is the top row), width * height of them.
 struct bitmap {
@@ -45,14 +47,20 @@ struct bitmap {
     std::vector<rgb> palette;          // as many entries as the bitmap declares (1..256)
     std::vector<std::uint8_t> pixels;  // pixels[y * width + x]
 
-    std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-    rgb colour_at(int x, int y) const { return palette[at(x, y)]; }
+    std::uint8_t at(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * width + x];
+    }
+    rgb colour_at(int x, int y) const {
+        return palette[at(x, y)];
+    }
 };
 
 struct parse_result {
     bitmap image;
     std::string error;  // empty when image is valid
-    bool ok() const { return error.empty(); }
+    bool ok() const {
+        return error.empty();
+    }
 };
 
 // Decodes an 8-bit uncompressed palettised bitmap, from a file image (starting with "BM")
@@ -84,7 +92,9 @@ struct picture {
 struct picture_result {
     picture image;
     std::string error;  // empty when image is valid
-    bool ok() const { return error.empty(); }
+    bool ok() const {
+        return error.empty();
+    }
 };
 picture_result parse_picture(std::span<const std::uint8_t> bytes);
 

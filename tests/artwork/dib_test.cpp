@@ -19,9 +19,8 @@ dib::bitmap sample() {
     b.width = 5;
     b.height = 3;
     b.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {10, 20, 30}};
-    b.pixels = {0, 1, 2, 3, 0,   // top
-                1, 1, 1, 1, 1,
-                3, 2, 0, 0, 2};  // bottom
+    b.pixels = {0, 1, 2, 3, 0,                  // top
+                1, 1, 1, 1, 1, 3, 2, 0, 0, 2};  // bottom
     return b;
 }
 
@@ -149,7 +148,12 @@ TEST(GaugeBitmapCheck, NamesTheFault) {
         {"last byte missing", [](bytes& f) { f.pop_back(); }, 5, 3, "truncated"},
         {"ends in the information header", [](bytes& f) { f.resize(30); }, 5, 3, "truncated"},
         {"ends in the file header", [](bytes& f) { f.resize(9); }, 5, 3, "truncated"},
-        {"stray bytes", [](bytes& f) { f.resize(f.size() + 4); put32(f, 2, f.size()); }, 5, 3, "4 stray bytes"},
+        {"stray bytes",
+         [](bytes& f) {
+             f.resize(f.size() + 4);
+             put32(f, 2, f.size());
+         },
+         5, 3, "4 stray bytes"},
         {"file size field", [](bytes& f) { put32(f, 2, f.size() + 1); }, 5, 3, "file header gives size"},
         {"top-down", [](bytes& f) { put32(f, 22, static_cast<std::uint32_t>(-3)); }, 5, 3, "top-down"},
         {"other width", [](bytes&) {}, 6, 3, "5x3; 6x3 expected"},
@@ -214,9 +218,10 @@ bytes true_colour(int bits, bool bitfields = false, bool top_down = false) {
 TEST(PanelBackground, ReadsTrueColourAndPalettisedBitmapsTopDown) {
     const std::vector<dib::rgb> expected = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255},
                                             {1, 2, 3},   {0, 0, 0},   {250, 251, 252}};
-    for (const auto& [what, file] : {std::pair{"24-bit", true_colour(24)}, std::pair{"32-bit", true_colour(32)},
-                                     std::pair{"32-bit bitfields", true_colour(32, true)},
-                                     std::pair{"top-down", true_colour(24, false, true)}}) {
+    for (const auto& [what, file] :
+         {std::pair{"24-bit", true_colour(24)}, std::pair{"32-bit", true_colour(32)},
+          std::pair{"32-bit bitfields", true_colour(32, true)},
+          std::pair{"top-down", true_colour(24, false, true)}}) {
         const dib::picture_result read = dib::parse_picture(file);
         ASSERT_TRUE(read.ok()) << what << ": " << read.error;
         EXPECT_EQ(read.image.width, 3) << what;

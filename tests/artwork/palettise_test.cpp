@@ -10,7 +10,9 @@
 
 namespace {
 
-std::uint32_t argb(unsigned a, unsigned r, unsigned g, unsigned b) { return a << 24 | r << 16 | g << 8 | b; }
+std::uint32_t argb(unsigned a, unsigned r, unsigned g, unsigned b) {
+    return a << 24 | r << 16 | g << 8 | b;
+}
 
 TEST(Palettise, DecidesByAlphaAndKeepsTheUnpremultipliedColour) {
     const struct {
@@ -46,8 +48,9 @@ TEST(Palettise, DecidesByAlphaAndKeepsTheUnpremultipliedColour) {
 
 TEST(Palettise, HonoursRowStride) {
     // 2 x 2 pixels inside rows of 3 values; the third value of each row is not part of it.
-    const std::uint32_t px[] = {argb(255, 255, 0, 0), 0,                     argb(255, 1, 2, 3),
-                                argb(255, 0, 255, 0), argb(255, 0, 0, 255), argb(255, 1, 2, 3)};
+    const std::uint32_t px[] = {argb(255, 255, 0, 0), 0,
+                                argb(255, 1, 2, 3),   argb(255, 0, 255, 0),
+                                argb(255, 0, 0, 255), argb(255, 1, 2, 3)};
     const dib::bitmap b = palettise::from_premultiplied_argb(px, 2, 2, 3);
     ASSERT_EQ(b.palette.size(), 4u);  // black + the three colours of the image
     EXPECT_EQ(b.colour_at(0, 0), (dib::rgb{255, 0, 0}));
@@ -63,9 +66,12 @@ std::vector<std::uint32_t> many_colours(int n) {
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
             std::uint32_t& p = px[static_cast<std::size_t>(y) * n + x];
-            if (x < 4 || y < 4) p = 0;
-            else if (x > 70 && y > 70) p = argb(255, 40, 44, 48);
-            else p = argb(255, x * 255 / n, y * 255 / n, (x + y) * 255 / (2 * n));
+            if (x < 4 || y < 4)
+                p = 0;
+            else if (x > 70 && y > 70)
+                p = argb(255, 40, 44, 48);
+            else
+                p = argb(255, x * 255 / n, y * 255 / n, (x + y) * 255 / (2 * n));
         }
     return px;
 }

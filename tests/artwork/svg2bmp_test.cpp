@@ -44,7 +44,9 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        fs::remove_all(dir);
+    }
 
     fs::path write_svg(const std::string& name, const std::string& text) {
         const fs::path p = dir / name;
@@ -86,14 +88,17 @@ std::string svg(int w, int h, const std::string& body, const std::string& extra 
            std::to_string(h) + "\"" + extra + ">" + body + "</svg>\n";
 }
 
-bool is_one_line(const std::string& s) { return !s.empty() && s.find('\n') == s.size() - 1; }
+bool is_one_line(const std::string& s) {
+    return !s.empty() && s.find('\n') == s.size() - 1;
+}
 
 TEST_F(Svg2Bmp, TransparencyIsEntryZeroAndBlackArtworkStaysOpaque) {
     // Left half clear; right half black above red. Rows come out top-down.
-    const dib::bitmap b = convert(write_svg("halves.svg", svg(6, 4,
-                                                              "<rect x='3' y='0' width='3' height='2' fill='#000000'/>"
-                                                              "<rect x='3' y='2' width='3' height='2' fill='#ff0000'/>")),
-                                  6, 4);
+    const dib::bitmap b =
+        convert(write_svg("halves.svg", svg(6, 4,
+                                            "<rect x='3' y='0' width='3' height='2' fill='#000000'/>"
+                                            "<rect x='3' y='2' width='3' height='2' fill='#ff0000'/>")),
+                6, 4);
     ASSERT_EQ(b.pixels.size(), 24u);
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 3; ++x) EXPECT_EQ(b.at(x, y), 0) << x << "," << y;
@@ -112,8 +117,8 @@ TEST_F(Svg2Bmp, TransparencyIsEntryZeroAndBlackArtworkStaysOpaque) {
 
 TEST_F(Svg2Bmp, AntialiasedEdgeLeavesNoDarkFringe) {
     constexpr double r = 13.4;
-    const dib::bitmap b = convert(write_svg("disc.svg", svg(40, 40, "<circle cx='20' cy='20' r='13.4' fill='#ffffff'/>")),
-                                  40, 40);
+    const dib::bitmap b = convert(
+        write_svg("disc.svg", svg(40, 40, "<circle cx='20' cy='20' r='13.4' fill='#ffffff'/>")), 40, 40);
     int kept = 0;
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x) {
@@ -146,7 +151,8 @@ TEST_F(Svg2Bmp, UpTo255ColoursComeThroughExactly) {
         for (auto c : want) s.insert(c.r << 16 | c.g << 8 | c.b);
         return s;
     }();
-    const dib::bitmap b = convert(write_svg("swatches.svg", svg(17, 15, body, " shape-rendering='crispEdges'")), 17, 15);
+    const dib::bitmap b =
+        convert(write_svg("swatches.svg", svg(17, 15, body, " shape-rendering='crispEdges'")), 17, 15);
     for (int i = 0; i < 255; ++i) EXPECT_EQ(b.colour_at(i % 17, i / 17), want[i]) << "swatch " << i;
     std::set<std::uint8_t> used(b.pixels.begin(), b.pixels.end());
     EXPECT_EQ(used.size(), distinct.size());
@@ -154,15 +160,18 @@ TEST_F(Svg2Bmp, UpTo255ColoursComeThroughExactly) {
 }
 
 TEST_F(Svg2Bmp, ManyColoursGiveTheSameBytesEveryTime) {
-    const fs::path in = write_svg("gradient.svg", svg(64, 48,
-                                                      "<defs><linearGradient id='g' x2='1' y2='1'>"
-                                                      "<stop offset='0' stop-color='#000'/><stop offset='0.5' stop-color='#e0a020'/>"
-                                                      "<stop offset='1' stop-color='#2040ff'/></linearGradient></defs>"
-                                                      "<circle cx='32' cy='24' r='23' fill='url(#g)'/>"));
+    const fs::path in = write_svg(
+        "gradient.svg", svg(64, 48,
+                            "<defs><linearGradient id='g' x2='1' y2='1'>"
+                            "<stop offset='0' stop-color='#000'/><stop offset='0.5' stop-color='#e0a020'/>"
+                            "<stop offset='1' stop-color='#2040ff'/></linearGradient></defs>"
+                            "<circle cx='32' cy='24' r='23' fill='url(#g)'/>"));
     const fs::path a = dir / "a.bmp", b = dir / "b.bmp";
     for (const auto& out : {a, b}) ASSERT_EQ(run({"--width", "64", "--height", "48", in, out}).status, 0);
     const std::string first = slurp(a);
-    EXPECT_EQ(dib::check_gauge_bitmap({reinterpret_cast<const std::uint8_t*>(first.data()), first.size()}, 64, 48), "");
+    EXPECT_EQ(
+        dib::check_gauge_bitmap({reinterpret_cast<const std::uint8_t*>(first.data()), first.size()}, 64, 48),
+        "");
     EXPECT_EQ(first, slurp(b));
 }
 
@@ -174,8 +183,10 @@ TEST_F(Svg2Bmp, RefusesArtworkOfAnotherSizeAndKeepsTheOldBitmap) {
     } cases[] = {
         {"one pixel short", svg(10, 7, ""), "drawn at 10x7 pixels, but the bitmap is 10x8"},
         {"one pixel wide", svg(11, 8, ""), "drawn at 11x8"},
-        {"no width and height", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 8'/>", "no width and height"},
-        {"millimetres", "<svg xmlns='http://www.w3.org/2000/svg' width='10mm' height='8mm'/>", "drawn at 37.7"},
+        {"no width and height", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 8'/>",
+         "no width and height"},
+        {"millimetres", "<svg xmlns='http://www.w3.org/2000/svg' width='10mm' height='8mm'/>",
+         "drawn at 37.7"},
         {"not SVG", "this is not a picture", "cannot read SVG"},
     };
     for (const auto& c : cases) {
@@ -187,7 +198,8 @@ TEST_F(Svg2Bmp, RefusesArtworkOfAnotherSizeAndKeepsTheOldBitmap) {
         EXPECT_TRUE(is_one_line(r.stderr_text)) << c.name << ": " << r.stderr_text;
         EXPECT_NE(r.stderr_text.find(c.fault), std::string::npos) << c.name << ": " << r.stderr_text;
         EXPECT_EQ(slurp(out), "previous") << c.name;
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "left a temporary file";
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+            << "left a temporary file";
     }
 }
 
@@ -200,8 +212,8 @@ TEST_F(Svg2Bmp, CheckAcceptsAGoodBitmapAndNamesTheFaultOfABadOne) {
     const std::vector<std::uint8_t> good = dib::encode_gauge_bitmap(image);
     auto save = [&](const char* name, std::vector<std::uint8_t> bytes) {
         const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return p.string();
     };
     std::vector<std::uint8_t> four_bit = good;
@@ -213,9 +225,15 @@ TEST_F(Svg2Bmp, CheckAcceptsAGoodBitmapAndNamesTheFaultOfABadOne) {
         std::vector<std::string> args;
         const char* fault;
     } cases[] = {
-        {"wrong bitcount", {"--check", "--width", "3", "--height", "2", save("4bit.bmp", four_bit)}, "4 bits per pixel"},
-        {"wrong size", {"--check", "--width", "3", "--height", "3", save("good.bmp", good)}, "3x2; 3x3 expected"},
-        {"missing file", {"--check", "--width", "3", "--height", "2", (dir / "none.bmp").string()}, "cannot open"},
+        {"wrong bitcount",
+         {"--check", "--width", "3", "--height", "2", save("4bit.bmp", four_bit)},
+         "4 bits per pixel"},
+        {"wrong size",
+         {"--check", "--width", "3", "--height", "3", save("good.bmp", good)},
+         "3x2; 3x3 expected"},
+        {"missing file",
+         {"--check", "--width", "3", "--height", "2", (dir / "none.bmp").string()},
+         "cannot open"},
         {"no size given", {"--check", save("good.bmp", good)}, "--width and --height"},
     };
     for (const auto& c : cases) {

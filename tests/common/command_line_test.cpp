@@ -116,7 +116,8 @@ TEST(NumberText, WritesWhatParseNumberReadsBack) {
     EXPECT_EQ(gauge_text::format_number(-0.0), "-0");
     EXPECT_EQ(gauge_text::format_number(1e30), "1e+30");
     EXPECT_EQ(gauge_text::format_number(0.1 + 0.2, 10), "0.3");
-    for (const double value : {0.1 + 0.2, 1.0 / 3.0, 518.67, -4.9e-324, 1.7976931348623157e308, -0.0, inf, -inf}) {
+    for (const double value :
+         {0.1 + 0.2, 1.0 / 3.0, 518.67, -4.9e-324, 1.7976931348623157e308, -0.0, inf, -inf}) {
         double back = 0;
         ASSERT_TRUE(gauge_text::parse_number(gauge_text::format_number(value), back)) << value;
         EXPECT_EQ(back, value);

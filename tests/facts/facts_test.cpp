@@ -11,8 +11,8 @@
 #include "builtin_facts.h"
 #include "gauge_facts.h"
 #include "panel_file.h"
-#include "tools/common/scenario.h"
 #include "support/test_support.h"
+#include "tools/common/scenario.h"
 
 namespace {
 
@@ -100,9 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                   file + ": no panel line (panel WIDTH HEIGHT [at X Y]: its size on the default panel)"},
         bad_facts{
             facts("colour red\n"),
-            file +
-                ":3: unknown fact 'colour' (summary, variable, event, reading, panel, flight, word, note, "
-                "company, product, version, copyright)"},
+            file + ":3: unknown fact 'colour' (summary, variable, event, reading, panel, flight, word, note, "
+                   "company, product, version, copyright)"},
         bad_facts{facts("summary B.\n"), file + ":3: a second summary line; the gauge has one"},
         bad_facts{facts("variable 561 | oil | R | 1\n"),
                   file + ":3: a variable line wants TOKEN | MEANING | UNIT | LOW | HIGH"},
@@ -137,19 +136,27 @@ INSTANTIATE_TEST_SUITE_P(
                   file + ":5: the time 5 comes before the previous line's 10; lines go in time order"},
         bad_facts{facts("word CHIUSO\n"), file + ":3: a word line wants WORD | TRANSLATION"},
         bad_facts{facts("note\n"), file + ":3: the note is empty"},
-        bad_facts{facts("version 1.2.3\n"),
-                  file + ":3: the version '1.2.3' is not four whole numbers from 0 to 65535 parted by '.' (1.2.3.4)"},
-        bad_facts{facts("version 1.2.3.65536\n"), file + ":3: the version '1.2.3.65536' is not four whole numbers "
-                                                         "from 0 to 65535 parted by '.' (1.2.3.4)"},
-        bad_facts{facts("version 1..3.4\n"),
-                  file + ":3: the version '1..3.4' is not four whole numbers from 0 to 65535 parted by '.' (1.2.3.4)"},
-        bad_facts{facts("version 1.2.3.+4\n"),
-                  file + ":3: the version '1.2.3.+4' is not four whole numbers from 0 to 65535 parted by '.' (1.2.3.4)"},
+        bad_facts{
+            facts("version 1.2.3\n"),
+            file +
+                ":3: the version '1.2.3' is not four whole numbers from 0 to 65535 parted by '.' (1.2.3.4)"},
+        bad_facts{facts("version 1.2.3.65536\n"),
+                  file + ":3: the version '1.2.3.65536' is not four whole numbers "
+                         "from 0 to 65535 parted by '.' (1.2.3.4)"},
+        bad_facts{
+            facts("version 1..3.4\n"),
+            file +
+                ":3: the version '1..3.4' is not four whole numbers from 0 to 65535 parted by '.' (1.2.3.4)"},
+        bad_facts{facts("version 1.2.3.+4\n"), file + ":3: the version '1.2.3.+4' is not four whole numbers "
+                                                      "from 0 to 65535 parted by '.' (1.2.3.4)"},
         bad_facts{facts("version 1.0.0.0\n\nversion 2.0.0.0\n"),
                   file + ":5: a second version line (the first is line 3)"},
-        bad_facts{facts("company\n"), file + ":3: the company is empty (leave the line out for the project's)"},
-        bad_facts{facts("copyright A\ncopyright B\n"), file + ":4: a second copyright line (the first is line 3)"},
-        bad_facts{facts("product A\nproduct B\n"), file + ":4: a second product line (the first is line 3)"}));
+        bad_facts{facts("company\n"),
+                  file + ":3: the company is empty (leave the line out for the project's)"},
+        bad_facts{facts("copyright A\ncopyright B\n"),
+                  file + ":4: a second copyright line (the first is line 3)"},
+        bad_facts{facts("product A\nproduct B\n"),
+                  file + ":4: a second product line (the first is line 3)"}));
 
 // A gauge's version resource: what its lines give, the project's values for
 // those it leaves out.
@@ -174,8 +181,10 @@ TEST(VersionResource, TakesTheLinesGivenAndTheProjectsValuesForTheRest) {
     const std::string header = gauge_facts::version_resource_header(info);
     EXPECT_NE(header.find("#define GAUGE_VERSION_NUMBERS 2,3,4,65535\n"), std::string::npos) << header;
     EXPECT_NE(header.find("#define GAUGE_VERSION \"2.3.4.65535\"\n"), std::string::npos) << header;
-    EXPECT_NE(header.find("#define GAUGE_COMPANY \"Maker \"\"Q\"\" \\\\ Co\"\n"), std::string::npos) << header;
-    EXPECT_NE(header.find("#define GAUGE_PRODUCT \"" + project.product + "\"\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("#define GAUGE_COMPANY \"Maker \"\"Q\"\" \\\\ Co\"\n"), std::string::npos)
+        << header;
+    EXPECT_NE(header.find("#define GAUGE_PRODUCT \"" + project.product + "\"\n"), std::string::npos)
+        << header;
 }
 
 gauge placed(const std::string& module, const std::string& panel) {

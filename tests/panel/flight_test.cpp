@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "builtin_facts.h"
-#include "tools/common/scenario.h"
 #include "support/flight.h"
 #include "support/test_support.h"
+#include "tools/common/scenario.h"
 
 namespace {
 

@@ -124,7 +124,8 @@ TEST_F(GifWriter, FramesSizeDelayLoopAndColoursReadBack) {
         gif.finish();
     }
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a temporary file is left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "a temporary file is left";
 
     gif_file gif = slurp(file);
     ASSERT_NE(gif, nullptr);

@@ -156,13 +156,14 @@ private:
     }
 
     void watch() {
-        socket_.async_read_some(asio::buffer(scratch_), [this](boost::system::error_code error, std::size_t n) {
-            pending_.append(scratch_.data(), n);
-            if (error)
-                closed_ = true;
-            else
-                watch();
-        });
+        socket_.async_read_some(asio::buffer(scratch_),
+                                [this](boost::system::error_code error, std::size_t n) {
+                                    pending_.append(scratch_.data(), n);
+                                    if (error)
+                                        closed_ = true;
+                                    else
+                                        watch();
+                                });
     }
 
     asio::io_context io_;
@@ -290,26 +291,27 @@ TEST(HttpServerHost, TheBoundAddressIsOneOfTheServers) {
 
 TEST(HttpServerHost, OtherHostsAreRefusedWithOneLine) {
     test_server server({}, {"panel.example", "fixed.example:8080"});
-    const std::string port = std::to_string(server.port), other_port = std::to_string(server.port == 1 ? 2 : server.port - 1);
+    const std::string port = std::to_string(server.port),
+                      other_port = std::to_string(server.port == 1 ? 2 : server.port - 1);
     const std::string refused[] = {
-        "evil.example:" + port,                // a name pointed here (DNS rebinding)
-        "evil.example",                        //
-        "127.0.0.1:" + other_port,             // the right name, the wrong port
-        "localhost:" + other_port,             //
-        "127.0.0.1",                           // no port: port 80
-        "localhost.evil.example:" + port,      // the right name as a part of another
-        "127.0.0.1.evil.example:" + port,      //
+        "evil.example:" + port,                 // a name pointed here (DNS rebinding)
+        "evil.example",                         //
+        "127.0.0.1:" + other_port,              // the right name, the wrong port
+        "localhost:" + other_port,              //
+        "127.0.0.1",                            // no port: port 80
+        "localhost.evil.example:" + port,       // the right name as a part of another
+        "127.0.0.1.evil.example:" + port,       //
         "evil.example:" + port + "@127.0.0.1",  // not a host at all
-        "127.0.0.1:" + port + "@evil.example", //
-        "panel.example:" + other_port,         // allowed with the bound port only
-        "panel.example",                       // (no port: port 80, another site's)
-        "fixed.example:" + port,               // allowed with its own port only
-        "fixed.example",                       //
-        "::1:" + port,                         // IPv6 without brackets
-        "[::1",                                //
-        "127.0.0.1:99999",                     //
-        "127.0.0.1:",                          //
-        "",                                    //
+        "127.0.0.1:" + port + "@evil.example",  //
+        "panel.example:" + other_port,          // allowed with the bound port only
+        "panel.example",                        // (no port: port 80, another site's)
+        "fixed.example:" + port,                // allowed with its own port only
+        "fixed.example",                        //
+        "::1:" + port,                          // IPv6 without brackets
+        "[::1",                                 //
+        "127.0.0.1:99999",                      //
+        "127.0.0.1:",                           //
+        "",                                     //
     };
     for (const std::string& host : refused) {
         const answer got = ask(server.port, request("GET", "/hello", host));
@@ -333,7 +335,8 @@ TEST(HttpServerHost, ARequestWithoutOneHostIsABadRequest) {
     } const cases[] = {
         {"GET /hello HTTP/1.1\r\n\r\n", "bad request: no Host header"},
         {"GET /hello HTTP/1.0\r\n\r\n", "bad request: no Host header"},
-        {"GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", "bad request: more than one Host header"},
+        {"GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n",
+         "bad request: more than one Host header"},
     };
     for (const auto& c : cases) {
         const answer got = ask(server.port, c.text);
@@ -406,9 +409,9 @@ TEST(HttpServerOrigin, AnotherSitesFormPostChangesNothing) {
     expect_one_line(got.body, "origin 'http://evil.example' is not a page of this server", "form");
     EXPECT_EQ(server.changes, 0);
     // The same form from no page (a program, curl) is answered.
-    const answer own = ask(server.port, request("POST", "/change", server.host(),
-                                                "Content-Type: application/x-www-form-urlencoded\r\n",
-                                                "action=restart"));
+    const answer own =
+        ask(server.port, request("POST", "/change", server.host(),
+                                 "Content-Type: application/x-www-form-urlencoded\r\n", "action=restart"));
     EXPECT_EQ(own.status, 200);
     EXPECT_EQ(server.changes, 1);
 }
@@ -486,9 +489,11 @@ TEST(HttpServerRequests, QueryAndFormFieldsArriveDecodedInOrder) {
     const auto got = client.Get("/echo?a=1&b=x+y&c=%E2%82%AC&d&=e&a=%2B&&f=");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, 200);
-    EXPECT_EQ(got->body, "GET /echo\n[a]=[1]\n[b]=[x y]\n[c]=[\xE2\x82\xAC]\n[d]=[]\n[]=[e]\n[a]=[+]\n[f]=[]\n");
+    EXPECT_EQ(got->body,
+              "GET /echo\n[a]=[1]\n[b]=[x y]\n[c]=[\xE2\x82\xAC]\n[d]=[]\n[]=[e]\n[a]=[+]\n[f]=[]\n");
     // A form's fields follow the query's.
-    const auto posted = client.Post("/echo?q=1", "token=561&value=671.4", "application/x-www-form-urlencoded");
+    const auto posted =
+        client.Post("/echo?q=1", "token=561&value=671.4", "application/x-www-form-urlencoded");
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->body, "POST /echo\n[q]=[1]\n[token]=[561]\n[value]=[671.4]\n");
     // Another body is not read as fields.
@@ -557,8 +562,8 @@ TEST(HttpServerRequests, ASlowClientIsCutOffAndTheOthersAreAnswered) {
     raw_client slow(server.port);
     slow.start_watching();
     // One byte of the request at a time, never its end.
-    const std::string trickle = "GET /hello HTTP/1.1\r\nHost: " + server.host() + "\r\nX-Slow: " +
-                                std::string(2000, 'x');
+    const std::string trickle =
+        "GET /hello HTTP/1.1\r\nHost: " + server.host() + "\r\nX-Slow: " + std::string(2000, 'x');
     bool cut_off = false;
     for (std::size_t i = 0; i < trickle.size() && !cut_off; ++i) {
         if (!slow.send(trickle.substr(i, 1))) cut_off = true;
@@ -724,8 +729,9 @@ TEST(HttpServerBind, APortInUseAndABadAddressAreRefused) {
 
 TEST(HttpServerAllowHost, ANameThatIsNoHostIsRefused) {
     http::server web;
-    for (const char* bad : {"", "http://panel.example", "panel.example/", "panel example", "panel.example:",
-                            "panel.example:http", "panel.example:70000", "[::1", "::1", "[]", "[panel.example]", "a@b", "panel.example:80:80"})
+    for (const char* bad : {"", "http://panel.example", "panel.example/", "panel example",
+                            "panel.example:", "panel.example:http", "panel.example:70000", "[::1", "::1",
+                            "[]", "[panel.example]", "a@b", "panel.example:80:80"})
         EXPECT_THROW(web.allow_host(bad), std::invalid_argument) << bad;
     for (const char* good : {"panel.example", "panel.example:8080", "PANEL-2.example", "192.168.1.20",
                              "[fe80::1]", "[::1]:8362", "gauges"})

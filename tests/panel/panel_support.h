@@ -45,7 +45,8 @@ inline const gauge_panel::placed_gauge& gauge_named(const gauge_panel::panel& mo
 }
 
 // The placed gauges that read `token`, in panel order.
-inline std::vector<const gauge_panel::placed_gauge*> gauges_reading(const gauge_panel::panel& model, ID32 token) {
+inline std::vector<const gauge_panel::placed_gauge*> gauges_reading(const gauge_panel::panel& model,
+                                                                    ID32 token) {
     std::vector<const gauge_panel::placed_gauge*> found;
     for (const auto& variable : model.variables()) {
         if (variable.token != token) continue;

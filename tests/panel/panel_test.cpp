@@ -17,9 +17,9 @@
 #include "panel.h"
 #include "panel_file.h"
 #include "panel_support.h"
+#include "support/test_support.h"
 #include "tools/common/png.h"
 #include "window_pictures.h"
-#include "support/test_support.h"
 
 namespace {
 
@@ -101,7 +101,8 @@ TEST(PanelModel, WindowsTakeTheirBackgroundsFromThePanelFolder) {
     dib::bitmap field{.width = 4, .height = 2, .palette = {{0, 0, 0}, {10, 120, 30}}, .pixels = {}};
     field.pixels.assign(8, 1);
     const std::vector<std::uint8_t> file = dib::encode_gauge_bitmap(field);
-    std::ofstream(dir / "Field.BMP", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    std::ofstream(dir / "Field.BMP", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), file.size());
     std::ofstream(dir / "broken.bmp") << "BM but nothing after it";
     std::ofstream(dir / "panel.cfg") << R"([Window00]
 file=field.bmp
@@ -126,18 +127,22 @@ size_mm=25
         EXPECT_EQ(windows[w].picture.at(0, 0), gauge_panel::panel_background) << w;
     }
     std::vector<std::string> problems;
-    for (const auto& problem : model.problems()) problems.push_back(std::to_string(problem.line) + ": " + problem.message);
+    for (const auto& problem : model.problems())
+        problems.push_back(std::to_string(problem.line) + ": " + problem.message);
     const std::string plain = "; the window is drawn plain";
-    EXPECT_EQ(problems, (std::vector<std::string>{
-                            "0: no gauge line in any window or surface: nothing to run",
-                            "5: file=sub\\..\\..\\field.bmp: cannot use the window's background: names a file "
-                            "outside the panel's folder" + plain,
-                            "8: file=broken.bmp: cannot use the window's background: not a readable bitmap: "
-                            "truncated headers" + plain,
-                            "10: file=missing.bmp: cannot use the window's background: no such file in " +
-                                dir.string() + plain,
-                            "11: [Window03]: size_mm gives a width alone and the window has no background to take "
-                            "its height from; its gauges' extent is used"}));
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{
+                  "0: no gauge line in any window or surface: nothing to run",
+                  "5: file=sub\\..\\..\\field.bmp: cannot use the window's background: names a file "
+                  "outside the panel's folder" +
+                      plain,
+                  "8: file=broken.bmp: cannot use the window's background: not a readable bitmap: "
+                  "truncated headers" +
+                      plain,
+                  "10: file=missing.bmp: cannot use the window's background: no such file in " +
+                      dir.string() + plain,
+                  "11: [Window03]: size_mm gives a width alone and the window has no background to take "
+                  "its height from; its gauges' extent is used"}));
     fs::remove_all(dir);
 }
 
@@ -149,7 +154,8 @@ TEST(PanelModel, AtNightBackgroundsDarkenAndBrightNeedlesDoNot) {
     dib::bitmap field{.width = 4, .height = 2, .palette = {{0, 0, 0}, {10, 120, 30}}, .pixels = {}};
     field.pixels.assign(8, 1);
     const std::vector<std::uint8_t> file = dib::encode_gauge_bitmap(field);
-    std::ofstream(dir / "field.bmp", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    std::ofstream(dir / "field.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), file.size());
     std::ofstream(dir / "panel.cfg") << R"([Window00]
 file=field.bmp
 size_mm=400
@@ -230,12 +236,14 @@ TEST(PanelModel, BackgroundsOutsideTheFolderAreRefusedInEveryForm) {
     ASSERT_EQ(model.windows().size(), names.size() + 1);
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_TRUE(model.windows()[i].background.pixels.empty()) << names[i].first;
-        const std::string expected = "file=" + names[i].first + ": cannot use the window's background: names " +
+        const std::string expected = "file=" + names[i].first +
+                                     ": cannot use the window's background: names " +
                                      (names[i].second == std::string("outside")
                                           ? std::string("a file outside the panel's folder")
                                           : names[i].second + ", not a file of the panel's folder");
-        const auto said = std::find_if(model.problems().begin(), model.problems().end(),
-                                       [&](const auto& problem) { return problem.message.starts_with(expected); });
+        const auto said =
+            std::find_if(model.problems().begin(), model.problems().end(),
+                         [&](const auto& problem) { return problem.message.starts_with(expected); });
         EXPECT_NE(said, model.problems().end()) << expected;
     }
     EXPECT_FALSE(model.windows().back().background.pixels.empty()) << "a name inside the folder is taken";
@@ -359,9 +367,11 @@ TEST(PanelModel, EachNewVersionIsSentAsThePatchOverTheOneBefore) {
     model.frame();
     sent.update(model.windows()[0]);
     ASSERT_NE(sent.patch, nullptr);
-    EXPECT_EQ(sent.patch->parts.size(), readers.size() + gauge_panel_test::gauges_reading(model, other->token).size());
+    EXPECT_EQ(sent.patch->parts.size(),
+              readers.size() + gauge_panel_test::gauges_reading(model, other->token).size());
     for (const auto& part : sent.patch->parts)
-        gauge_panel::lay_over(shown, gauge_png::decode_png(from_base64(part.png_base64)), part.box.x, part.box.y);
+        gauge_panel::lay_over(shown, gauge_png::decode_png(from_base64(part.png_base64)), part.box.x,
+                              part.box.y);
     EXPECT_EQ(shown, model.windows()[0].picture);
 
     // Two versions on (a click between frames), the patch covers both changes.
@@ -382,7 +392,8 @@ TEST(PanelModel, EachNewVersionIsSentAsThePatchOverTheOneBefore) {
 TEST(Compose, AStoppedBoxCarriesItsLabelInsideItsBorder) {
     using gauge_panel::stopped_box;
     const auto plain = stopped_box(120, 60);
-    const auto labelled = stopped_box(120, 60, "VK_Clock stopped: unknown module 'VK_Clock': no VK_Clock.so in a, b");
+    const auto labelled =
+        stopped_box(120, 60, "VK_Clock stopped: unknown module 'VK_Clock': no VK_Clock.so in a, b");
     ASSERT_EQ(labelled.width, 120);
     EXPECT_NE(labelled, plain);
     int changed_at_edge = 0, changed = 0;
@@ -428,7 +439,8 @@ TEST(Compose, AStoppedBoxsLabelBreaksBetweenWords) {
         {0, 3, "VK_Missing stopped", {}},
     };
     for (const label_case& c : cases) {
-        SCOPED_TRACE(std::string(c.label) + " in " + std::to_string(c.columns) + " x " + std::to_string(c.rows));
+        SCOPED_TRACE(std::string(c.label) + " in " + std::to_string(c.columns) + " x " +
+                     std::to_string(c.rows));
         const int width = 8 + c.columns * label_glyph_width + label_glyph_width / 2;
         const int height = 8 + c.rows * label_glyph_height + label_glyph_height / 2;
         const std::vector<std::string> lines = gauge_panel::label_lines(c.label, width, height);
@@ -442,7 +454,8 @@ TEST(Compose, AStoppedBoxsLabelBreaksBetweenWords) {
                 bool differs = false;
                 for (int y = 0; y < label_glyph_height; ++y)
                     for (int x = 0; x < label_glyph_width; ++x) {
-                        const int px = 4 + column * label_glyph_width + x, py = 4 + row * label_glyph_height + y;
+                        const int px = 4 + column * label_glyph_width + x,
+                                  py = 4 + row * label_glyph_height + y;
                         differs = differs || labelled.at(px, py) != plain.at(px, py);
                     }
                 const bool written = static_cast<std::size_t>(row) < lines.size() &&
@@ -519,9 +532,9 @@ TEST(PanelModel, ListsTheVariablesFromTheRecordsWithTheirMeaningAndRange) {
         SCOPED_TRACE("token " + std::to_string(variable.token));
         ASSERT_TRUE(readers.count(variable.token));
         EXPECT_EQ(variable.readers, readers[variable.token]);
-        const bool looked_up = std::any_of(variable.readers.begin(), variable.readers.end(), [](const std::string& r) {
-            return r.ends_with(" module variable");
-        });
+        const bool looked_up =
+            std::any_of(variable.readers.begin(), variable.readers.end(),
+                        [](const std::string& r) { return r.ends_with(" module variable"); });
         EXPECT_EQ(variable.module_variable, looked_up);
         // Meaning, unit and range are the facts' of the gauge that reads it.
         const std::string first = variable.readers.front().substr(0, variable.readers.front().find(' '));
@@ -632,7 +645,8 @@ TEST(PanelModel, DetentsStepOneAtATimeAndStayPutAtTheEnds) {
          {step{0, true, 5461}, step{5461, true, 10922}, step{10922, true, 16384}, step{16384, true, 16384},
           step{16384, false, 10922}, step{5461, false, 0}, step{0, false, 0}, step{3000, true, 5461},
           step{3000, false, 0}, step{20000, false, 16384}, step{20000, true, 20000}, step{-5, true, 0}}) {
-        EXPECT_EQ(next_detent(detents, s.from, s.toward_last), s.to) << s.from << (s.toward_last ? " up" : " down");
+        EXPECT_EQ(next_detent(detents, s.from, s.toward_last), s.to)
+            << s.from << (s.toward_last ? " up" : " down");
     }
     EXPECT_TRUE(std::isnan(next_detent(detents, std::nan(""), true)));
 }
@@ -841,7 +855,8 @@ TEST(Compose, ScalingAChangedPartAgainEqualsScalingTheWhole) {
     auto picture_of = [](int width, int height, int seed) {
         gauge_render::image picture{width, height, {}};
         for (int i = 0; i < width * height; ++i)
-            picture.pixels.push_back({static_cast<std::uint8_t>(i * 7 + seed), static_cast<std::uint8_t>(i * 13),
+            picture.pixels.push_back({static_cast<std::uint8_t>(i * 7 + seed),
+                                      static_cast<std::uint8_t>(i * 13),
                                       static_cast<std::uint8_t>(i * 3 + seed * 5),
                                       static_cast<std::uint8_t>((i + seed) % 5 == 0 ? 0 : 255 - i % 90)});
         return picture;
@@ -849,8 +864,8 @@ TEST(Compose, ScalingAChangedPartAgainEqualsScalingTheWhole) {
     for (const auto& [to_width, to_height] : {std::pair{23, 17}, {61, 45}, {30, 30}, {1, 1}}) {
         const gauge_panel::scaler scale(30, 30, to_width, to_height);
         const gauge_render::image before = picture_of(30, 30, 0);
-        for (const PIXBOX changed : {PIXBOX{0, 0, 1, 1}, PIXBOX{29, 29, 1, 1}, PIXBOX{7, 11, 9, 4},
-                                     PIXBOX{0, 0, 30, 30}}) {
+        for (const PIXBOX changed :
+             {PIXBOX{0, 0, 1, 1}, PIXBOX{29, 29, 1, 1}, PIXBOX{7, 11, 9, 4}, PIXBOX{0, 0, 30, 30}}) {
             gauge_render::image after = before;
             const gauge_render::image other = picture_of(30, 30, 3);
             for (int y = changed.y; y < changed.y + changed.height; ++y)
@@ -859,8 +874,8 @@ TEST(Compose, ScalingAChangedPartAgainEqualsScalingTheWhole) {
             gauge_render::image scaled = scale(before);
             const gauge_render::image expected = scale(after);
             const PIXBOX filled = scale.update(after, changed, scaled);
-            EXPECT_EQ(scaled, expected) << to_width << "x" << to_height << " changed at " << changed.x << ","
-                                        << changed.y;
+            EXPECT_EQ(scaled, expected)
+                << to_width << "x" << to_height << " changed at " << changed.x << "," << changed.y;
             const PIXBOX differs = gauge_panel::difference_box(scale(before), expected);
             if (differs.width == 0) continue;
             EXPECT_LE(filled.x, differs.x);

@@ -57,7 +57,12 @@ TEST_P(FileWatch, TellsEachChangeOnceItHasSettledAndNothingElse) {
     };
     const std::vector<step> steps = {
         {"a file made", [&] { write(made, "BM"); }, made},
-        {"renamed over", [&] { write(dir / "panel.cfg.new", "[Window00]\nsize_mm=10,10"); fs::rename(dir / "panel.cfg.new", cfg); }, cfg},
+        {"renamed over",
+         [&] {
+             write(dir / "panel.cfg.new", "[Window00]\nsize_mm=10,10");
+             fs::rename(dir / "panel.cfg.new", cfg);
+         },
+         cfg},
         {"deleted", [&] { fs::remove(module); }, module},
         {"made again", [&] { write(module, "third build"); }, module},
     };
@@ -89,7 +94,8 @@ TEST(FileWatchFallback, AFolderThatCannotBeWatchedIsPolledAndSaysSo) {
     const fs::path file = dir / "later" / "panel.cfg";
     gauge_files::file_watch watch(100ms);
     watch.watch({file});
-    EXPECT_NE(watch.polling_reason().find((dir / "later").string()), std::string::npos) << watch.polling_reason();
+    EXPECT_NE(watch.polling_reason().find((dir / "later").string()), std::string::npos)
+        << watch.polling_reason();
     fs::create_directory(dir / "later");
     write(file, "[Window00]");
     EXPECT_EQ(watch.wait(2s), std::vector<fs::path>{file});
@@ -97,7 +103,9 @@ TEST(FileWatchFallback, AFolderThatCannotBeWatchedIsPolledAndSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NotifiedAndPolled, FileWatch, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Polled" : "Notified"; });
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Polled" : "Notified";
+                         });
 
 // A panel of the fixture "rebuilt" beside two of the build's gauges, in a
 // folder of its own whose module files a test writes over.
@@ -197,7 +205,8 @@ gauge02=VK_M362TempOlio!VK_M362TempOlio, 0, 100
 
     // A reading that is refused shows its problems over the running layout,
     // also through a reload of a module, until one is applied.
-    const auto broken = gauge_panel::parse_panel_text("[Window00]\ngauge00=rebuilt!rebuilt, x\n", "panel.cfg");
+    const auto broken =
+        gauge_panel::parse_panel_text("[Window00]\ngauge00=rebuilt!rebuilt, x\n", "panel.cfg");
     model.refuse_reading(broken.problems, {.file = "panel.cfg", .what = "the panel file: not applied"});
     ASSERT_EQ(model.problems().size(), 2u);
     EXPECT_NE(model.problems()[0].message.find("not applied"), std::string::npos);

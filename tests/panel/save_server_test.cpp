@@ -50,7 +50,8 @@ protected:
         client_->set_read_timeout(20, 0);
     }
 
-    httplib::Result post(const std::string& path, const httplib::Params& params, const httplib::Headers& headers = {}) {
+    httplib::Result post(const std::string& path, const httplib::Params& params,
+                         const httplib::Headers& headers = {}) {
         return client_->Post(path, headers, params);
     }
     std::string index_of(const std::string& gauge) {
@@ -79,22 +80,31 @@ protected:
 TEST_F(SaveServer, SavesOnlyTheChangedNumbersAndTheAddedLine) {
     start();
     const auto moved = post("/api/arrange", {{"gauge", index_of("VK_M362TempOlio")},
-                                             {"x", "12"}, {"y", "30"}, {"width", "220"}, {"height", "220"}});
+                                             {"x", "12"},
+                                             {"y", "30"},
+                                             {"width", "220"},
+                                             {"height", "220"}});
     ASSERT_EQ(moved->status, 200) << moved->body;
     // The line as it will be written, comment and spacing kept.
-    EXPECT_NE(moved->body.find("\"line\":\"gauge00=VK_M362TempOlio!VK_M362TempOlio,  12, 30, 220, 220  // oil\""),
-              std::string::npos)
+    EXPECT_NE(
+        moved->body.find("\"line\":\"gauge00=VK_M362TempOlio!VK_M362TempOlio,  12, 30, 220, 220  // oil\""),
+        std::string::npos)
         << moved->body;
     const auto resized = post("/api/arrange", {{"gauge", index_of("VK_Vestrel_CHT")},
-                                               {"x", "300"}, {"y", "20"}, {"width", "150"}, {"height", "150"}});
+                                               {"x", "300"},
+                                               {"y", "20"},
+                                               {"width", "150"},
+                                               {"height", "150"}});
     ASSERT_EQ(resized->status, 200) << resized->body;
-    const auto added = post("/api/add-gauge", {{"window", "0"}, {"module", "VK_M362_Fuel"}, {"gauge", "VK_M362_Fuel"},
-                                               {"x", "480"}, {"y", "40"}});
+    const auto added = post(
+        "/api/add-gauge",
+        {{"window", "0"}, {"module", "VK_M362_Fuel"}, {"gauge", "VK_M362_Fuel"}, {"x", "480"}, {"y", "40"}});
     ASSERT_EQ(added->status, 200) << added->body;
     EXPECT_NE(added->body.find("\"key\":\"gauge02\""), std::string::npos) << added->body;
     const auto& fuel = model_->gauges().back();
-    const std::string fuel_line = "gauge02=VK_M362_Fuel!VK_M362_Fuel, 480, 40, " + std::to_string(fuel.face_width) +
-                                  ", " + std::to_string(fuel.face_height) + "\r\n";
+    const std::string fuel_line = "gauge02=VK_M362_Fuel!VK_M362_Fuel, 480, 40, " +
+                                  std::to_string(fuel.face_width) + ", " + std::to_string(fuel.face_height) +
+                                  "\r\n";
 
     const auto saved = post("/api/save", {{"file", path_text()}});
     ASSERT_EQ(saved->status, 200) << saved->body;
@@ -106,8 +116,12 @@ TEST_F(SaveServer, SavesOnlyTheChangedNumbersAndTheAddedLine) {
     EXPECT_EQ(gauge_panel::read_bytes(dir_ / "panel.cfg.bak"), original);
     // Saved again: counted from what was saved; a move of the added gauge edits its line.
     ASSERT_EQ(post("/api/arrange", {{"gauge", std::to_string(model_->gauges().size() - 1)},
-                                    {"x", "490"}, {"y", "40"}, {"width", std::to_string(fuel.face_width)},
-                                    {"height", std::to_string(fuel.face_height)}})->status, 200);
+                                    {"x", "490"},
+                                    {"y", "40"},
+                                    {"width", std::to_string(fuel.face_width)},
+                                    {"height", std::to_string(fuel.face_height)}})
+                  ->status,
+              200);
     ASSERT_EQ(post("/api/save", {{"file", path_text()}})->status, 200);
     std::string again = expected;
     again.replace(again.find("480, 40"), 7, "490, 40");
@@ -118,24 +132,31 @@ TEST_F(SaveServer, SavesOnlyTheChangedNumbersAndTheAddedLine) {
 TEST_F(SaveServer, RefusesWhatItMustNotWriteAndLeavesTheFilesAsTheyWere) {
     start();
     ASSERT_EQ(post("/api/arrange", {{"gauge", index_of("VK_M362TempOlio")},
-                                    {"x", "12"}, {"y", "30"}, {"width", "220"}, {"height", "220"}})->status, 200);
+                                    {"x", "12"},
+                                    {"y", "30"},
+                                    {"width", "220"},
+                                    {"height", "220"}})
+                  ->status,
+              200);
     const std::string other = gauge_panel::utf8_text(dir_ / "other.cfg");
     refused(post("/api/save", {{"file", other}}), 403, "only the panel file this panel read");
     refused(post("/api/save", {{"file", path_text() + "/../panel.cfg"}}), 403, "only the panel file");
     refused(post("/api/save", {}), 403, "only the panel file");
     refused(post("/api/save", {{"file", path_text()}}, {{"Origin", "http://evil.example"}}), 403, "origin");
     // Numbers the file cannot hold.
-    for (const auto& [field, value] : {std::pair{"width", "0"}, std::pair{"x", "9000"}, std::pair{"height", "1.5"},
-                                       std::pair{"y", "nan"}}) {
+    for (const auto& [field, value] : {std::pair{"width", "0"}, std::pair{"x", "9000"},
+                                       std::pair{"height", "1.5"}, std::pair{"y", "nan"}}) {
         httplib::Params params{{"gauge", "0"}, {"x", "1"}, {"y", "1"}, {"width", "5"}, {"height", "5"}};
         params.erase(field);
         params.emplace(field, value);
         refused(post("/api/arrange", params), 400, "a place wants");
     }
-    refused(post("/api/add-gauge", {{"window", "0"}, {"module", "VK_Nothing"}, {"gauge", "X"}, {"x", "1"}, {"y", "1"}}),
+    refused(post("/api/add-gauge",
+                 {{"window", "0"}, {"module", "VK_Nothing"}, {"gauge", "X"}, {"x", "1"}, {"y", "1"}}),
             404, "unknown module");
-    refused(post("/api/add-gauge", {{"window", "0"}, {"module", "A,B"}, {"gauge", "X"}, {"x", "1"}, {"y", "1"}}),
-            400, "'A,B!X' cannot stand in a gauge line");
+    refused(
+        post("/api/add-gauge", {{"window", "0"}, {"module", "A,B"}, {"gauge", "X"}, {"x", "1"}, {"y", "1"}}),
+        400, "'A,B!X' cannot stand in a gauge line");
     EXPECT_EQ(model_->gauges().size(), 2u);
     EXPECT_EQ(gauge_panel::read_bytes(file_), original);
     EXPECT_EQ(gauge_panel::read_bytes(dir_ / "other.cfg"), original);
@@ -144,7 +165,8 @@ TEST_F(SaveServer, RefusesWhatItMustNotWriteAndLeavesTheFilesAsTheyWere) {
     // Changed on disk behind the page: not overwritten.
     const std::string theirs = original + "// a line of someone else's\r\n";
     std::ofstream(file_, std::ios::binary) << theirs;
-    refused(post("/api/save", {{"file", path_text()}}), 409, path_text() + " changed on disk since it was read");
+    refused(post("/api/save", {{"file", path_text()}}), 409,
+            path_text() + " changed on disk since it was read");
     EXPECT_EQ(gauge_panel::read_bytes(file_), theirs);
     EXPECT_FALSE(fs::exists(dir_ / "panel.cfg.bak"));
 }
@@ -157,10 +179,12 @@ TEST_F(SaveServer, AnAddedGaugeTakenAwayLeavesTheFileAsItWas) {
     const auto modules = client_->Get("/api/modules");
     ASSERT_EQ(modules->status, 200) << modules->body;
     for (const std::string& name : gauge_test::built_modules())
-        EXPECT_NE(modules->body.find("{\"module\":\"" + name + "\",\"gauge\":\"" + name + "\""), std::string::npos)
+        EXPECT_NE(modules->body.find("{\"module\":\"" + name + "\",\"gauge\":\"" + name + "\""),
+                  std::string::npos)
             << name << " in " << modules->body;
-    const auto added = post("/api/add-gauge", {{"window", "0"}, {"module", "VK_M362_Fuel"}, {"gauge", "VK_M362_Fuel"},
-                                               {"x", "480"}, {"y", "40"}});
+    const auto added = post(
+        "/api/add-gauge",
+        {{"window", "0"}, {"module", "VK_M362_Fuel"}, {"gauge", "VK_M362_Fuel"}, {"x", "480"}, {"y", "40"}});
     ASSERT_EQ(added->status, 200) << added->body;
     refused(post("/api/remove-gauge", {{"gauge", "0"}}), 409, "only a gauge added since the file was read");
     ASSERT_EQ(post("/api/remove-gauge", {{"gauge", "2"}})->status, 200);
@@ -176,16 +200,21 @@ TEST_F(SaveServer, AnAddedGaugeTakenAwayLeavesTheFileAsItWas) {
 // section, in fractions of the screen; what the file cannot hold refused.
 TEST_F(SaveServer, AWindowsPlaceOnTheScreenIsSavedAsFractions) {
     start();
-    refused(post("/api/window-place", {{"window", "0"}, {"x", "0.1"}, {"y", "0.2"}, {"width", "0"}, {"height", "0.5"}}),
+    refused(post("/api/window-place",
+                 {{"window", "0"}, {"x", "0.1"}, {"y", "0.2"}, {"width", "0"}, {"height", "0.5"}}),
             400, "window_size wants fractions");
-    refused(post("/api/window-place", {{"window", "0"}, {"x", "3"}, {"y", "0.2"}, {"width", "1"}, {"height", "0.5"}}),
+    refused(post("/api/window-place",
+                 {{"window", "0"}, {"x", "3"}, {"y", "0.2"}, {"width", "1"}, {"height", "0.5"}}),
             400, "window_pos wants fractions");
-    refused(post("/api/window-place", {{"window", "0"}, {"x", "inf"}, {"y", "0"}, {"width", "1"}, {"height", "1"}}),
+    refused(post("/api/window-place",
+                 {{"window", "0"}, {"x", "inf"}, {"y", "0"}, {"width", "1"}, {"height", "1"}}),
             400, "a window's place wants");
-    refused(post("/api/window-place", {{"window", "7"}, {"x", "0"}, {"y", "0"}, {"width", "1"}, {"height", "1"}}),
-            404, "no window 7");
-    ASSERT_EQ(post("/api/window-place", {{"window", "0"}, {"x", "0.125"}, {"y", "0.5"}, {"width", "0.75"},
-                                         {"height", "0.40000"}})->status,
+    refused(
+        post("/api/window-place", {{"window", "7"}, {"x", "0"}, {"y", "0"}, {"width", "1"}, {"height", "1"}}),
+        404, "no window 7");
+    ASSERT_EQ(post("/api/window-place",
+                   {{"window", "0"}, {"x", "0.125"}, {"y", "0.5"}, {"width", "0.75"}, {"height", "0.40000"}})
+                  ->status,
               200);
     ASSERT_EQ(post("/api/save", {{"file", path_text()}})->status, 200);
     std::string expected = original;
@@ -198,11 +227,13 @@ TEST_F(SaveServer, AWindowResizedIsDrawnAtItsSizeAndSaved) {
     start();
     refused(post("/api/window-size", {{"window", "0"}, {"width", "0"}, {"height", "300"}}), 400,
             "a window's size_mm wants");
-    refused(post("/api/window-size", {{"window", "3"}, {"width", "10"}, {"height", "300"}}), 404, "no window 3");
+    refused(post("/api/window-size", {{"window", "3"}, {"width", "10"}, {"height", "300"}}), 404,
+            "no window 3");
     const auto res = post("/api/window-size", {{"window", "0"}, {"width", "640"}, {"height", "300"}});
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_NE(res->body.find("\"width\":640,\"height\":300"), std::string::npos) << res->body;
-    EXPECT_EQ((std::pair{model_->windows()[0].picture.width, model_->windows()[0].picture.height}), (std::pair{640, 300}));
+    EXPECT_EQ((std::pair{model_->windows()[0].picture.width, model_->windows()[0].picture.height}),
+              (std::pair{640, 300}));
     EXPECT_EQ(model_->windows()[0].picture.at(639, 299), (gauge_render::rgba{20, 30, 40, 255}));
     ASSERT_EQ(post("/api/save", {{"file", path_text()}})->status, 200);
     std::string expected = original;
@@ -214,9 +245,10 @@ TEST_F(SaveServer, ReadOnlySavesNothing) {
     server_->read_only(true);
     start();
     EXPECT_NE(client_->Get("/api/panel")->body.find("\"saving\":false"), std::string::npos);
-    ASSERT_EQ(post("/api/arrange", {{"gauge", "0"}, {"x", "12"}, {"y", "30"}, {"width", "220"}, {"height", "220"}})
-                  ->status,
-              200);
+    ASSERT_EQ(
+        post("/api/arrange", {{"gauge", "0"}, {"x", "12"}, {"y", "30"}, {"width", "220"}, {"height", "220"}})
+            ->status,
+        200);
     refused(post("/api/save", {{"file", path_text()}}), 403, "saving is off");
     EXPECT_EQ(gauge_panel::read_bytes(file_), original);
     std::size_t files = 0;

@@ -10,9 +10,9 @@
 
 #include "panel.h"
 #include "panel_support.h"
+#include "server.h"
 #include "tools/common/png.h"
 #include "tools/common/scenario.h"
-#include "server.h"
 
 namespace {
 
@@ -152,10 +152,11 @@ TEST_F(PanelServer, TheLightChosenIsSeenInTheNextFramesPixels) {
     // The window's background, where no gauge is: darker at night, as it was by day again.
     const PIXPOINT bare{day.width - 1, day.height - 1};
     for (const auto& gauge : model_.gauges())
-        ASSERT_FALSE(bare.x >= gauge.box.x && bare.x < gauge.box.x + gauge.box.width && bare.y >= gauge.box.y &&
-                     bare.y < gauge.box.y + gauge.box.height);
-    EXPECT_EQ(night.at(bare.x, bare.y),
-              gauge_render::lit(day.at(bare.x, bare.y), gauge_render::light_for(gauge_render::lighting::night, 0)));
+        ASSERT_FALSE(bare.x >= gauge.box.x && bare.x < gauge.box.x + gauge.box.width &&
+                     bare.y >= gauge.box.y && bare.y < gauge.box.y + gauge.box.height);
+    EXPECT_EQ(
+        night.at(bare.x, bare.y),
+        gauge_render::lit(day.at(bare.x, bare.y), gauge_render::light_for(gauge_render::lighting::night, 0)));
     EXPECT_EQ(again.at(bare.x, bare.y), day.at(bare.x, bare.y));
 }
 
@@ -362,8 +363,8 @@ TEST(PanelServerPort, APortInUseIsRefusedWithOneLine) {
         second.bind("127.0.0.1", port);
         FAIL() << "bound twice";
     } catch (const gauge_panel::server_error& error) {
-        EXPECT_EQ(std::string(error.what()), "cannot listen on 127.0.0.1:" + std::to_string(port) +
-                                                 ": the port is in use");
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot listen on 127.0.0.1:" + std::to_string(port) + ": the port is in use");
     }
 }
 

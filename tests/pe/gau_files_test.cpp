@@ -323,8 +323,7 @@ TEST(Dist, HoldsTheWindowsProgramsBesideTheModules) {
     ASSERT_TRUE(fs::is_directory(dir)) << dir << " is missing: make builds it";
     std::set<std::string> others;
     for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().extension() != ".gau")
-            others.insert(entry.path().filename().string());
+        if (entry.path().extension() != ".gau") others.insert(entry.path().filename().string());
     EXPECT_EQ(others, std::set<std::string>(std::begin(windows_programs), std::end(windows_programs)));
 }
 

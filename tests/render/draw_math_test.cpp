@@ -21,7 +21,8 @@ double ulps(double got, long double exact) {
     const double rounded = static_cast<double>(exact);
     if (rounded == 0.0) return got == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
     const int e = std::ilogb(rounded);
-    const long double ulp = std::ldexp(1.0L, (e < DBL_MIN_EXP - 1 ? DBL_MIN_EXP - 1 : e) - (DBL_MANT_DIG - 1));
+    const long double ulp =
+        std::ldexp(1.0L, (e < DBL_MIN_EXP - 1 ? DBL_MIN_EXP - 1 : e) - (DBL_MANT_DIG - 1));
     return static_cast<double>(std::fabs(static_cast<long double>(got) - exact) / ulp);
 }
 
@@ -75,7 +76,8 @@ TEST(DrawMath, ArcTangentWithinAnUlpOfTheExactResult) {
     double worst = 0;
     double worst_y = 0, worst_x = 0;
     auto measure = [&](double y, double x) {
-        const double u = ulps(draw_math::atan2(y, x), atan2l(static_cast<long double>(y), static_cast<long double>(x)));
+        const double u =
+            ulps(draw_math::atan2(y, x), atan2l(static_cast<long double>(y), static_cast<long double>(x)));
         if (u > worst) worst = u, worst_y = y, worst_x = x;
     };
     for (int i = 0; i < 60000; ++i) measure(values[pick(random)], values[pick(random)]);

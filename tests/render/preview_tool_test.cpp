@@ -118,8 +118,8 @@ TEST_F(PreviewTool, RoutesClicksThroughTheMouseRectangles) {
     // The first draw turns the selector to S, a click to the clicked zone's
     // position: with the flags the zone declares, or given ones it takes; a
     // click with flags no zone there takes leaves it at S.
-    for (const zone z : {zone{"67,100", 0}, zone{"185,98", 2}, zone{"126,69", 1}, zone{"185,98,0x20000000", 2},
-                         zone{"185,98,536870912", 2}, zone{"185,98,4", 1}}) {
+    for (const zone z : {zone{"67,100", 0}, zone{"185,98", 2}, zone{"126,69", 1},
+                         zone{"185,98,0x20000000", 2}, zone{"185,98,536870912", 2}, zone{"185,98,4", 1}}) {
         SCOPED_TRACE(z.click);
         const fs::path out = dir_ / "selector.png";
         const run_result result = run(
@@ -140,12 +140,13 @@ TEST_F(PreviewTool, SaysWhenAClickMeetsNoZoneAndStillDraws) {
     EXPECT_NE(result.err.find("5,5"), std::string::npos) << result.err;
     EXPECT_TRUE(fs::exists(out));
     if (!render_test::is_built("VK_M362_FuelSel")) return;
-    const run_result refused = run({gauge_test::module_path("VK_M362_FuelSel").string(), "--click", "185,98,4",
-                                    "-o", out.string()});
+    const run_result refused =
+        run({gauge_test::module_path("VK_M362_FuelSel").string(), "--click", "185,98,4", "-o", out.string()});
     EXPECT_EQ(refused.status, 0);
-    EXPECT_NE(refused.err.find("the click at 185,98 with 0x00000004 on VK_M362_FuelSel meets no click zone that "
-                               "takes it"),
-              std::string::npos)
+    EXPECT_NE(
+        refused.err.find("the click at 185,98 with 0x00000004 on VK_M362_FuelSel meets no click zone that "
+                         "takes it"),
+        std::string::npos)
         << refused.err;
 }
 
@@ -189,8 +190,8 @@ TEST_F(PreviewTool, NamesATokenTheGaugeDoesNotRead) {
                   static_cast<std::ptrdiff_t>(c.named.size()))
             << result.err;
         for (const std::string& token : c.named)
-            EXPECT_NE(result.err.find("gauge-preview: note: token " + token +
-                                      " is read by no gauge (" + fs::path(c.module).stem().string() + " reads "),
+            EXPECT_NE(result.err.find("gauge-preview: note: token " + token + " is read by no gauge (" +
+                                      fs::path(c.module).stem().string() + " reads "),
                       std::string::npos)
                 << result.err;
         fs::remove(out);
@@ -299,9 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"--click with one number", {"@OIL", "--click", "10", "-o", "@DIR/out.png"}, "--click"},
         bad_case{
             "--click with a trailing comma", {"@OIL", "--click", "10,", "-o", "@DIR/out.png"}, "--click"},
-        bad_case{"--click with four numbers", {"@OIL", "--click", "1,2,3,4", "-o", "@DIR/out.png"}, "1,2,3,4"},
+        bad_case{
+            "--click with four numbers", {"@OIL", "--click", "1,2,3,4", "-o", "@DIR/out.png"}, "1,2,3,4"},
         bad_case{"--click with no flags", {"@OIL", "--click", "1,2,0", "-o", "@DIR/out.png"}, "1,2,0"},
-        bad_case{"--click with flags in words", {"@OIL", "--click", "1,2,left", "-o", "@DIR/out.png"}, "1,2,left"},
+        bad_case{
+            "--click with flags in words", {"@OIL", "--click", "1,2,left", "-o", "@DIR/out.png"}, "1,2,left"},
         bad_case{"--click with flags too wide",
                  {"@OIL", "--click", "1,2,0x100000000", "-o", "@DIR/out.png"},
                  "0x100000000"},
@@ -309,8 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"--updates 0", {"@OIL", "--updates", "0", "-o", "@DIR/out.png"}, "--updates"},
         bad_case{"--updates not a number", {"@OIL", "--updates", "many", "-o", "@DIR/out.png"}, "many"},
         bad_case{"--light not a light", {"@OIL", "--light", "dusk", "-o", "@DIR/out.png"}, "dusk"},
-        bad_case{"--light with the sheet", {"--sheet", "@DIR/none.txt", "@DIR", "--light", "night", "-o",
-                                            "@DIR/out.png"}, "--light"},
+        bad_case{"--light with the sheet",
+                 {"--sheet", "@DIR/none.txt", "@DIR", "--light", "night", "-o", "@DIR/out.png"},
+                 "--light"},
         bad_case{"no output", {"@OIL", "--set", "561=600"}, "-o"},
         bad_case{"no module", {"-o", "@DIR/out.png"}, "module"},
         bad_case{"two modules", {"@OIL", "@OIL", "-o", "@DIR/out.png"}, "one module"},

@@ -263,17 +263,18 @@ TEST_P(Lighting, DarkensWhatIsNotBrightAndLeavesWhatIs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lights, Lighting,
-                         testing::Values(light_case{gauge_render::lighting::day, {1.0f, 1.0f, 1.0f}},
-                                         light_case{gauge_render::lighting::night, gauge_render::night_factor},
-                                         light_case{gauge_render::lighting::night_lit, gauge_render::lamp_factor}),
-                         [](const auto& info) { return std::string(info.index == 0 ? "Day"
-                                                                   : info.index == 1 ? "Night"
-                                                                                     : "NightLit"); });
+INSTANTIATE_TEST_SUITE_P(
+    Lights, Lighting,
+    testing::Values(light_case{gauge_render::lighting::day, {1.0f, 1.0f, 1.0f}},
+                    light_case{gauge_render::lighting::night, gauge_render::night_factor},
+                    light_case{gauge_render::lighting::night_lit, gauge_render::lamp_factor}),
+    [](const auto& info) {
+        return std::string(info.index == 0 ? "Day" : info.index == 1 ? "Night" : "NightLit");
+    });
 
 TEST(Lighting, NamesAreReadBackAndNothingElse) {
-    for (const auto light : {gauge_render::lighting::day, gauge_render::lighting::night,
-                             gauge_render::lighting::night_lit})
+    for (const auto light :
+         {gauge_render::lighting::day, gauge_render::lighting::night, gauge_render::lighting::night_lit})
         EXPECT_EQ(gauge_render::parse_lighting(gauge_render::lighting_name(light)), light);
     for (const char* text : {"", "Night", "dusk", "night-lit ", "night_lit"})
         EXPECT_FALSE(gauge_render::parse_lighting(text).has_value()) << text;
@@ -484,7 +485,8 @@ TEST_P(NeedleGauge, AtNightBrightNeedlesKeepTheirDayPixelsOverADarkerFace) {
                     ASSERT_EQ(n, d) << x << "," << y << " under a needle";
                     kept += d.r + d.g + d.b > 0 ? 1 : 0;
                 } else if (covered.at(x, y).a == 0) {
-                    for (const auto& [dc, nc] : {std::pair{d.r, n.r}, std::pair{d.g, n.g}, std::pair{d.b, n.b}})
+                    for (const auto& [dc, nc] :
+                         {std::pair{d.r, n.r}, std::pair{d.g, n.g}, std::pair{d.b, n.b}})
                         ASSERT_LE(nc, dc * 2 / 3 + 1) << x << "," << y << " on the face";
                     darker += d.r + d.g + d.b > n.r + n.g + n.b ? 1 : 0;
                 }
@@ -697,13 +699,14 @@ TEST_P(GaugeDrawing, GivesWhatDrawingFromNothingGives) {
     };
     ELEMENT_HEADER* const face = module.elements().front();
     const FLAGS32 face_flags = face->image_flags;
-    for (const step s : {step{0.0, lighting::day, false}, step{0.0, lighting::day, false},
-                         step{1.0, lighting::night, false}, step{3.0, lighting::night, false},
-                         step{40.0, lighting::night_lit, false}, step{41.0, lighting::night_lit, true},
-                         step{-5.0, lighting::night_lit, true}, step{250.0, lighting::night, false},
-                         step{700.0, lighting::day, false}, step{std::numeric_limits<double>::quiet_NaN(), lighting::day, false},
-                         step{1e9, lighting::day, false}, step{2.0, lighting::night, false},
-                         step{2.0, lighting::night, false}}) {
+    for (const step s :
+         {step{0.0, lighting::day, false}, step{0.0, lighting::day, false}, step{1.0, lighting::night, false},
+          step{3.0, lighting::night, false}, step{40.0, lighting::night_lit, false},
+          step{41.0, lighting::night_lit, true}, step{-5.0, lighting::night_lit, true},
+          step{250.0, lighting::night, false}, step{700.0, lighting::day, false},
+          step{std::numeric_limits<double>::quiet_NaN(), lighting::day, false},
+          step{1e9, lighting::day, false}, step{2.0, lighting::night, false},
+          step{2.0, lighting::night, false}}) {
         const double value = s.value;
         face->image_flags = s.face_bright ? face_flags | IMAGE_USE_BRIGHT : face_flags;
         gauge_render::element_values values;

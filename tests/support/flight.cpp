@@ -6,8 +6,8 @@
 
 #include "builtin_facts.h"
 #include "host/render.h"
-#include "tools/common/scenario.h"
 #include "support/test_support.h"
+#include "tools/common/scenario.h"
 
 namespace gauge_test {
 

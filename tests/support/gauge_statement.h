@@ -9,9 +9,9 @@
 //     inline gauge_statement::gauge statement() {
 //         using namespace gauge_statement;
 //         return {.name = "VK_Example", .size = {143, 143},
-//                 .chain = {face(256), needle(4352, {73, 74}, {6, 6}, 1000, {{56, 113, 0.0}, {59, 30, 30.0}})},
-//                 .tooltip = "Example",
-//                 .zones = {{.box = {6, 186, 75, 77}, .cursor = CURSOR_HAND, .key_event = 65758}}};
+//                 .chain = {face(256), needle(4352, {73, 74}, {6, 6}, 1000, {{56, 113, 0.0}, {59,
+//                 30, 30.0}})}, .tooltip = "Example", .zones = {{.box = {6, 186, 75, 77}, .cursor =
+//                 CURSOR_HAND, .key_event = 65758}}};
 //     }
 //     }  // namespace
 #pragma once
@@ -41,7 +41,7 @@ struct element {
 };
 
 struct zone {
-    PIXBOX box;                              // on the face
+    PIXBOX box;  // on the face
     SINT32 cursor;
     ID32 key_event = 0;                      // what its routine sends, with the value 0
     FLAGS32 mouse_flags = MOUSE_LEFTSINGLE;  // the clicks it takes
@@ -75,7 +75,10 @@ inline element needle(ID32 resource_id, PIXPOINT pivot, PIXPOINT bitmap_pivot, I
 }
 
 inline element icon(ID32 first_frame, PIXPOINT position, ID32 token, UINT32 frames) {
-    return {.type = ELEMENT_TYPE_ICON, .resource_id = first_frame, .position = position, .token = token,
+    return {.type = ELEMENT_TYPE_ICON,
+            .resource_id = first_frame,
+            .position = position,
+            .token = token,
             .frames = frames};
 }
 

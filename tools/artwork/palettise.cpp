@@ -11,12 +11,16 @@ namespace {
 constexpr std::size_t max_colours = dib::palette_size - 1;  // entry 0 is transparency
 constexpr int refinement_rounds = 6;
 
-std::uint32_t pack(dib::rgb c) { return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b; }
+std::uint32_t pack(dib::rgb c) {
+    return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+}
 dib::rgb unpack(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
             static_cast<std::uint8_t>(v)};
 }
-int channel(dib::rgb c, int k) { return k == 0 ? c.r : k == 1 ? c.g : c.b; }
+int channel(dib::rgb c, int k) {
+    return k == 0 ? c.r : k == 1 ? c.g : c.b;
+}
 
 std::uint8_t unpremultiply(std::uint32_t c, std::uint32_t alpha) {
     return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + alpha / 2) / alpha));
@@ -94,9 +98,8 @@ std::vector<dib::rgb> median_cut(std::vector<weighted> colours) {
     std::vector<box> boxes{{0, colours.size()}};
     measure(boxes[0], colours);
     while (boxes.size() < max_colours) {
-        const auto worst = std::max_element(boxes.begin(), boxes.end(), [](const box& a, const box& b) {
-            return a.error < b.error;
-        });
+        const auto worst = std::max_element(boxes.begin(), boxes.end(),
+                                            [](const box& a, const box& b) { return a.error < b.error; });
         if (worst->error <= 0) break;
         box& b = *worst;
         const int axis = b.axis;
@@ -201,8 +204,7 @@ dib::bitmap from_premultiplied_argb(std::span<const std::uint32_t> pixels, int w
         palette = median_cut(colours);
         refine(palette, colours);
         for (auto& c : palette) c = lift_dark(c);
-        std::sort(palette.begin(), palette.end(),
-                  [](dib::rgb a, dib::rgb b) { return pack(a) < pack(b); });
+        std::sort(palette.begin(), palette.end(), [](dib::rgb a, dib::rgb b) { return pack(a) < pack(b); });
         palette.erase(std::unique(palette.begin(), palette.end()), palette.end());
     }
 
@@ -221,8 +223,9 @@ dib::bitmap from_premultiplied_argb(std::span<const std::uint32_t> pixels, int w
             image.pixels[i] = 0;
             continue;
         }
-        const auto it = std::lower_bound(colours.begin(), colours.end(), kept[i],
-                                         [](const weighted& w, std::uint32_t v) { return pack(w.colour) < v; });
+        const auto it =
+            std::lower_bound(colours.begin(), colours.end(), kept[i],
+                             [](const weighted& w, std::uint32_t v) { return pack(w.colour) < v; });
         image.pixels[i] = index_of[static_cast<std::size_t>(it - colours.begin())];
     }
     return image;

@@ -99,13 +99,19 @@ std::string size_text(double w, double h) {
 }
 
 struct gobject_unref {
-    void operator()(gpointer p) const { g_object_unref(p); }
+    void operator()(gpointer p) const {
+        g_object_unref(p);
+    }
 };
 struct surface_destroy {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+    void operator()(cairo_surface_t* s) const {
+        cairo_surface_destroy(s);
+    }
 };
 struct context_destroy {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
+    void operator()(cairo_t* c) const {
+        cairo_destroy(c);
+    }
 };
 
 std::string take_message(GError* error) {
@@ -124,8 +130,8 @@ std::vector<std::uint32_t> render(const std::string& path, int width, int height
 
     double svg_width = 0, svg_height = 0;
     if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &svg_width, &svg_height))
-        die(path + ": the <svg> element gives no width and height in pixels; " +
-            size_text(width, height) + " expected");
+        die(path + ": the <svg> element gives no width and height in pixels; " + size_text(width, height) +
+            " expected");
     if (svg_width != width || svg_height != height)
         die(path + ": drawn at " + size_text(svg_width, svg_height) + " pixels, but the bitmap is " +
             size_text(width, height));
@@ -192,7 +198,8 @@ void write_verified(const std::string& out, const dib::bitmap& image) {
     if (!reread.ok()) fail(what + reread.error);
     if (reread.image.pixels != image.pixels) fail(what + "pixels differ from the converted image");
     for (std::size_t i = 0; i < image.palette.size(); ++i)
-        if (reread.image.palette[i] != image.palette[i]) fail(what + "palette differs from the converted image");
+        if (reread.image.palette[i] != image.palette[i])
+            fail(what + "palette differs from the converted image");
 
     if (::rename(temp.c_str(), out.c_str()) != 0) fail(out + ": cannot replace: " + std::strerror(errno));
 }

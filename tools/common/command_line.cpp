@@ -37,7 +37,8 @@ bool command::parse(int argc, char** argv) const {
         for (const option& o : options)
             if (spelled(o.names, arg)) found = &o;
         if (found == nullptr) {
-            if (arg.size() > 1 && arg[0] == '-') throw usage_error("unknown option '" + arg + "' (see --help)");
+            if (arg.size() > 1 && arg[0] == '-')
+                throw usage_error("unknown option '" + arg + "' (see --help)");
             if (!operand) throw usage_error("'" + arg + "': this tool takes options alone (see --help)");
             operand(arg);
             continue;
@@ -75,7 +76,8 @@ std::string command::help() const {
 }
 
 usage_error refused(std::string_view option, std::string_view what, std::string_view text) {
-    return usage_error(std::string(option) + " wants " + std::string(what) + ", got '" + std::string(text) + "'");
+    return usage_error(std::string(option) + " wants " + std::string(what) + ", got '" + std::string(text) +
+                       "'");
 }
 
 long long whole_number(std::string_view option, std::string_view text, long long low, long long high,

@@ -84,9 +84,9 @@ struct file_watch::notifier {
         }
         for (const fs::path& dir : dirs) {
             auto f = std::make_unique<folder>();
-            f->handle = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+            f->handle = CreateFileW(
+                dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
             if (f->handle == INVALID_HANDLE_VALUE) {
                 reason = "cannot watch " + dir.string() + " (error " + std::to_string(GetLastError()) + ")";
                 return nullptr;
@@ -117,12 +117,14 @@ struct file_watch::notifier {
         for (std::size_t i = 0; i < folders.size(); ++i) {
             folder& f = *folders[i];
             DWORD bytes = 0;
-            if (!GetOverlappedResult(f.handle, &f.overlapped, &bytes, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE)
+            if (!GetOverlappedResult(f.handle, &f.overlapped, &bytes, FALSE) &&
+                GetLastError() == ERROR_IO_INCOMPLETE)
                 continue;
             if (bytes == 0) touched.push_back(dirs[i]);
             for (DWORD at = 0; bytes != 0 && at + sizeof(FILE_NOTIFY_INFORMATION) <= bytes;) {
                 const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(f.records + at);
-                touched.push_back(dirs[i] / std::wstring(record->FileName, record->FileNameLength / sizeof(WCHAR)));
+                touched.push_back(dirs[i] /
+                                  std::wstring(record->FileName, record->FileNameLength / sizeof(WCHAR)));
                 if (record->NextEntryOffset == 0) break;
                 at += record->NextEntryOffset;
             }
@@ -199,7 +201,8 @@ void file_watch::watch(const std::vector<fs::path>& files) {
         if (std::any_of(files_.begin(), files_.end(), [&](const watched& w) { return w.file == file; }))
             continue;
         // A file watched before keeps what was told of it: a change meanwhile is still to tell.
-        const auto was = std::find_if(before.begin(), before.end(), [&](const watched& w) { return w.file == file; });
+        const auto was =
+            std::find_if(before.begin(), before.end(), [&](const watched& w) { return w.file == file; });
         files_.push_back(was != before.end() ? *was : watched{.file = file, .told = state_of(file)});
         dirs.insert(folder_of(file));
     }

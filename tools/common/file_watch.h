@@ -66,8 +66,8 @@ private:
     struct notifier;
     struct watched {
         std::filesystem::path file;
-        state told;                                    // as it was when last told (or watched)
-        std::optional<state> pending;                  // a change not yet settled, as it was last seen
+        state told;                                     // as it was when last told (or watched)
+        std::optional<state> pending;                   // a change not yet settled, as it was last seen
         std::chrono::steady_clock::time_point since{};  // when it was last seen to change
         // The system told of a write that left its state as it was (the
         // same size within the file system's tick of time).

@@ -59,7 +59,8 @@ public:
         s.z.avail_in = static_cast<uInt>(input.size());
         s.z.next_out = reinterpret_cast<Bytef*>(packed_.data());
         s.z.avail_out = static_cast<uInt>(packed_.size());
-        if (deflate(&s.z, Z_FINISH) != Z_STREAM_END) throw png_error("cannot encode PNG: the compression failed");
+        if (deflate(&s.z, Z_FINISH) != Z_STREAM_END)
+            throw png_error("cannot encode PNG: the compression failed");
         return std::string_view(packed_.data(), packed_.size() - s.z.avail_out);
     }
 
@@ -101,7 +102,8 @@ std::string encode_png(const gauge_render::image& picture, packing how) {
             }
         }
     }
-    const std::string_view packed = zlib.compress(rows, how == packing::fast ? Z_BEST_SPEED : Z_BEST_COMPRESSION);
+    const std::string_view packed =
+        zlib.compress(rows, how == packing::fast ? Z_BEST_SPEED : Z_BEST_COMPRESSION);
 
     std::string header;
     put_u32(header, static_cast<std::uint32_t>(picture.width));
@@ -121,7 +123,8 @@ gauge_render::image decode_png(std::string_view bytes) {
     if (bytes.substr(0, signature.size()) != signature) throw png_error("not a PNG: no PNG signature");
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw png_error("not a readable PNG: too large");
     int width = 0, height = 0, channels = 0;
-    stb_pixels pixels = stb_decode_png_rgba(bytes.data(), static_cast<int>(bytes.size()), width, height, channels);
+    stb_pixels pixels =
+        stb_decode_png_rgba(bytes.data(), static_cast<int>(bytes.size()), width, height, channels);
     if (!pixels) throw png_error(std::string("not a readable PNG: ") + stb_failure_reason());
     gauge_render::image picture{width, height, {}};
     picture.pixels.resize(static_cast<std::size_t>(width) * height);

@@ -168,8 +168,9 @@ scenario read_scenario(const std::filesystem::path& file) {
     if (status.type() == std::filesystem::file_type::not_found || error)
         throw scenario_error(file.string() + ": cannot be read");
     if (status.type() != std::filesystem::file_type::regular)
-        throw scenario_error(file.string() + ": is not a regular file (a device, a FIFO or a socket), not a "
-                                             "scenario file");
+        throw scenario_error(file.string() +
+                             ": is not a regular file (a device, a FIFO or a socket), not a "
+                             "scenario file");
     if (std::filesystem::file_size(file, error) > largest_scenario_bytes && !error)
         throw scenario_error(file.string() + ": is larger than a scenario may be (" +
                              std::to_string(largest_scenario_bytes >> 20) + " MB)");

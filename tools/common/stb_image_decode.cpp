@@ -13,8 +13,8 @@ void stb_free::operator()(unsigned char* pixels) const {
 }
 
 stb_pixels stb_decode_png_rgba(const char* bytes, int size, int& width, int& height, int& channels) {
-    return stb_pixels(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes), size, &width, &height,
-                                            &channels, 4));
+    return stb_pixels(
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes), size, &width, &height, &channels, 4));
 }
 
 const char* stb_failure_reason() {

@@ -1,10 +1,10 @@
 #include "temporary_file.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,8 +29,8 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 [[noreturn]] void fail_with_last_error() {
     const DWORD error = GetLastError();
     char text[512] = {};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                  text, sizeof text, nullptr);
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                  0, text, sizeof text, nullptr);
     while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
         text[--length] = '\0';
     throw file_error(length > 0 ? std::string(text) : "system error " + std::to_string(error));
@@ -42,7 +42,8 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 void require_replaceable(const std::filesystem::path& target) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(target, error);
-    if (status.type() == std::filesystem::file_type::not_found || status.type() == std::filesystem::file_type::regular)
+    if (status.type() == std::filesystem::file_type::not_found ||
+        status.type() == std::filesystem::file_type::regular)
         return;
     if (error) throw file_error(error.message());
     const char* kind = "not a regular file";

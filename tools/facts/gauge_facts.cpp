@@ -305,9 +305,12 @@ namespace {
 std::string resource_string(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
-        if (c == '"') out += "\"\"";
-        else if (c == '\\') out += "\\\\";
-        else out += c;
+        if (c == '"')
+            out += "\"\"";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
     }
     return out + "\"";
 }

@@ -54,7 +54,8 @@ described in tools/facts/gauge_facts.h); the gauge is named after its folder.
 
 )";
 
-constexpr const char* help_tail = R"(Exit status: 0 when all is well, 2 on bad input or a fault in a facts file
+constexpr const char* help_tail =
+    R"(Exit status: 0 when all is well, 2 on bad input or a fault in a facts file
 (one line on standard error says which file, which line and what).
 )";
 
@@ -72,8 +73,7 @@ command_line parse(int argc, char** argv, std::string& help) {
     command_line line;
     gauge_cli::command cli{.head = help_head, .tail = help_tail};
     cli.options = {
-        {"-o, --output", "FILE",
-         "the file to write; one that already holds the same text\nis left as it is.",
+        {"-o, --output", "FILE", "the file to write; one that already holds the same text\nis left as it is.",
          [&](const std::string& value) { line.output = value; }},
         {"--sound", "DIR", "with reference: the folder of the GaugeSound to observe.",
          [&](const std::string& value) { line.sound_dir = value; }},
@@ -90,11 +90,15 @@ command_line parse(int argc, char** argv, std::string& help) {
         return line;
     }
     const std::string& c = line.command;
-    if (c.empty()) throw usage_error("no command (check, panel, readings, flight, reference, version-resource or project-version; see --help)");
+    if (c.empty())
+        throw usage_error(
+            "no command (check, panel, readings, flight, reference, version-resource or project-version; see "
+            "--help)");
     if (c != "check" && c != "panel" && c != "readings" && c != "flight" && c != "reference" &&
         c != "version-resource" && c != "project-version")
-        throw usage_error("unknown command '" + c +
-                          "' (check, panel, readings, flight, reference, version-resource or project-version)");
+        throw usage_error(
+            "unknown command '" + c +
+            "' (check, panel, readings, flight, reference, version-resource or project-version)");
     if (c == "reference" && line.files.size() != 2) throw usage_error("reference wants MODULE FACTS");
     if (c == "version-resource" && line.files.size() > 1)
         throw usage_error("version-resource wants one facts file or none");

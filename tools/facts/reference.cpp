@@ -8,8 +8,8 @@
 #include <sstream>
 #include <vector>
 
-#include "host/panel_host.h"
 #include "host/mouse_flags.h"
+#include "host/panel_host.h"
 #include "host/render.h"
 #include "tools/common/number_text.h"
 #include "tools/common/temporary_file.h"
@@ -265,7 +265,8 @@ std::string page(const std::filesystem::path& module_file, const gauge_facts::ga
     }
     for (const gauge_facts::key_event& e : facts.events)
         if (std::find(sent.begin(), sent.end(), e.id) == sent.end())
-            throw facts_error(facts.file + ":" + std::to_string(e.line) + ": key event " + std::to_string(e.id) +
+            throw facts_error(facts.file + ":" + std::to_string(e.line) + ": key event " +
+                              std::to_string(e.id) +
                               " is described, but the gauge sends it nowhere (at its start, in a frame or "
                               "from a click zone)");
     module.kill();
@@ -309,8 +310,9 @@ std::string page(const std::filesystem::path& module_file, const gauge_facts::ga
                "|\n|---:|---|---|---|---|---|\n";
         for (std::size_t i = 0; i < zones.size(); ++i) {
             const MOUSERECT& r = *zones[i].rect;
-            out << "| " << zones[i].number << " | " << r.box.x << ", " << r.box.y << ", " << r.box.width << ", "
-                << r.box.height << " | " << cursor_text(r.cursor) << " | " << takes_text(zones[i].flag) << " | ";
+            out << "| " << zones[i].number << " | " << r.box.x << ", " << r.box.y << ", " << r.box.width
+                << ", " << r.box.height << " | " << cursor_text(r.cursor) << " | "
+                << takes_text(zones[i].flag) << " | ";
             std::string events, meanings;
             for (const gauge_host::key_event& event : zones[i].events) {
                 events += (events.empty() ? "" : ", ") + event_text(event.event_id);

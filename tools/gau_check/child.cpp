@@ -13,8 +13,8 @@
 #include <set>
 
 #include "check.h"
-#include "module_files.h"
 #include "host/module_copies.h"
+#include "module_files.h"
 
 namespace gau_check {
 namespace {
@@ -37,7 +37,8 @@ void put(char (&field)[size], const std::string& text) {
 void write_all(HANDLE to, const std::string& text) {
     for (std::size_t at = 0; at < text.size();) {
         DWORD wrote = 0;
-        if (!WriteFile(to, text.data() + at, static_cast<DWORD>(text.size() - at), &wrote, nullptr) || wrote == 0)
+        if (!WriteFile(to, text.data() + at, static_cast<DWORD>(text.size() - at), &wrote, nullptr) ||
+            wrote == 0)
             return;
         at += wrote;
     }
@@ -76,9 +77,11 @@ void send_findings(const std::vector<finding>& findings) {
         if (++(fail ? fails : warns) <= findings_shown) send((fail ? "finding F " : "finding W ") + f.detail);
     }
     if (fails > findings_shown)
-        send("finding F and " + counted(fails - findings_shown) + " more failures of this check like those above");
+        send("finding F and " + counted(fails - findings_shown) +
+             " more failures of this check like those above");
     if (warns > findings_shown)
-        send("finding W and " + counted(warns - findings_shown) + " more warnings of this check like those above");
+        send("finding W and " + counted(warns - findings_shown) +
+             " more warnings of this check like those above");
 }
 
 // The last handler there is, after the module's own and after the guard's

@@ -66,7 +66,8 @@ void exports(module_under_check& module, report& out) {
                 exported += (exported.empty() ? "" : ", ") +
                             (other.name.empty() ? "ordinal " + std::to_string(other.ordinal) : other.name);
             }
-            if (m.exports.size() > named) exported += " and " + std::to_string(m.exports.size() - named) + " more";
+            if (m.exports.size() > named)
+                exported += " and " + std::to_string(m.exports.size() - named) + " more";
             out.fail(std::string("no export named ") + name + " (the module exports " +
                      (exported.empty() ? "nothing" : exported) + "); the host finds the gauge through it");
             continue;

@@ -13,8 +13,8 @@
 
 #include "child.h"
 #include "host/module_call.h"
-#include "host/panel_host.h"
 #include "host/mouse_flags.h"
+#include "host/panel_host.h"
 #include "lifecycle_library.h"
 #include "tools/common/number_text.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "check.h"
-#include "host/module_copies.h"
 #include "child.h"
+#include "host/module_copies.h"
 #include "lifecycle.h"
 #include "module_files.h"
 #include "output.h"
@@ -59,19 +59,20 @@ struct command_line {
 
 gauge_cli::command options(command_line& line) {
     gauge_cli::command cli{
-        .head = "usage: gau-check [--json] [--junit FILE] [--only CHECK]... [--time-limit SECONDS] [--list] "
-                "FILE.gau|FOLDER...\n"
-                "Checks that each gauge module keeps the panel host's contract: the file, the records the\n"
-                "host reads, and the module's code run through the host's life of a gauge.\n"
-                "A FOLDER stands for every .gau file in it; in the last part of a path, * stands for any\n"
-                "characters and ? for any one, whatever their case (gauges\\*.gau). The files a folder\n"
-                "or a pattern stands for are checked in the order of their names.\n"
-                "\n",
-        .tail = with_number(with_number(with_number(with_number(help_tail, "@CALL@",
-                                                                lifecycle::call_time_limit_ms / 1000),
-                                                    "@LOADER@", loading_limit_ms / 1000),
-                                        "@LARGEST@", static_cast<unsigned>(largest_module_bytes >> 20)),
-                            "@SHOWN@", static_cast<unsigned>(findings_shown)),
+        .head =
+            "usage: gau-check [--json] [--junit FILE] [--only CHECK]... [--time-limit SECONDS] [--list] "
+            "FILE.gau|FOLDER...\n"
+            "Checks that each gauge module keeps the panel host's contract: the file, the records the\n"
+            "host reads, and the module's code run through the host's life of a gauge.\n"
+            "A FOLDER stands for every .gau file in it; in the last part of a path, * stands for any\n"
+            "characters and ? for any one, whatever their case (gauges\\*.gau). The files a folder\n"
+            "or a pattern stands for are checked in the order of their names.\n"
+            "\n",
+        .tail = with_number(
+            with_number(with_number(with_number(help_tail, "@CALL@", lifecycle::call_time_limit_ms / 1000),
+                                    "@LOADER@", loading_limit_ms / 1000),
+                        "@LARGEST@", static_cast<unsigned>(largest_module_bytes >> 20)),
+            "@SHOWN@", static_cast<unsigned>(findings_shown)),
         .help_column = 23,
     };
     cli.options = {
@@ -112,7 +113,8 @@ int watch(const std::vector<module_file>& named, const Check& check_files) {
     gauge_files::file_watch watched(std::chrono::milliseconds(200));
     watched.watch(paths);
     if (!watched.polling_reason().empty())
-        std::fprintf(stderr, "gau-check: the files are polled for changes: %s\n", watched.polling_reason().c_str());
+        std::fprintf(stderr, "gau-check: the files are polled for changes: %s\n",
+                     watched.polling_reason().c_str());
     auto run_on = [&](const std::vector<module_file>& which) {
         output out(false, false);
         check_files(out, which);
@@ -120,8 +122,8 @@ int watch(const std::vector<module_file>& named, const Check& check_files) {
         GetLocalTime(&now);
         std::string names;
         for (const module_file& file : which) names += (names.empty() ? "" : ", ") + file.path;
-        std::printf("%02u:%02u:%02u %s: %s\n", now.wHour, now.wMinute, now.wSecond, out.closing_line().c_str(),
-                    names.c_str());
+        std::printf("%02u:%02u:%02u %s: %s\n", now.wHour, now.wMinute, now.wSecond,
+                    out.closing_line().c_str(), names.c_str());
         std::fflush(stdout);
         gauge_host::module_copies::remove_stale();
     };

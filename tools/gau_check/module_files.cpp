@@ -70,8 +70,10 @@ std::vector<std::string> matching(const std::string& folder, const std::string& 
 }  // namespace
 
 std::string too_large(std::uint64_t size) {
-    return "the file is " + std::to_string(size >> 20) + " MB, larger than any gauge module can be: gau-check "
-           "reads modules of at most " + std::to_string(largest_module_bytes >> 20) + " MB, and did not check it";
+    return "the file is " + std::to_string(size >> 20) +
+           " MB, larger than any gauge module can be: gau-check "
+           "reads modules of at most " +
+           std::to_string(largest_module_bytes >> 20) + " MB, and did not check it";
 }
 
 bool name_matches(const std::string& pattern_given, const std::string& name_given) {

@@ -137,8 +137,9 @@ std::string output::closing_line() const {
     const totals& t = totals_;
     char text[256];
     std::snprintf(text, sizeof text, "%d %s, %d %s: %d passed, %d failed (%s), %d warned (%s)", t.modules,
-                  t.modules == 1 ? "module" : "modules", t.checks, t.checks == 1 ? "check" : "checks", t.passed,
-                  t.failed, lines(t.fail_lines, "FAIL").c_str(), t.warned, lines(t.warn_lines, "WARN").c_str());
+                  t.modules == 1 ? "module" : "modules", t.checks, t.checks == 1 ? "check" : "checks",
+                  t.passed, t.failed, lines(t.fail_lines, "FAIL").c_str(), t.warned,
+                  lines(t.warn_lines, "WARN").c_str());
     return text;
 }
 

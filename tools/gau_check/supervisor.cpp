@@ -126,7 +126,8 @@ struct child_output {
         const std::string mark = "\n" + secret + " ";
         for (;;) {
             const std::size_t at = output_pending.find(mark);
-            const std::size_t end = at == std::string::npos ? at : output_pending.find('\n', at + mark.size());
+            const std::size_t end =
+                at == std::string::npos ? at : output_pending.find('\n', at + mark.size());
             if (end == std::string::npos) break;
             module_wrote(output_check, output_pending.substr(0, at));
             output_check = output_pending.substr(at + mark.size(), end - at - mark.size());
@@ -184,7 +185,8 @@ std::string written_finding(const written& w) {
     }
     return "the module wrote " + std::to_string(w.total) + (w.total == 1 ? " byte" : " bytes") +
            " to the standard output or error of the checker's process (a gauge has no console; this is not "
-           "the checker's verdict): \"" + shown + (w.total > w.head.size() ? "...\"" : "\"");
+           "the checker's verdict): \"" +
+           shown + (w.total > w.head.size() ? "...\"" : "\"");
 }
 
 // A secret for one child: 32 hexadecimal digits from the system's random
@@ -247,7 +249,8 @@ ending run_child(const std::string& path, std::size_t from, const std::string& l
     std::memset(record, 0, sizeof *record);
     record->magic = child_record::tag;
     record->verdict_pipe = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(verdict_write.get()));
-    std::memcpy(record->secret, output.secret.data(), std::min(output.secret.size(), sizeof record->secret - 1));
+    std::memcpy(record->secret, output.secret.data(),
+                std::min(output.secret.size(), sizeof record->secret - 1));
     SetHandleInformation(verdict_read.get(), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0);
     owned nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
@@ -329,9 +332,12 @@ ending run_child(const std::string& path, std::size_t from, const std::string& l
     // The module could write the record as well as the child: what it
     // holds describes, and keeps to its line.
     child_record& r = result.record;
-    for (const auto& [field, size] : {std::pair{r.doing, sizeof r.doing}, {r.check, sizeof r.check},
-                                      {r.hang_check, sizeof r.hang_check}, {r.fault_where, sizeof r.fault_where},
-                                      {r.last_words, sizeof r.last_words}, {r.temp_folder, sizeof r.temp_folder}}) {
+    for (const auto& [field, size] : {std::pair{r.doing, sizeof r.doing},
+                                      {r.check, sizeof r.check},
+                                      {r.hang_check, sizeof r.hang_check},
+                                      {r.fault_where, sizeof r.fault_where},
+                                      {r.last_words, sizeof r.last_words},
+                                      {r.temp_folder, sizeof r.temp_folder}}) {
         field[size - 1] = '\0';
         for (char* c = field; *c != '\0'; ++c)
             if (static_cast<unsigned char>(*c) < 0x20) *c = ' ';
@@ -457,7 +463,8 @@ checked_module check_in_child(const std::string& path, const supervision& how) {
                 result = carried[table[i].name];
                 result.push_back({verdict::warn, "not run: " + stopped});
             }
-    for (const auto& [name, w] : module_output) out.results[name].push_back({verdict::warn, written_finding(w)});
+    for (const auto& [name, w] : module_output)
+        out.results[name].push_back({verdict::warn, written_finding(w)});
     return out;
 }
 

@@ -389,7 +389,8 @@ void gif_writer::finish() {
     const int error = errno;
     const bool closed = temporary_->close_stream();
     out_ = nullptr;
-    if (!written || !closed) fail(std::string("cannot be written: ") + std::strerror(written ? errno : error));
+    if (!written || !closed)
+        fail(std::string("cannot be written: ") + std::strerror(written ? errno : error));
     try {
         temporary_->replace(file_);
     } catch (const gauge_files::file_error& failure) {

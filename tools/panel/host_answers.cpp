@@ -48,10 +48,11 @@ std::string answer_text(const host_answer& answer) {
     std::string travel;
     for (const double detent : answer.detents)
         travel += (travel.empty() ? "" : ", ") + gauge_text::format_number(detent, 10);
-    const double end = answer.detents.empty() ? 0.0 : answer.toward_last ? answer.detents.back()
-                                                                         : answer.detents.front();
-    return "moves " + std::to_string(answer.token) + " one detent toward " + gauge_text::format_number(end, 10) +
-           " (" + travel + ")";
+    const double end = answer.detents.empty() ? 0.0
+                       : answer.toward_last   ? answer.detents.back()
+                                              : answer.detents.front();
+    return "moves " + std::to_string(answer.token) + " one detent toward " +
+           gauge_text::format_number(end, 10) + " (" + travel + ")";
 }
 
 std::vector<ID32> answered_tokens() {

@@ -48,8 +48,8 @@ std::string lower(std::string_view text) {
 }
 
 bool same_text_any_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_char(x) == lower_char(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower_char(x) == lower_char(y); });
 }
 
 // A value from the request as a refusal shows it: printable ASCII, and not
@@ -315,9 +315,8 @@ struct server::impl {
                 if (!error && !parser.is_done()) {
                     if (same_text_any_case(view(parser.get()[bhttp::field::expect]), "100-continue")) {
                         bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
-                        error = run(owner.limit.write, [&](auto done) {
-                            bhttp::async_write(*stream, go_on, std::move(done));
-                        });
+                        error = run(owner.limit.write,
+                                    [&](auto done) { bhttp::async_write(*stream, go_on, std::move(done)); });
                     }
                     if (!error)
                         error = run(owner.limit.idle, [&](auto done) {
@@ -352,11 +351,12 @@ struct server::impl {
             while (!error && drained < 4 * 1024 * 1024 && !owner.stopping && milliseconds_now() < until)
                 error = run(std::chrono::milliseconds(std::max<std::int64_t>(1, until - milliseconds_now())),
                             [&](auto done) {
-                    stream->async_read_some(asio::buffer(scratch), [&, done](error_code e, std::size_t n) {
-                        drained += n;
-                        done(e, n);
-                    });
-                });
+                                stream->async_read_some(asio::buffer(scratch),
+                                                        [&, done](error_code e, std::size_t n) {
+                                                            drained += n;
+                                                            done(e, n);
+                                                        });
+                            });
         }
 
         // Answers one request; true when the connection goes on.
@@ -364,7 +364,8 @@ struct server::impl {
             request req;
             req.method = std::string(view(message.method_string()));
             for (const auto& field : message)
-                req.headers.emplace_back(std::string(view(field.name_string())), std::string(view(field.value())));
+                req.headers.emplace_back(std::string(view(field.name_string())),
+                                         std::string(view(field.value())));
             const unsigned version = message.version();
             const bool keep_alive = message.keep_alive();
             const bool head = message.method() == bhttp::verb::head;
@@ -379,8 +380,8 @@ struct server::impl {
                 }
                 outcome = route->answer(req);
             } catch (const std::exception& failure) {
-                send(response::text(500, std::string("internal error: ") + shown(failure.what())), version, false,
-                     head);
+                send(response::text(500, std::string("internal error: ") + shown(failure.what())), version,
+                     false, head);
                 return false;
             }
             return !send(std::move(*outcome), version, keep_alive, head) && keep_alive;
@@ -413,7 +414,8 @@ struct server::impl {
                 send(std::move(answer.head), version, false, false);
                 return;
             }
-            bhttp::response<bhttp::empty_body> message{static_cast<bhttp::status>(answer.head.status), version};
+            bhttp::response<bhttp::empty_body> message{static_cast<bhttp::status>(answer.head.status),
+                                                       version};
             message.set(bhttp::field::content_type, answer.head.content_type);
             for (const auto& [name, value] : answer.head.headers) message.insert(name, value);
             message.keep_alive(false);
@@ -446,8 +448,9 @@ struct server::impl {
                 now_in(answering);
             }
             if (!error && chunked)
-                run(owner.limit.write,
-                    [&](auto done) { asio::async_write(*stream, bhttp::make_chunk_last(), std::move(done)); });
+                run(owner.limit.write, [&](auto done) {
+                    asio::async_write(*stream, bhttp::make_chunk_last(), std::move(done));
+                });
         }
     };
 
@@ -473,9 +476,11 @@ struct server::impl {
         const auto hosts = std::count_if(req.headers.begin(), req.headers.end(),
                                          [](const auto& h) { return same_text_any_case(h.first, "host"); });
         if (hosts != 1)
-            return response::text(400, hosts == 0 ? "bad request: no Host header" : "bad request: more than one Host header");
+            return response::text(
+                400, hosts == 0 ? "bad request: no Host header" : "bad request: more than one Host header");
         const std::string_view host = *req.header("host");
-        if (!allowed(host)) return response::text(403, "host '" + shown(host) + "' is not an address of this server");
+        if (!allowed(host))
+            return response::text(403, "host '" + shown(host) + "' is not an address of this server");
 
         if (!target.starts_with('/')) return response::text(400, "bad request: the path must begin with '/'");
         const auto question = std::min(target.find('?'), target.size());
@@ -490,7 +495,8 @@ struct server::impl {
                 route = &r;
                 break;
             }
-            if (std::find(methods.begin(), methods.end(), r.method) == methods.end()) methods.push_back(r.method);
+            if (std::find(methods.begin(), methods.end(), r.method) == methods.end())
+                methods.push_back(r.method);
         }
         if (route == nullptr) {
             if (methods.empty()) return response::text(404, "no such page");
@@ -511,8 +517,9 @@ struct server::impl {
         if (question < target.size() && !add_fields(target.substr(question + 1), req.params))
             return response::text(400, "bad request: the query does not decode");
         const auto type = req.header("content-type");
-        if (type && same_text_any_case(type->substr(0, std::min(type->find(';'), type->size())),
-                                       "application/x-www-form-urlencoded") &&
+        if (type &&
+            same_text_any_case(type->substr(0, std::min(type->find(';'), type->size())),
+                               "application/x-www-form-urlencoded") &&
             !add_fields(body, req.params))
             return response::text(400, "bad request: the form does not decode");
         return std::nullopt;
@@ -542,9 +549,8 @@ struct server::impl {
         if (wanted < 0 || wanted > 65535) throw bind_error("no port " + std::to_string(wanted));
         error_code error;
         tcp::resolver resolver(accept_io);
-        const auto found =
-            resolver.resolve(address, std::to_string(wanted),
-                             tcp::resolver::passive | tcp::resolver::numeric_service, error);
+        const auto found = resolver.resolve(address, std::to_string(wanted),
+                                            tcp::resolver::passive | tcp::resolver::numeric_service, error);
         if (error) throw bind_error(error.message());
         std::string why = "no such address";
         for (const auto& entry : found) {
@@ -755,8 +761,9 @@ bool is_host_name(std::string_view name) {
                std::all_of(inside.begin(), inside.end(),
                            [](char c) { return hex_digit(c) >= 0 || c == ':' || c == '.'; });
     }
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
 }
 
 int server::bind(const std::string& address, int port) {

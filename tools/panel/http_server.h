@@ -78,7 +78,7 @@ using handler = std::function<response(const request&)>;
 using stream_handler = std::function<stream_response(const request&)>;
 
 struct limits {
-    std::size_t connections = 32;        // open at once
+    std::size_t connections = 32;          // open at once
     std::chrono::milliseconds idle{5000};  // waiting for (the rest of) a request
     std::chrono::milliseconds write{10000};
     std::uint32_t header_bytes = 16 * 1024;  // request line and headers: 431 past it

@@ -22,11 +22,11 @@
 #include "panel.h"
 #include "panel_file.h"
 #include "reload.h"
-#include "tools/common/scenario.h"
 #include "server.h"
 #include "tools/common/browser.h"
 #include "tools/common/command_line.h"
 #include "tools/common/process.h"
+#include "tools/common/scenario.h"
 #include "tools/common/temporary_file.h"
 
 namespace {
@@ -209,8 +209,8 @@ gauge_cli::command options(command_line& line) {
         {"--port", "N", "the port to listen on (default 8362); 0 picks a free one.",
          server_option("--port",
                        [&line](const std::string& text) {
-                           line.port = static_cast<int>(
-                               gauge_cli::whole_number("--port", text, 0, 65535, "a whole number from 0 to 65535"));
+                           line.port = static_cast<int>(gauge_cli::whole_number(
+                               "--port", text, 0, 65535, "a whole number from 0 to 65535"));
                        })},
         {"--bind", "ADDR",
          "the address to listen on (default 127.0.0.1, this machine\n"
@@ -218,10 +218,11 @@ gauge_cli::command options(command_line& line) {
          server_option("--bind",
                        [&line](const std::string& text) {
                            if (!gauge_panel::http::is_listen_address(text))
-                               throw gauge_cli::refused("--bind",
-                                                        "an IP address of this machine (such as 127.0.0.1, ::1 "
-                                                        "or 0.0.0.0) or localhost",
-                                                        text);
+                               throw gauge_cli::refused(
+                                   "--bind",
+                                   "an IP address of this machine (such as 127.0.0.1, ::1 "
+                                   "or 0.0.0.0) or localhost",
+                                   text);
                            line.bind = text;
                        })},
         {"--open", "",
@@ -253,8 +254,8 @@ gauge_cli::command options(command_line& line) {
          server_option("--allow-host",
                        [&line](const std::string& name) {
                            if (!gauge_panel::http::is_host_name(name))
-                               throw gauge_cli::refused("--allow-host",
-                                                        "a host name or address, with or without :PORT", name);
+                               throw gauge_cli::refused(
+                                   "--allow-host", "a host name or address, with or without :PORT", name);
                            line.allowed_hosts.push_back(name);
                        })},
         {"--panel", "FILE",
@@ -325,8 +326,8 @@ gauge_cli::command options(command_line& line) {
              "made; past it, the largest gauges, then windows, are left\n"
              "out, a problem each, and the rest run.",
          [&line](const std::string& text) {
-             line.memory_mb = static_cast<std::uint64_t>(
-                 gauge_cli::whole_number("--memory", text, 16, 1048576, "a whole number of megabytes from 16 to 1048576"));
+             line.memory_mb = static_cast<std::uint64_t>(gauge_cli::whole_number(
+                 "--memory", text, 16, 1048576, "a whole number of megabytes from 16 to 1048576"));
          }},
         {"--light", "L",
          "the light the panel is seen in: day (the default), night\n"
@@ -369,8 +370,8 @@ gauge_cli::command options(command_line& line) {
     std::string answers;
     for (const gauge_panel::host_answer& answer : gauge_panel::host_answers()) {
         const std::string meaning = gauge_panel::key_event_meaning("", answer.event);
-        answers += "  " + std::to_string(answer.event) + (meaning.empty() ? "" : " (" + meaning + ")") + ": " +
-                   gauge_panel::answer_text(answer) + "\n";
+        answers += "  " + std::to_string(answer.event) + (meaning.empty() ? "" : " (" + meaning + ")") +
+                   ": " + gauge_panel::answer_text(answer) + "\n";
     }
     cli.tail.replace(cli.tail.find("@ANSWERS@"), std::strlen("@ANSWERS@"), answers);
     return cli;
@@ -625,9 +626,10 @@ int run(int argc, char** argv) {
     try {
         made = std::make_unique<gauge_panel::panel>(opened.layout, opened.roots);
     } catch (const std::bad_alloc&) {
-        throw usage_error("out of memory while loading the panel's gauges and making its pictures; --memory MB "
-                          "sets a budget below what this process can hold (" +
-                          std::to_string(line.memory_mb) + " MB now)");
+        throw usage_error(
+            "out of memory while loading the panel's gauges and making its pictures; --memory MB "
+            "sets a budget below what this process can hold (" +
+            std::to_string(line.memory_mb) + " MB now)");
     }
     gauge_panel::panel& model = *made;
     model.set_lighting(line.light);
@@ -654,7 +656,8 @@ int run(int argc, char** argv) {
     if (line.record) {
         try {
             if (!record(model, playback, line.rate, *line.seconds, *line.record))
-                return stopped_before("the recording was whole: " + line.record->string() + " is not written");
+                return stopped_before("the recording was whole: " + line.record->string() +
+                                      " is not written");
         } catch (const gauge_panel::gif_error& error) {
             throw usage_error(error.what());
         }
@@ -687,8 +690,8 @@ int run(int argc, char** argv) {
                                                                  [&line] { return open(line); });
         if (!follower->polling_reason().empty())
             std::cerr << "gauge-panel: the files are polled for changes every "
-                      << gauge_files::file_watch::poll_interval.count() << " ms: " << follower->polling_reason()
-                      << std::endl;
+                      << gauge_files::file_watch::poll_interval.count()
+                      << " ms: " << follower->polling_reason() << std::endl;
         follower->start();
     }
 

@@ -50,8 +50,9 @@ std::pair<int, int> window_size(const window_layout& window, const std::filesyst
     }
     if (window.width && window.height) return {*window.width, *window.height};
     if (window.width && background)
-        return {*window.width, static_cast<int>(std::max<std::int64_t>(
-                                   1, *window.width * background->second / std::max<std::int64_t>(1, background->first)))};
+        return {*window.width,
+                static_cast<int>(std::max<std::int64_t>(
+                    1, *window.width * background->second / std::max<std::int64_t>(1, background->first)))};
     if (window.width) return {*window.width, height};
     if (background) return {static_cast<int>(background->first), static_cast<int>(background->second)};
     return {width, height};

@@ -66,9 +66,9 @@ gauge_render::image gauge_box(const placed_gauge& gauge) {
 PIXBOX placed_box(const gauge_placement& placement, int face_width, int face_height) {
     const int width = placement.width.value_or(face_width);
     const int height = placement.height.value_or(
-        placement.width
-            ? std::max(1, static_cast<int>(std::lround(static_cast<double>(face_height) * width / face_width)))
-            : face_height);
+        placement.width ? std::max(1, static_cast<int>(
+                                          std::lround(static_cast<double>(face_height) * width / face_width)))
+                        : face_height);
     return {placement.x, placement.y, width, height};
 }
 
@@ -104,10 +104,12 @@ fs::path background_file(const fs::path& folder, std::string name) {
     if (!parts) throw std::runtime_error("names a file outside the panel's folder");
     for (const std::string& part : *parts)
         if (names_a_device(part))
-            throw std::runtime_error("names a device of Windows (" + part + "), not a file of the panel's folder");
+            throw std::runtime_error("names a device of Windows (" + part +
+                                     "), not a file of the panel's folder");
     std::replace(name.begin(), name.end(), '\\', '/');
     const fs::path relative = utf8_path(name).lexically_normal();
-    if (relative.empty() || relative.has_root_name() || relative.has_root_directory() || *relative.begin() == "..")
+    if (relative.empty() || relative.has_root_name() || relative.has_root_directory() ||
+        *relative.begin() == "..")
         throw std::runtime_error("names a file outside the panel's folder");
     const auto file = find_in_folder((folder / relative).parent_path(), utf8_text(relative.filename()));
     if (!file) throw std::runtime_error("no such file in " + utf8_text(folder));
@@ -123,8 +125,8 @@ gauge_render::image read_background(const fs::path& folder, const std::string& n
     const auto size = bitmap_header_size(file);
     if (size && (size->first > max_panel_extent || size->second > max_panel_extent))
         throw std::runtime_error("larger than a window can be (" + std::to_string(size->first) + " x " +
-                                 std::to_string(size->second) + ", at most " + std::to_string(max_panel_extent) +
-                                 " each way)");
+                                 std::to_string(size->second) + ", at most " +
+                                 std::to_string(max_panel_extent) + " each way)");
     // The largest a window's bitmap can be: 32 bits a pixel, every way at most max_panel_extent.
     constexpr std::uintmax_t largest = std::uintmax_t{4} * max_panel_extent * max_panel_extent + 4096;
     std::error_code error;
@@ -177,8 +179,8 @@ panel::panel(const panel_layout& layout, const std::vector<search_root>& roots) 
     frame(true);
 }
 
-void panel::build(const panel_layout& layout, const std::vector<search_root>& roots, std::vector<placed_gauge> old,
-                  const std::vector<fs::path>& fresh) {
+void panel::build(const panel_layout& layout, const std::vector<search_root>& roots,
+                  std::vector<placed_gauge> old, const std::vector<fs::path>& fresh) {
     file_ = layout.file;
     problems_ = layout.problems;
     windows_.clear();
@@ -194,8 +196,8 @@ void panel::build(const panel_layout& layout, const std::vector<search_root>& ro
             std::optional<module_lookup> found;
             for (std::size_t i = 0; i < old.size() && !keeps && !placement.html; ++i) {
                 const placed_gauge& was = old[i];
-                if (taken[i] || !was.module || (!was.stopped.empty() && !was.faulted) || among(fresh, was.file) ||
-                    lowered(was.placement.module) != lowered(placement.module) ||
+                if (taken[i] || !was.module || (!was.stopped.empty() && !was.faulted) ||
+                    among(fresh, was.file) || lowered(was.placement.module) != lowered(placement.module) ||
                     lowered(was.placement.gauge) != lowered(placement.gauge))
                     continue;
                 if (!found) found = find_module(placement.module, roots);
@@ -231,7 +233,8 @@ void panel::build(const panel_layout& layout, const std::vector<search_root>& ro
             gauge.window = windows_.size() - 1;
             gauge.placed = placed_box(placement, gauge.face_width, gauge.face_height);
             gauge.picture = {};
-            if (!gauge.stopped.empty()) problems_.push_back({file_, placement.line, stop_problem_text(gauge)});
+            if (!gauge.stopped.empty())
+                problems_.push_back({file_, placement.line, stop_problem_text(gauge)});
             gauges_.push_back(std::move(gauge));
         }
     }
@@ -295,13 +298,15 @@ void panel::reload_modules(const std::vector<fs::path>& modules, reload_note not
     }
     find_variables_again();
     ++generation_;
-    if (boxed > 0) note.what += "; " + std::to_string(boxed) + (boxed == 1 ? " gauge" : " gauges") + " of it cannot run";
+    if (boxed > 0)
+        note.what += "; " + std::to_string(boxed) + (boxed == 1 ? " gauge" : " gauges") + " of it cannot run";
     note.frame = frame_number_ + 1;
     last_reload_ = std::move(note);
     redraw_next_ = true;
 }
 
-void panel::reload_layout(const panel_layout& layout, const std::vector<search_root>& roots, reload_note note) {
+void panel::reload_layout(const panel_layout& layout, const std::vector<search_root>& roots,
+                          reload_note note) {
     build(layout, roots, std::move(gauges_), {});
     refused_.clear();
     ++generation_;
@@ -312,12 +317,14 @@ void panel::reload_layout(const panel_layout& layout, const std::vector<search_r
 
 void panel::refuse_reading(const std::vector<problem>& found, reload_note note) {
     std::erase_if(problems_, [this](const problem& p) {
-        return std::any_of(refused_.begin(), refused_.end(), [&](const problem& r) { return r.text() == p.text(); });
+        return std::any_of(refused_.begin(), refused_.end(),
+                           [&](const problem& r) { return r.text() == p.text(); });
     });
     refused_.clear();
-    std::vector<problem> shown{{note.file, 0,
-                                "not applied: the panel file as saved has lines that cannot be read (below); the "
-                                "panel runs on as it was read before"}};
+    std::vector<problem> shown{
+        {note.file, 0,
+         "not applied: the panel file as saved has lines that cannot be read (below); the "
+         "panel runs on as it was read before"}};
     for (const problem& p : found)
         if (!p.note) shown.push_back(p);
     refused_ = shown;
@@ -463,8 +470,10 @@ void panel::place(placed_gauge& gauge, const panel_window& window) {
         };
         const auto [x, w] = to_window(rect.box.x, rect.box.width, gauge.box.x, width, gauge.face_width);
         const auto [y, h] = to_window(rect.box.y, rect.box.height, gauge.box.y, height, gauge.face_height);
-        gauge.zones.push_back(
-            {.box = {x, y, w, h}, .cursor = rect.cursor, .face_box = rect.box, .mouse_flags = rect.mouse_flags});
+        gauge.zones.push_back({.box = {x, y, w, h},
+                               .cursor = rect.cursor,
+                               .face_box = rect.box,
+                               .mouse_flags = rect.mouse_flags});
     }
 }
 
@@ -593,10 +602,12 @@ void light_background(panel_window& window, gauge_render::lighting light) {
 void check_place(const PIXBOX& placed) {
     if (placed.x < -max_panel_extent || placed.x > max_panel_extent || placed.y < -max_panel_extent ||
         placed.y > max_panel_extent)
-        throw request_error(400, "x and y are whole numbers from " + std::to_string(-max_panel_extent) + " to " +
-                                     std::to_string(max_panel_extent));
-    if (placed.width < 1 || placed.width > max_panel_extent || placed.height < 1 || placed.height > max_panel_extent)
-        throw request_error(400, "a width or height is a whole number from 1 to " + std::to_string(max_panel_extent));
+        throw request_error(400, "x and y are whole numbers from " + std::to_string(-max_panel_extent) +
+                                     " to " + std::to_string(max_panel_extent));
+    if (placed.width < 1 || placed.width > max_panel_extent || placed.height < 1 ||
+        placed.height > max_panel_extent)
+        throw request_error(
+            400, "a width or height is a whole number from 1 to " + std::to_string(max_panel_extent));
 }
 
 }  // namespace
@@ -610,12 +621,15 @@ void panel::arrange(std::size_t index, PIXBOX placed) {
     gauge.placed = placed;
     place(gauge, window);
     // A gauge scaled to another size is drawn again at its next frame.
-    if (gauge.module && gauge.stopped.empty() && (before.width != gauge.box.width || before.height != gauge.box.height))
-        gauge.picture = (*gauge.scale)(gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, nullptr, light_));
+    if (gauge.module && gauge.stopped.empty() &&
+        (before.width != gauge.box.width || before.height != gauge.box.height))
+        gauge.picture =
+            (*gauge.scale)(gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, nullptr, light_));
     lay_out(window, {{0, 0, window.width, window.height}});
 }
 
-std::size_t panel::add_gauge(int window_number, const std::string& module, const std::string& name, int x, int y) {
+std::size_t panel::add_gauge(int window_number, const std::string& module, const std::string& name, int x,
+                             int y) {
     const auto window = std::find_if(windows_.begin(), windows_.end(),
                                      [&](const panel_window& w) { return w.number == window_number; });
     if (window == windows_.end()) throw request_error(404, "no window " + std::to_string(window_number));
@@ -658,7 +672,8 @@ void panel::resize_window(int window_number, int width, int height) {
                                      [&](const panel_window& w) { return w.number == window_number; });
     if (window == windows_.end()) throw request_error(404, "no window " + std::to_string(window_number));
     if (width < 1 || width > max_panel_extent || height < 1 || height > max_panel_extent)
-        throw request_error(400, "size_mm wants a width and height from 1 to " + std::to_string(max_panel_extent));
+        throw request_error(400,
+                            "size_mm wants a width and height from 1 to " + std::to_string(max_panel_extent));
     window->given.width = width;
     window->given.height = height;
     window->units_width = width;
@@ -674,8 +689,9 @@ void panel::resize_window(int window_number, int width, int height) {
             } catch (const std::exception&) {
                 window->background = {};
             }
-            window->see_through = std::any_of(window->background.pixels.begin(), window->background.pixels.end(),
-                                              [](const gauge_render::rgba& c) { return c.a < 255; });
+            window->see_through =
+                std::any_of(window->background.pixels.begin(), window->background.pixels.end(),
+                            [](const gauge_render::rgba& c) { return c.a < 255; });
             light_background(*window, light_);
         }
         window->picture = {};  // a new picture, of the new size
@@ -686,8 +702,8 @@ void panel::resize_window(int window_number, int width, int height) {
         place(gauge, *window);
         if (gauge.module && gauge.stopped.empty() && !gauge.values.empty() &&
             (before.width != gauge.box.width || before.height != gauge.box.height))
-            gauge.picture =
-                (*gauge.scale)(gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, nullptr, light_));
+            gauge.picture = (*gauge.scale)(
+                gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, nullptr, light_));
     }
     lay_out(*window, {{0, 0, window->width, window->height}});
 }
@@ -699,7 +715,8 @@ void panel::place_window(int window_number, std::array<double, 2> pos, std::arra
     if (window->given.kind != surface_kind::window)
         throw request_error(409, "a virtual-cockpit surface has no place on the screen");
     for (const double p : pos)
-        if (!(p >= -1.0 && p <= 2.0)) throw request_error(400, "window_pos wants fractions of the screen from -1 to 2");
+        if (!(p >= -1.0 && p <= 2.0))
+            throw request_error(400, "window_pos wants fractions of the screen from -1 to 2");
     for (const double s : size)
         if (!(s > 0.0 && s <= 4.0))
             throw request_error(400, "window_size wants fractions of the screen more than 0 and at most 4");
@@ -727,10 +744,12 @@ const std::vector<panel::module_entry>& panel::available_modules() {
     for (const search_root& root : roots_) {
         std::vector<fs::path> files;
         std::error_code error;
-        for (fs::directory_iterator entry(root.folder, error), end; !error && entry != end; entry.increment(error)) {
+        for (fs::directory_iterator entry(root.folder, error), end; !error && entry != end;
+             entry.increment(error)) {
             const std::string extension = lowered(utf8_text(entry->path().extension()));
             const auto& kinds = module_extensions();
-            if (std::find(kinds.begin(), kinds.end(), extension) != kinds.end() && entry->is_regular_file(error))
+            if (std::find(kinds.begin(), kinds.end(), extension) != kinds.end() &&
+                entry->is_regular_file(error))
                 files.push_back(entry->path());
         }
         std::sort(files.begin(), files.end());
@@ -769,7 +788,9 @@ panel_edits panel::edits() const {
     for (const panel_window& window : windows_) {
         if (window.given.width != window.width_in_file || window.given.height != window.height_in_file)
             edits.windows.push_back(
-                {window.given.line, "size_mm", {std::to_string(*window.given.width), std::to_string(*window.given.height)}});
+                {window.given.line,
+                 "size_mm",
+                 {std::to_string(*window.given.width), std::to_string(*window.given.height)}});
         if (window.given.window_pos && window.given.window_pos != window.window_pos_in_file)
             edits.windows.push_back({window.given.line, "window_pos", fractions(*window.given.window_pos)});
         if (window.given.window_size && window.given.window_size != window.window_size_in_file)
@@ -793,12 +814,13 @@ panel_edits panel::edits() const {
         if (p.x == was.x && p.y == was.y && p.width == was.width && p.height == was.height) continue;
         // A size the line leaves out stays out while it is the one the line gives.
         const bool resized = p.width != was.width || p.height != was.height;
-        edits.gauges.push_back({.line = gauge.placement.line,
-                                .key = gauge.placement.key,
-                                .x = p.x,
-                                .y = p.y,
-                                .width = resized || gauge.placement.width ? std::optional(p.width) : std::nullopt,
-                                .height = resized || gauge.placement.height ? std::optional(p.height) : std::nullopt});
+        edits.gauges.push_back(
+            {.line = gauge.placement.line,
+             .key = gauge.placement.key,
+             .x = p.x,
+             .y = p.y,
+             .width = resized || gauge.placement.width ? std::optional(p.width) : std::nullopt,
+             .height = resized || gauge.placement.height ? std::optional(p.height) : std::nullopt});
     }
     return edits;
 }
@@ -814,8 +836,12 @@ std::string panel::line_as_written(std::size_t index) const {
     if (source_bytes_.empty() || gauge.placement.line < 1) {
         const PIXBOX& p = gauge.placed;
         return gauge.placement.key + "=" +
-               gauge_line_text({.module = gauge.placement.module, .gauge = gauge.placement.gauge, .x = p.x,
-                                .y = p.y, .width = p.width, .height = p.height}) +
+               gauge_line_text({.module = gauge.placement.module,
+                                .gauge = gauge.placement.gauge,
+                                .x = p.x,
+                                .y = p.y,
+                                .width = p.width,
+                                .height = p.height}) +
                (gauge.placement.parameter.empty() ? "" : ", " + gauge.placement.parameter);
     }
     panel_edits one;
@@ -870,7 +896,8 @@ void panel::set_lighting(gauge_render::lighting light) {
     workers_.run(gauges_.size(), [&](std::size_t i) {
         placed_gauge& gauge = gauges_[i];
         if (!gauge.stopped.empty() || gauge.picture.pixels.empty()) return;
-        gauge.picture = (*gauge.scale)(gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, nullptr, light_));
+        gauge.picture =
+            (*gauge.scale)(gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, nullptr, light_));
     });
     workers_.run(windows_.size(), [&](std::size_t w) {
         lay_out(windows_[w], {{0, 0, windows_[w].width, windows_[w].height}});
@@ -948,8 +975,9 @@ void panel::lay_out(panel_window& window, const std::vector<PIXBOX>& regions) {
                                        gauge_render::light_for(light_, 0)));
         } else {
             if (window.see_through) fill_backdrop(window.picture, region);
-            lay_over(window.picture, window.background_lit.pixels.empty() ? window.background : window.background_lit,
-                     0, 0, &region);
+            lay_over(window.picture,
+                     window.background_lit.pixels.empty() ? window.background : window.background_lit, 0, 0,
+                     &region);
         }
         for (const std::size_t i : window.gauges)
             lay_over(window.picture, gauges_[i].picture, gauges_[i].box.x, gauges_[i].box.y, &region);

@@ -68,7 +68,7 @@ struct log_entry {
 struct zone {
     PIXBOX box;  // in window pixels
     SINT32 cursor;
-    PIXBOX face_box;  // as the gauge declares it, in face pixels
+    PIXBOX face_box;          // as the gauge declares it, in face pixels
     FLAGS32 mouse_flags = 0;  // the clicks it takes, as it declares them
 };
 
@@ -128,13 +128,13 @@ struct panel_window {
     gauge_render::image background_lit;     // the background in the panel's light; empty by day
     std::filesystem::path background_file;  // the file it was read from, empty for none
     bool see_through = false;               // the background has see-through pixels
-    std::vector<std::size_t> gauges;  // indices into panel::gauges(), in drawing order
+    std::vector<std::size_t> gauges;        // indices into panel::gauges(), in drawing order
     gauge_render::image picture;
     // Its window_pos and window_size as the panel file holds them, to tell
     // what arranging changed.
     std::optional<std::array<double, 2>> window_pos_in_file, window_size_in_file;
     std::optional<int> width_in_file, height_in_file;  // its size_mm
-    std::uint64_t version = 0;  // counts changes of the picture
+    std::uint64_t version = 0;                         // counts changes of the picture
     // The parts of the picture that the latest version changed, apart from
     // each other: the whole window for the first one.
     std::vector<PIXBOX> changed;
@@ -147,8 +147,8 @@ struct click_outcome {
     // Index into the gauge's zones, from 0; none: no zone there. The log's
     // note names the zone counted from 1 ("zone 1"), as the reference does.
     std::optional<std::size_t> zone;
-    std::optional<SINT32> result;     // what the click routine returned
-    std::vector<log_entry> entries;   // the click and what the gauge called
+    std::optional<SINT32> result;    // what the click routine returned
+    std::vector<log_entry> entries;  // the click and what the gauge called
 };
 
 // The bench model's state of the host: each setting the host answers move
@@ -339,7 +339,8 @@ public:
     // were. Returns its index. Throws request_error when it cannot be
     // added (no such window, a place out of range, a module or gauge not
     // found): then nothing has changed.
-    std::size_t add_gauge(int window_number, const std::string& module, const std::string& gauge, int x, int y);
+    std::size_t add_gauge(int window_number, const std::string& module, const std::string& gauge, int x,
+                          int y);
     // A window's or surface's size_mm made `width` x `height` (1 to
     // max_panel_extent each): a window's picture takes that size, its
     // background scaled to it anew; a surface's gauges are placed in the new
@@ -394,8 +395,8 @@ public:
 private:
     // Makes the panel from `layout`, keeping those of `old` gauges that may
     // be kept (see reload_modules), those of module files in `fresh` not.
-    void build(const panel_layout& layout, const std::vector<search_root>& roots, std::vector<placed_gauge> old,
-               const std::vector<std::filesystem::path>& fresh);
+    void build(const panel_layout& layout, const std::vector<search_root>& roots,
+               std::vector<placed_gauge> old, const std::vector<std::filesystem::path>& fresh);
     void load(const gauge_placement& placement, std::size_t window, const std::vector<search_root>& roots,
               const std::string& panel_file);
     // Each window's background_lit, for the light the panel is drawn in.

@@ -66,8 +66,9 @@ std::u16string encoded(std::string_view utf8, text_encoding encoding) {
     std::u16string out;
     const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; });
     if (encoding == text_encoding::cp1252 && !ascii)
-        throw save_error("'" + quoted_text(utf8) +
-                         "' holds letters outside ASCII, which a Windows-1252 panel file is not written with here");
+        throw save_error(
+            "'" + quoted_text(utf8) +
+            "' holds letters outside ASCII, which a Windows-1252 panel file is not written with here");
     if (!utf16(encoding)) {
         for (const char c : utf8) out += static_cast<unsigned char>(c);
         return out;
@@ -109,7 +110,8 @@ std::vector<line_span> lines_of(const std::u16string& units) {
     std::size_t start = 0;
     while (start < units.size()) {
         const std::size_t newline = units.find(u'\n', start);
-        line_span line{start, newline == std::u16string::npos ? units.size() : newline, 0, newline != std::u16string::npos};
+        line_span line{start, newline == std::u16string::npos ? units.size() : newline, 0,
+                       newline != std::u16string::npos};
         line.next = line.has_end ? newline + 1 : units.size();
         if (line.end > line.start && units[line.end - 1] == '\r') --line.end;
         lines.push_back(line);
@@ -219,7 +221,8 @@ std::u16string with_fields(const std::u16string& units, const line_span& line, s
 
 bool fits_in_a_line(std::string_view name) {
     for (const char c : name)
-        if (c == ',' || c == ';' || c == '\n' || c == '\r' || c == '=' || static_cast<unsigned char>(c) < 0x20)
+        if (c == ',' || c == ';' || c == '\n' || c == '\r' || c == '=' ||
+            static_cast<unsigned char>(c) < 0x20)
             return false;
     return name.find("//") == std::string_view::npos && !trimmed(name).empty() && trimmed(name) == name;
 }
@@ -236,12 +239,13 @@ void check_place(int x, int y, int width, int height) {
 }  // namespace
 
 std::string gauge_line_text(const added_gauge_line& added) {
-    if (!fits_in_a_line(added.module) || !fits_in_a_line(added.gauge) || added.module.find('!') != std::string::npos)
+    if (!fits_in_a_line(added.module) || !fits_in_a_line(added.gauge) ||
+        added.module.find('!') != std::string::npos)
         throw save_error("'" + quoted_text(added.module + "!" + added.gauge) +
                          "' cannot stand in a gauge line (MODULE!GAUGE without ',', ';', '//' or '=')");
     check_place(added.x, added.y, added.width, added.height);
-    return added.module + "!" + added.gauge + ", " + std::to_string(added.x) + ", " + std::to_string(added.y) +
-           ", " + std::to_string(added.width) + ", " + std::to_string(added.height);
+    return added.module + "!" + added.gauge + ", " + std::to_string(added.x) + ", " +
+           std::to_string(added.y) + ", " + std::to_string(added.width) + ", " + std::to_string(added.height);
 }
 
 std::string edit_panel_text(std::string_view bytes, const panel_edits& edits) {
@@ -272,7 +276,8 @@ std::string edit_panel_text(std::string_view bytes, const panel_edits& edits) {
     auto last_of_section = [&](int heading_line, const std::string& what) {
         const line_span& heading = line_at(heading_line, what);
         const auto name = heading_of(units, heading);
-        if (!name) throw save_error(what + ": line " + std::to_string(heading_line) + " is no section heading");
+        if (!name)
+            throw save_error(what + ": line " + std::to_string(heading_line) + " is no section heading");
         std::size_t last = heading_line - 1;
         for (std::size_t i = heading_line; i < lines.size() && !heading_of(units, lines[i]); ++i)
             if (content_end(units, lines[i]) > lines[i].start &&
@@ -285,7 +290,8 @@ std::string edit_panel_text(std::string_view bytes, const panel_edits& edits) {
         const std::string what = edit.key;
         const line_span& line = line_at(edit.line, what);
         if (key_of(units, line) != lowered(edit.key))
-            throw save_error(what + ": line " + std::to_string(edit.line) + " holds no " + edit.key + " line");
+            throw save_error(what + ": line " + std::to_string(edit.line) + " holds no " + edit.key +
+                             " line");
         check_place(edit.x, edit.y, edit.width.value_or(1), edit.height.value_or(1));
         std::vector<std::string> numbers{std::to_string(edit.x), std::to_string(edit.y),
                                          edit.width ? std::to_string(*edit.width) : "",
@@ -296,7 +302,8 @@ std::string edit_panel_text(std::string_view bytes, const panel_edits& edits) {
         const std::string what = edit.key;
         const line_span& heading = line_at(edit.section_line, what);
         const auto name = heading_of(units, heading);
-        if (!name) throw save_error(what + ": line " + std::to_string(edit.section_line) + " is no section heading");
+        if (!name)
+            throw save_error(what + ": line " + std::to_string(edit.section_line) + " is no section heading");
         // The key's line that the reader takes: the last one in the section
         // (or in a second section of the same name, whose lines join it).
         std::optional<std::size_t> holder;
@@ -353,7 +360,8 @@ void replace_keeping_backup(const std::filesystem::path& file, const std::string
     namespace fs = std::filesystem;
     auto write = [](const fs::path& target, const std::string& content, const fs::path& like) {
         gauge_files::temporary_file temporary(target);
-        const bool written = std::fwrite(content.data(), 1, content.size(), temporary.stream()) == content.size();
+        const bool written =
+            std::fwrite(content.data(), 1, content.size(), temporary.stream()) == content.size();
         if (!temporary.close_stream() || !written)
             throw gauge_files::file_error("cannot write all of it (is the disk full?)");
         // The permissions of the file it stands for.
@@ -367,13 +375,14 @@ void replace_keeping_backup(const std::filesystem::path& file, const std::string
     try {
         write(backup, old_bytes, file);
     } catch (const gauge_files::file_error& error) {
-        throw save_error("cannot keep the file before as " + utf8_text(backup.filename()) + ": " + error.what() +
-                         "; " + utf8_text(file.filename()) + " is as it was");
+        throw save_error("cannot keep the file before as " + utf8_text(backup.filename()) + ": " +
+                         error.what() + "; " + utf8_text(file.filename()) + " is as it was");
     }
     try {
         write(file, bytes, file);
     } catch (const gauge_files::file_error& error) {
-        throw save_error("cannot write " + utf8_text(file.filename()) + ": " + error.what() + "; it is as it was");
+        throw save_error("cannot write " + utf8_text(file.filename()) + ": " + error.what() +
+                         "; it is as it was");
     }
 }
 

@@ -84,8 +84,9 @@ void panel_follower::apply(const std::vector<fs::path>& files) {
         std::vector<fs::path> modules, gone;
         std::vector<fs::path> layout_files;
         for (const fs::path& file : files) {
-            const bool module = std::any_of(model_.gauges().begin(), model_.gauges().end(),
-                                            [&](const placed_gauge& g) { return g.file == file && !g.not_run; });
+            const bool module =
+                std::any_of(model_.gauges().begin(), model_.gauges().end(),
+                            [&](const placed_gauge& g) { return g.file == file && !g.not_run; });
             std::error_code error;
             if (!module)
                 layout_files.push_back(file);
@@ -97,11 +98,13 @@ void panel_follower::apply(const std::vector<fs::path>& files) {
         const std::string when = time_of_day();
         for (const fs::path& file : gone)
             model_.add_note({utf8_text(file), 0,
-                             "the module file was deleted; its gauges run on from the copy loaded before", true});
+                             "the module file was deleted; its gauges run on from the copy loaded before",
+                             true});
         if (!layout_files.empty()) {
             const fs::path& file = layout_files.front();
             const bool panel_file = among(panel_files_, file);
-            const std::string name = panel_file ? "the panel file" : "the background " + utf8_text(file.filename());
+            const std::string name =
+                panel_file ? "the panel file" : "the background " + utf8_text(file.filename());
             reload_note note{.file = utf8_text(file), .what = name + " read again", .when = when};
             try {
                 panel_reading reading = read_again_();

@@ -80,7 +80,10 @@ void write_zones(json::writer& json, const placed_gauge& gauge) {
         // knows it, as a number otherwise.
         json.key("takes").begin_array();
         for (const FLAGS32 flag : gauge_host::mouse_flag_bits(z.mouse_flags))
-            json.begin_object().field("flags", flag).field("name", gauge_host::mouse_flags_text(flag)).end_object();
+            json.begin_object()
+                .field("flags", flag)
+                .field("name", gauge_host::mouse_flags_text(flag))
+                .end_object();
         json.end_array().end_object();
     }
     json.end_array();
@@ -149,10 +152,10 @@ struct panel_server::impl {
     std::mutex frame_mutex;
     std::condition_variable frame_ready;
     std::shared_ptr<const published_frame> latest;
-    std::vector<encoded_window> encoded;  // frame loop only
+    std::vector<encoded_window> encoded;   // frame loop only
     std::uint64_t encoded_generation = 0;  // the reading `encoded` shows; frame loop only
     std::string layout_now;                // its layout JSON; frame loop only
-    worker_pool encoders;                 // the windows' pictures encoded side by side
+    worker_pool encoders;                  // the windows' pictures encoded side by side
 
     // Requests for the frame loop; under `work_mutex`.
     std::mutex work_mutex;
@@ -188,18 +191,11 @@ struct panel_server::impl {
             .begin_object();
         for (const host_variable& variable : model.variables())
             json.field(std::to_string(variable.token), model.variable(variable.token));
-        json.end_object()
-            .key("host")
-            .begin_object()
-            .key("variables")
-            .begin_object();
+        json.end_object().key("host").begin_object().key("variables").begin_object();
         for (const ID32 token : answered_tokens()) json.field(std::to_string(token), model.variable(token));
         json.end_object().key("settings").begin_object();
         for (const auto& [name, value] : model.host().settings) json.field(name, value);
-        json.end_object()
-            .field("key_events", model.host().key_events)
-            .end_object()
-            .key("scenario");
+        json.end_object().field("key_events", model.host().key_events).end_object().key("scenario");
         if (scenario)
             json.begin_object()
                 .field("playing", playing)
@@ -636,8 +632,9 @@ struct panel_server::impl {
             const auto height = parse_whole(req.param("height"), 1, max_panel_extent);
             if (!index || !x || !y || !width || !height)
                 return refuse(400, "a place wants gauge, x and y (whole numbers from " +
-                                       std::to_string(-max_panel_extent) + " to " + std::to_string(max_panel_extent) +
-                                       "), width and height (from 1 to " + std::to_string(max_panel_extent) + ")");
+                                       std::to_string(-max_panel_extent) + " to " +
+                                       std::to_string(max_panel_extent) + "), width and height (from 1 to " +
+                                       std::to_string(max_panel_extent) + ")");
             std::lock_guard lock(mutex);
             try {
                 model.arrange(static_cast<std::size_t>(*index),
@@ -654,7 +651,8 @@ struct panel_server::impl {
             const auto y = parse_whole(req.param("y"), -max_panel_extent, max_panel_extent);
             const std::string& module = req.param("module");
             const std::string& gauge = req.param("gauge");
-            if (!window || !x || !y || module.empty() || gauge.empty() || module.size() > 260 || gauge.size() > 260)
+            if (!window || !x || !y || module.empty() || gauge.empty() || module.size() > 260 ||
+                gauge.size() > 260)
                 return refuse(400, "a gauge added wants window, module, gauge, x and y");
             // Loading and starting it calls into its module: on the frame loop.
             return on_frame_thread([=, this] {
@@ -672,11 +670,13 @@ struct panel_server::impl {
             const auto width = parse_whole(req.param("width"), 1, max_panel_extent);
             const auto height = parse_whole(req.param("height"), 1, max_panel_extent);
             if (!window || !width || !height)
-                return refuse(400, "a window's size_mm wants window, width and height (whole numbers from 1 to " +
-                                       std::to_string(max_panel_extent) + ")");
+                return refuse(400,
+                              "a window's size_mm wants window, width and height (whole numbers from 1 to " +
+                                  std::to_string(max_panel_extent) + ")");
             std::lock_guard lock(mutex);
             try {
-                model.resize_window(static_cast<int>(*window), static_cast<int>(*width), static_cast<int>(*height));
+                model.resize_window(static_cast<int>(*window), static_cast<int>(*width),
+                                    static_cast<int>(*height));
             } catch (const request_error& error) {
                 return refuse(error.status(), error.what());
             }
@@ -703,16 +703,19 @@ struct panel_server::impl {
             for (std::size_t i = 0; i < 4; ++i) {
                 const auto value = parse_number(req.param(names[i]));
                 if (!value || !std::isfinite(*value))
-                    return refuse(400, "a window's place wants window, and x, y, width and height as fractions of "
-                                       "the screen");
+                    return refuse(400,
+                                  "a window's place wants window, and x, y, width and height as fractions of "
+                                  "the screen");
                 numbers[i] = *value;
             }
             if (!window)
-                return refuse(400, "a window's place wants window, and x, y, width and height as fractions of the "
-                                   "screen");
+                return refuse(400,
+                              "a window's place wants window, and x, y, width and height as fractions of the "
+                              "screen");
             std::lock_guard lock(mutex);
             try {
-                model.place_window(static_cast<int>(*window), {numbers[0], numbers[1]}, {numbers[2], numbers[3]});
+                model.place_window(static_cast<int>(*window), {numbers[0], numbers[1]},
+                                   {numbers[2], numbers[3]});
             } catch (const request_error& error) {
                 return refuse(error.status(), error.what());
             }
@@ -752,14 +755,16 @@ struct panel_server::impl {
             std::lock_guard lock(mutex);
             if (read_only) return refuse(403, "saving is off: the panel was started with --read-only");
             const std::filesystem::path& file = model.source_path();
-            if (file.empty()) return refuse(409, "this panel was not read from a panel file: there is none to save");
+            if (file.empty())
+                return refuse(409, "this panel was not read from a panel file: there is none to save");
             if (req.param("file") != utf8_text(file))
                 return refuse(403, "only the panel file this panel read (" + utf8_text(file) + ") is saved");
             const std::optional<std::string> now = read_bytes(file);
             if (!now) return refuse(409, utf8_text(file) + " cannot be read any more: nothing was saved");
             if (*now != model.source_bytes())
-                return refuse(409, utf8_text(file) +
-                                       " changed on disk since it was read: it is not overwritten; read it again");
+                return refuse(409,
+                              utf8_text(file) +
+                                  " changed on disk since it was read: it is not overwritten; read it again");
             const panel_edits edits = model.edits();
             if (edits.empty()) return json_answer("{\"saved\":false}");
             try {

@@ -22,8 +22,8 @@ struct host_variable {
     // it is placed where that is more than once: "VK_Example needle",
     // "VK_Other module variable", "VK_Third icon (2 placed)".
     std::vector<std::string> readers;
-    bool module_variable = false;      // read through lookup_var, not as a source variable
-    double low = 0.0, high = 1.0;      // the slider's range: the gauge's whole travel and a little more
+    bool module_variable = false;  // read through lookup_var, not as a source variable
+    double low = 0.0, high = 1.0;  // the slider's range: the gauge's whole travel and a little more
 };
 
 // What one placement of a loaded gauge reads (a gauge placed twice comes twice).

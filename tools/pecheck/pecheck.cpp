@@ -57,8 +57,8 @@ int print_product_version(int count, char** paths) {
             return 1;
         }
         if (!shared.empty() && version != shared) {
-            std::fprintf(stderr, "pecheck: %s carries ProductVersion %s, %s carries %s\n", paths[0], shared.c_str(),
-                         paths[i], version.c_str());
+            std::fprintf(stderr, "pecheck: %s carries ProductVersion %s, %s carries %s\n", paths[0],
+                         shared.c_str(), paths[i], version.c_str());
             return 1;
         }
         shared = version;

@@ -30,7 +30,8 @@ picture shows the values of the last frame.
 
 )";
 
-constexpr const char* help_tail = R"(How the host's drawing is taken: a needle turns about its bitmap pivot to the
+constexpr const char* help_tail =
+    R"(How the host's drawing is taken: a needle turns about its bitmap pivot to the
 direction its nonlinearity table gives the value (interpolated linearly in
 value between neighbouring points, held at the end points outside the table,
 NaN at the first point), sampled bilinearly with pure black as transparent.
@@ -54,7 +55,8 @@ constexpr const char* examples_help = R"(Examples:
   gauge-preview.exe VK_Example.gau --click 120,80 -o clicked.png
 )";
 #else
-constexpr const char* module_help = R"(Draws a Linux gauge module (build/linux/modules/NAME.so) as the simulator's
+constexpr const char* module_help =
+    R"(Draws a Linux gauge module (build/linux/modules/NAME.so) as the simulator's
 panel shows it: the face, then each child element over its parent. The
 module's bitmaps are read from NAME.bitmaps/ beside it, the same bitmaps that
 go into the Windows module.
@@ -67,7 +69,8 @@ constexpr const char* examples_help = R"(Examples:
 #endif
 
 std::string with_parts(std::string text) {
-    for (const auto& [mark, part] : {std::pair{"@MODULE@", module_help}, std::pair{"@EXAMPLES@", examples_help}}) {
+    for (const auto& [mark, part] :
+         {std::pair{"@MODULE@", module_help}, std::pair{"@EXAMPLES@", examples_help}}) {
         const std::size_t at = text.find(mark);
         if (at != std::string::npos) text.replace(at, std::string_view(mark).size(), part);
     }
@@ -88,7 +91,9 @@ command_line parse(int argc, char** argv, std::string& help) {
     command_line line;
     std::vector<std::string> positional;
     auto reading_option = [&](const char* name) {
-        return [&line, name](const std::string& value) { gauge_preview::parse_reading_option(name, value, line.what); };
+        return [&line, name](const std::string& value) {
+            gauge_preview::parse_reading_option(name, value, line.what);
+        };
     };
     gauge_cli::command cli{.head = with_parts(help_head), .tail = with_parts(help_tail)};
     cli.options = {

@@ -58,7 +58,8 @@ std::set<ID32> tokens_read(const gauge_host::gauge_module& module, const gauge_h
     std::set<ID32> read;
     for (ELEMENT_HEADER* element : module.elements()) {
         if (element->element_type == ELEMENT_TYPE_NEEDLE) {
-            if (const ID32 token = reinterpret_cast<const ELEMENT_NEEDLE*>(element)->source_var.id; token != 0)
+            if (const ID32 token = reinterpret_cast<const ELEMENT_NEEDLE*>(element)->source_var.id;
+                token != 0)
                 read.insert(token);
         } else if (element->element_type == ELEMENT_TYPE_ICON) {
             if (const ID32 token = reinterpret_cast<const ELEMENT_ICON*>(element)->source_var.id; token != 0)
@@ -79,8 +80,8 @@ void note_unread_settings(const gauge_host::gauge_module& module, const gauge_ho
         if (read.contains(setting.token) || !noted.insert(setting.token).second) continue;
         std::string reads;
         for (const ID32 token : read) reads += (reads.empty() ? "" : ", ") + std::to_string(token);
-        notes.push_back("token " + std::to_string(setting.token) + " is read by no gauge (" +
-                        module.name() + " reads " + (reads.empty() ? std::string("no token") : reads) +
+        notes.push_back("token " + std::to_string(setting.token) + " is read by no gauge (" + module.name() +
+                        " reads " + (reads.empty() ? std::string("no token") : reads) +
                         "); it is set all the same");
     }
 }
@@ -108,15 +109,17 @@ void parse_reading_option(std::string_view option, std::string_view argument, re
         const auto second = comma == std::string_view::npos ? comma : argument.find(',', comma + 1);
         click c{};
         if (comma == std::string_view::npos || !parse_number(argument.substr(0, comma), c.point.x) ||
-            !parse_number(argument.substr(comma + 1, second == std::string_view::npos ? second : second - comma - 1),
-                          c.point.y))
+            !parse_number(
+                argument.substr(comma + 1, second == std::string_view::npos ? second : second - comma - 1),
+                c.point.y))
             throw preview_error("--click wants X,Y in whole face pixels, got " + in_quotes(argument));
         if (second != std::string_view::npos) {
             FLAGS32 flags = 0;
             if (!gauge_host::parse_mouse_flags(argument.substr(second + 1), flags))
-                throw preview_error("--click X,Y,FLAGS wants the mouse flags as a whole number from 1 to "
-                                    "0xFFFFFFFF (0x for hexadecimal), got " +
-                                    in_quotes(argument));
+                throw preview_error(
+                    "--click X,Y,FLAGS wants the mouse flags as a whole number from 1 to "
+                    "0xFFFFFFFF (0x for hexadecimal), got " +
+                    in_quotes(argument));
             c.mouse_flags = flags;
         }
         into.clicks.push_back(c);
@@ -176,7 +179,8 @@ reading parse_reading_options(std::string_view options) {
     std::stringstream words{std::string(options)};
     for (std::string option; words >> option;) {
         if (!is_reading_option(option))
-            throw preview_error("unknown option " + in_quotes(option) + " (--set, --click, --updates, --light)");
+            throw preview_error("unknown option " + in_quotes(option) +
+                                " (--set, --click, --updates, --light)");
         std::string argument;
         if (!(words >> argument)) throw preview_error(option + " needs an argument");
         parse_reading_option(option, argument, what);

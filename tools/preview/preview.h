@@ -36,9 +36,9 @@ struct click {
 
 // What to show: the host variable values, the clicks and the number of frames.
 struct reading {
-    std::vector<variable_setting> settings;  // in the order given; a later one wins
-    std::vector<click> clicks;               // in the order given
-    int updates = 1;                         // frames run before the clicks
+    std::vector<variable_setting> settings;                      // in the order given; a later one wins
+    std::vector<click> clicks;                                   // in the order given
+    int updates = 1;                                             // frames run before the clicks
     gauge_render::lighting light = gauge_render::lighting::day;  // the light it is drawn in
 };
 

@@ -121,16 +121,16 @@ int run_main(int argc, char** argv);
 
 #define BENCHMARK_PRIVATE_CONCAT2(a, b) a##b
 #define BENCHMARK_PRIVATE_CONCAT(a, b) BENCHMARK_PRIVATE_CONCAT2(a, b)
-#define BENCHMARK(function)                                                                                \
+#define BENCHMARK(function)                                                                  \
     static ::benchmark::Benchmark* BENCHMARK_PRIVATE_CONCAT(benchmark_registered_, __LINE__) \
         __attribute__((unused)) = ::benchmark::internal::register_benchmark(#function, function)
 // The case `function`/`case_name`, which calls function(state, arguments...).
-#define BENCHMARK_CAPTURE(function, case_name, ...)                                                   \
-    static ::benchmark::Benchmark* BENCHMARK_PRIVATE_CONCAT(benchmark_registered_, __LINE__)          \
-        __attribute__((unused)) = ::benchmark::internal::register_benchmark(                           \
+#define BENCHMARK_CAPTURE(function, case_name, ...)                                          \
+    static ::benchmark::Benchmark* BENCHMARK_PRIVATE_CONCAT(benchmark_registered_, __LINE__) \
+        __attribute__((unused)) = ::benchmark::internal::register_benchmark(                 \
             #function "/" #case_name, [](::benchmark::State& state) { function(state, __VA_ARGS__); })
-#define BENCHMARK_MAIN()                                        \
-    int main(int argc, char** argv) {                           \
-        return ::benchmark::internal::run_main(argc, argv);     \
-    }                                                           \
+#define BENCHMARK_MAIN()                                    \
+    int main(int argc, char** argv) {                       \
+        return ::benchmark::internal::run_main(argc, argv); \
+    }                                                       \
     int main(int, char**)
