@@ -33,9 +33,9 @@ clang: deps
 
 # The C and C++ sources against the checked-in .clang-format
 # (clang-format --dry-run --Werror): every file it would change is named,
-# with the start of what it would change, and the target fails. Not yet
-# part of make check: it joins the list of check's runs once the tree is
-# formatted. make format formats every file in place.
+# with the start of what it would change, and the target fails; part of
+# make check. make format formats every file in place (tools/new-gauge lays
+# out the gauges it makes so).
 check-format:
 	@tools/deps.sh format
 	@mkdir -p $(LOGS)
@@ -193,7 +193,7 @@ check-new-gauge: deps
 	tests/new_gauge/new_gauge_test.py --source . --work build/new-gauge --jobs $(JOBS) | tee $(LOGS)/check-new-gauge.log
 
 # One closing line for all the runs.
-check: clang check-linux check-sanitize check-windows check-gau check-fuzz check-coverage check-new-gauge
+check: clang check-format check-linux check-sanitize check-windows check-gau check-fuzz check-coverage check-new-gauge
 	@tools/check-summary.sh $(foreach run,$(filter check-%,$^),$(LOGS)/$(run).log)
 
 clean:

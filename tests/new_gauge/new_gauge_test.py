@@ -280,6 +280,14 @@ def main():
     checks.check(status == 0 and all(f"gauges/{name}/gauge.cpp" in text for name in (NEEDLE, COPY)),
                  f"the coverage gate passes with {NEEDLE} and {COPY}", tail(log, 25))
 
+    # Their sources pass the format check that make check holds the tree to.
+    made = [str(p) for name in (NEEDLE, COPY) for p in sorted((tree / "gauges" / name).rglob("*"))
+            if p.suffix in (".cpp", ".h", ".c")]
+    result = subprocess.run(["clang-format", "--dry-run", "--Werror", *made], cwd=tree, capture_output=True,
+                            text=True)
+    checks.check(result.returncode == 0, f"the sources of {NEEDLE} and {COPY} are laid out as clang-format lays "
+                 "them out", result.stderr[-2000:])
+
     status = subprocess.run(["git", "status", "--porcelain", "--untracked-files=normal"], cwd=tree,
                             capture_output=True, text=True).stdout.splitlines()
     wanted = sorted(f"?? gauges/{name}/" for name in (NEEDLE, COPY))
