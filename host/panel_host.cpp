@@ -6,6 +6,7 @@
 #include "host/host_platform.h"
 #include "host/module_call.h"
 #include "host/module_copies.h"
+#include "host/module_probe.h"
 
 namespace gauge_host {
 namespace {
@@ -95,6 +96,8 @@ gauge_module gauge_module::load(panel_host& host, const std::filesystem::path& f
     std::error_code error_code;
     if (!std::filesystem::is_regular_file(file, error_code))
         throw module_error(file.string() + ": no such module file");
+    if (const std::optional<std::string> refused = probe_refusal(file))
+        throw module_error(file.string() + ": " + *refused);
     const std::filesystem::path loaded = loading_from_copies() ? module_copies::make(file) : file;
     std::string error;
     void* library = platform::open_module(loaded, error);

@@ -142,6 +142,25 @@ class Panel(panel_run.Panel):
         raise AssertionError(f'no frame after {frame}')
 
 
+# gau-check's fixtures whose DLL entry point ends, hangs or faults the
+# process that loads them, and what the Windows programs say of each. Wine's
+# loader itself refuses a module whose entry point faults or overflows the
+# stack, which the programs survive as well.
+IN_ITS_OWN = ', so it is not loaded into this one'
+HOSTILE_ENTRY_POINTS = {
+    'entry_point_ends_process': 'loading it ended a process of its own with exit code 7 (ExitProcess or '
+                                'TerminateProcess from an entry point or TLS callback)' + IN_ITS_OWN,
+    'entry_point_terminates_process': 'loading it ended a process of its own with exit code 9 (ExitProcess or '
+                                      'TerminateProcess from an entry point or TLS callback)' + IN_ITS_OWN,
+    'entry_point_never_returns': 'loading it did not return within 5 s in a process of its own (an entry point '
+                                 'or TLS callback that does not return?)' + IN_ITS_OWN,
+    'entry_point_waits_on_itself': 'loading it did not return within 5 s in a process of its own (an entry point '
+                                   'or TLS callback that does not return?)' + IN_ITS_OWN,
+    'entry_point_faults': 'cannot load: the loader refused it (error 998)',
+    'entry_point_overflows_stack': 'cannot load: the loader refused it (error 1001)',
+}
+
+
 def wine_panel(modules=None):
     return Panel(ARGS.panel_wine, modules, env=wine_environment())
 
@@ -368,6 +387,44 @@ class WinePanel(unittest.TestCase):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+    def test_a_module_whose_loading_ends_or_hangs_the_program_is_a_box_with_the_reason(self):
+        """Each module is loaded in a process of its own first; the panel runs on
+        with the rest. A module placed twice is refused twice, for one reason."""
+        folder = tempfile.mkdtemp(prefix='gauge_wine_entry_points_')
+        try:
+            for name in HOSTILE_ENTRY_POINTS:
+                shutil.copy(os.path.join(ARGS.hostile_modules, name + '.gau'), folder)
+            shutil.copy(os.path.join(ARGS.dist, 'VK_M362TempOlio.gau'), folder)
+            placed = list(HOSTILE_ENTRY_POINTS) + ['entry_point_ends_process', 'VK_M362TempOlio']
+            panel_file = os.path.join(folder, 'panel.cfg')
+            with open(panel_file, 'w') as out:
+                out.write('[Window00]\nsize_mm=100,100\n' +
+                          ''.join(f'gauge{i:02d}={name}!{name}, {i}, 0\n' for i, name in enumerate(placed)))
+            result = run([ARGS.panel_wine, '--check', '--panel', panel_file, folder])
+            self.assertEqual(result.returncode, 1, result.stderr)
+            expected = []
+            for i, name in enumerate(placed[:-1]):
+                module = os.path.join(folder, name + '.gau')
+                expected.append(f"{panel_file}:{i + 3}: gauge{i:02d}: module '{name}' fails to load: {module}: "
+                                f'{HOSTILE_ENTRY_POINTS[name]}')
+            expected.append(f'1 window, 0 surfaces, {len(placed)} gauges: {len(placed) - 1} problems')
+            self.assertEqual(result.stdout.splitlines(), expected)
+            # Served, the same reasons on its standard error and the page, and it draws.
+            panel = Panel(ARGS.panel_wine, folder, panel_file=panel_file, env=wine_environment())
+            try:
+                problems = json.dumps(json.loads(panel.get('api/panel')[0])['problems'])
+                for reason in HOSTILE_ENTRY_POINTS.values():
+                    self.assertIn(reason, problems)
+                panel.frame_after(0)
+            finally:
+                status, errors = panel.stop(signal.SIGINT)
+                panel.kill()
+            self.assertEqual(status, 0, errors)
+            for line in expected[:-1]:
+                self.assertIn('gauge-panel: ' + line, errors.splitlines())
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
     def test_slow_and_stalled_clients_do_not_keep_the_page_from_its_answers(self):
         panel = wine_panel(ARGS.dist)
         try:
@@ -525,6 +582,16 @@ class WinePreview(unittest.TestCase):
                 self.assertIn(message, lines[0])
         self.assertEqual(os.listdir(self.folder), [], 'nothing written, nothing left behind')
 
+    def test_a_module_whose_loading_ends_or_hangs_the_program_is_one_line(self):
+        out = os.path.join(self.folder, 'out.png')
+        for name, reason in HOSTILE_ENTRY_POINTS.items():
+            with self.subTest(name):
+                module = os.path.join(ARGS.hostile_modules, name + '.gau')
+                result = run([ARGS.preview_wine, module, '-o', out])
+                self.assertEqual((result.returncode, result.stdout), (2, ''), result.stderr)
+                self.assertEqual(result.stderr, f'gauge-preview: {module}: {reason}\n')
+        self.assertEqual(os.listdir(self.folder), [])
+
     def test_a_picture_replaces_an_earlier_one(self):
         out = os.path.join(self.folder, 'oil.png')
         with open(out, 'w') as earlier:
@@ -580,7 +647,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__)
     for name in ('panel-wine', 'preview-wine', 'linux-panel', 'linux-preview', 'linux-modules', 'dist',
-                 'readings', 'wine-prefix'):
+                 'readings', 'wine-prefix', 'hostile-modules'):
         parser.add_argument('--' + name, required=True)
     ARGS, rest = parser.parse_known_args()
     # The prefix made once, before the tests, which read the programs' own

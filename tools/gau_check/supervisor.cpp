@@ -12,61 +12,13 @@
 #include <set>
 
 #include "child.h"
+#include "host/child_process_win32.h"
 #include "host/module_call.h"
 
 namespace gau_check {
 namespace {
 
-// A handle closed when it goes.
-class owned {
-public:
-    owned() = default;
-    explicit owned(HANDLE h) : handle_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~owned() {
-        if (handle_ != nullptr) CloseHandle(handle_);
-    }
-    owned(const owned&) = delete;
-    owned& operator=(const owned&) = delete;
-    HANDLE get() const {
-        return handle_;
-    }
-    HANDLE* out() {
-        return &handle_;
-    }
-    void close() {
-        if (handle_ != nullptr) CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
-// One argument as the C runtime's command-line parser reads it back.
-std::string quoted(const std::string& arg) {
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(2 * backslashes, '\\');
-    return out + "\"";
-}
-
-std::string own_path() {
-    std::vector<char> path(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) return std::string(path.data(), length);
-        path.resize(path.size() * 2);
-    }
-}
+using gauge_host::owned_handle;
 
 // What the module wrote where the checker's process let it, by check: the
 // first bytes, and how many in all.
@@ -189,19 +141,7 @@ std::string written_finding(const written& w) {
            shown + (w.total > w.head.size() ? "...\"" : "\"");
 }
 
-// A secret for one child: 32 hexadecimal digits from the system's random
-// number generator, or none when it cannot give them.
-std::string draw_secret() {
-    std::string out;
-    for (int i = 0; i < 4; ++i) {
-        unsigned int value = 0;
-        if (rand_s(&value) != 0) return "";
-        char digits[9];
-        std::snprintf(digits, sizeof digits, "%08X", value);
-        out += digits;
-    }
-    return out;
-}
+using gauge_host::draw_secret;
 
 void drain(HANDLE pipe, child_output& output, bool module_side) {
     for (;;) {
@@ -231,13 +171,13 @@ ending run_child(const std::string& path, std::size_t from, const std::string& l
                  const std::set<std::string>& ended, ULONGLONG deadline, child_output& output) {
     ending result;
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    owned mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
-                                     sizeof(child_record), nullptr));
+    owned_handle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
+                                            sizeof(child_record), nullptr));
     auto* record = mapping.get() == nullptr
                        ? nullptr
                        : static_cast<child_record*>(
                              MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(child_record)));
-    owned verdict_read, verdict_write, output_read, output_write;
+    owned_handle verdict_read, verdict_write, output_read, output_write;
     if (record == nullptr || output.secret.empty() ||
         !CreatePipe(verdict_read.out(), verdict_write.out(), &inherited, 0) ||
         !CreatePipe(output_read.out(), output_write.out(), &inherited, 0)) {
@@ -253,16 +193,16 @@ ending run_child(const std::string& path, std::size_t from, const std::string& l
                 std::min(output.secret.size(), sizeof record->secret - 1));
     SetHandleInformation(verdict_read.get(), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0);
-    owned nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                          OPEN_EXISTING, 0, nullptr));
+    owned_handle nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherited, OPEN_EXISTING, 0, nullptr));
 
-    const std::string exe = own_path();
+    const std::string exe = gauge_host::own_program_path<char>();
     std::string command =
-        quoted(exe) + " --child " +
+        gauge_host::quoted_argument(exe) + " --child " +
         std::to_string(static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(mapping.get())));
     command += " --from " + std::string(all_checks()[from].name) + " --last " + last;
     for (const std::string& name : ended) command += " --ended " + name;
-    command += " -- " + quoted(path);
+    command += " -- " + gauge_host::quoted_argument(path);
 
     // Its standard output and error are the module's; the verdict has a pipe of its own.
     STARTUPINFOA startup{};
@@ -287,7 +227,7 @@ ending run_child(const std::string& path, std::size_t from, const std::string& l
         return result;
     }
     CloseHandle(process.hThread);
-    owned child(process.hProcess);
+    owned_handle child(process.hProcess);
 
     const auto drain_both = [&] {
         drain(output_read.get(), output, true);

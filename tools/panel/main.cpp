@@ -16,6 +16,7 @@
 #include "gif_writer.h"
 #include "host/module_call.h"
 #include "host/module_copies.h"
+#include "host/module_probe.h"
 #include "host_answers.h"
 #include "http_server.h"
 #include "memory_budget.h"
@@ -612,6 +613,8 @@ int run(int argc, char** argv) {
     }
     // The maker's module files stay free for the next build to be written over.
     gauge_host::load_modules_from_copies();
+    // Nor does a module whose loading would end or hang the panel load into it.
+    gauge_host::probe_modules_before_loading();
     opened opened = open(line);
     // Nothing of the panel is made past its memory budget.
     gauge_panel::apply_memory_budget(opened.layout, line.memory_mb << 20);
@@ -707,5 +710,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> probed = gauge_host::run_probe_if_asked(argc, argv)) return *probed;
     return gauge_cli::main_wrapper("gauge-panel", argc, argv, run);
 }

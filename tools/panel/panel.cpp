@@ -14,6 +14,7 @@
 
 #include "builtin_facts.h"
 #include "host/bitmap/dib.h"
+#include "host/module_probe.h"
 #include "host/mouse_flags.h"
 #include "host_answers.h"
 #include "module_search.h"
@@ -213,6 +214,19 @@ void panel::build(const panel_layout& layout, const std::vector<search_root>& ro
         if (taken[i] || !old[i].module) continue;
         if (old[i].stopped.empty()) end_life(old[i]);
         old[i].module.reset();
+    }
+    // The modules to load, each tried once in a process of its own first
+    // (where that is done), side by side.
+    if (gauge_host::probing_modules()) {
+        std::vector<fs::path> files;
+        std::size_t at = 0;
+        for (const window_layout& window : layout.windows)
+            for (const gauge_placement& placement : window.gauges)
+                if (!kept[at++] && !placement.html)
+                    if (const module_lookup found = find_module(placement.module, roots);
+                        found.file && found.kind != module_kind::xml_gauge)
+                        files.push_back(*found.file);
+        gauge_host::probe_modules(files);
     }
     std::size_t line = 0;
     for (const window_layout& window : layout.windows) {
@@ -753,6 +767,7 @@ const std::vector<panel::module_entry>& panel::available_modules() {
                 files.push_back(entry->path());
         }
         std::sort(files.begin(), files.end());
+        gauge_host::probe_modules(files);
         for (const fs::path& file : files) {
             const std::string module = utf8_text(file.stem());
             // A module found earlier in the search stands for this one, as it does for a gauge line.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/module_copies.h"
+#include "host/module_probe.h"
 #include "preview.h"
 #include "tools/common/command_line.h"
 #include "tools/common/temporary_file.h"
@@ -181,6 +182,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     gauge_host::load_modules_from_copies();
+    gauge_host::probe_modules_before_loading();
     std::vector<std::string> notes;
     gauge_render::image picture;
     if (line.sheet_table) {
@@ -197,5 +199,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> probed = gauge_host::run_probe_if_asked(argc, argv)) return *probed;
     return gauge_cli::main_wrapper("gauge-preview", argc, argv, run);
 }
