@@ -218,3 +218,78 @@ gauge02=VK_M362TempOlio!VK_M362TempOlio, 0, 100
 }
 
 }  // namespace
+
+namespace {
+
+// gau-check's exit status and output read as the verdict beside a gauge.
+TEST(ModuleVerdict, IsReadFromTheCheckersExitStatusAndLines) {
+    using kind = gauge_panel::module_verdict::kind;
+    const std::string module = "C:/panel/VK_A.gau";
+    const std::string closing_failed =
+        "1 module, 30 checks: 28 passed, 2 failed (2 FAIL lines), 0 warned (0 WARN lines)";
+    std::string seven_fails;
+    for (int i = 0; i < 7; ++i)
+        seven_fails += "FAIL " + module + " records.c" + std::to_string(i) + ": bad\n";
+    struct case_ {
+        const char* what;
+        int status;
+        std::string output;
+        kind state;
+        std::string summary;
+        std::string text;
+    } cases[] = {
+        {"passed, lines ending in CR LF", 0,
+         "PASS " + module + " file.exports\r\n1 module, 30 checks: 30 passed, 0 failed (0 FAIL lines)\r\n",
+         kind::passed, "gau-check passed",
+         "gau-check passed: 1 module, 30 checks: 30 passed, 0 failed (0 FAIL lines)"},
+        {"failed: the FAIL lines without the module's name, WARN and PASS lines left out", 1,
+         "PASS " + module + " file.imports\nFAIL " + module +
+             " file.exports: no export named ImportTable\nWARN " + module + " records.load: not run\nFAIL " +
+             module + " lifecycle.no_crash: it crashed\n" + closing_failed + "\n",
+         kind::failed, "FAIL file.exports: no export named ImportTable",
+         "FAIL file.exports: no export named ImportTable\nFAIL lifecycle.no_crash: it crashed\n" +
+             closing_failed},
+        {"failed: a FAIL line naming the module otherwise kept whole", 1,
+         "FAIL other.gau file.exports: x\nend\n", kind::failed, "FAIL other.gau file.exports: x",
+         "FAIL other.gau file.exports: x\nend"},
+        {"failed: only the first five FAIL lines", 1, seven_fails + "closing\n", kind::failed,
+         "FAIL records.c0: bad",
+         "FAIL records.c0: bad\nFAIL records.c1: bad\nFAIL records.c2: bad\nFAIL records.c3: bad\nFAIL "
+         "records.c4: "
+         "bad\nand 2 FAIL lines more\nclosing"},
+        {"failed without a line", 1, "", kind::failed, "gau-check failed", "gau-check failed"},
+        {"a usage error", 2, "gau-check: C:/panel/VK_A.gau: no such file\n", kind::unchecked,
+         "not checked: gau-check ended with exit status 2: gau-check: C:/panel/VK_A.gau: no such file",
+         "not checked: gau-check ended with exit status 2: gau-check: C:/panel/VK_A.gau: no such file"},
+        {"ended by a crash, nothing written", -1073741819, "", kind::unchecked,
+         "not checked: gau-check ended with exit status -1073741819",
+         "not checked: gau-check ended with exit status -1073741819"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        const gauge_panel::module_verdict verdict = gauge_panel::verdict_of(c.status, c.output, module);
+        EXPECT_STREQ(gauge_panel::verdict_name(verdict.state), gauge_panel::verdict_name(c.state));
+        EXPECT_EQ(verdict.summary, c.summary);
+        EXPECT_EQ(verdict.text, c.text);
+    }
+}
+
+// Only the verdict of a module file's latest check is taken: one of an
+// earlier build that ends after the next build was reloaded is not.
+TEST_F(PanelReload, TakesTheVerdictOfTheLatestCheckOfAModuleAlone) {
+    gauge_panel::panel model(layout_, roots());
+    const fs::path rebuilt = dir_ / "rebuilt.so";
+    EXPECT_EQ(model.verdict(rebuilt), nullptr);
+    const std::uint64_t first = model.check_started(rebuilt, "10:00:00");
+    const std::uint64_t second = model.check_started(rebuilt, "10:00:01");
+    ASSERT_NE(model.verdict(rebuilt), nullptr);
+    EXPECT_EQ(model.verdict(rebuilt)->state, gauge_panel::module_verdict::kind::checking);
+    model.check_done(rebuilt, first, {.state = gauge_panel::module_verdict::kind::failed, .summary = "old"});
+    EXPECT_EQ(model.verdict(rebuilt)->state, gauge_panel::module_verdict::kind::checking);
+    EXPECT_EQ(model.verdict(rebuilt)->when, "10:00:01");
+    model.check_done(rebuilt, second, {.state = gauge_panel::module_verdict::kind::passed, .summary = "new"});
+    EXPECT_EQ(model.verdict(rebuilt)->summary, "new");
+    EXPECT_EQ(model.verdict(dir_ / "VK_M362TempOlio.so"), nullptr);  // another module, not checked
+}
+
+}  // namespace

@@ -8,8 +8,10 @@ loader's reason until the next whole one replaces it; a module deleted runs
 on with a note; an edit to panel.cfg adds, moves and removes gauges, and one
 with a line that cannot be read keeps the running layout and shows the
 problem until the next good save; copies left by a killed panel are cleared
-at the next start, and a panel's own go when it stops. Run with the Linux
-panel and with the Windows one under Wine."""
+at the next start, and a panel's own go when it stops. With
+--check-on-reload the Windows panel has gau-check check each build it
+reloads and shows the verdict beside the gauge (the Linux panel refuses the
+option). Run with the Linux panel and with the Windows one under Wine."""
 
 import argparse
 import glob
@@ -286,6 +288,68 @@ class Reload(unittest.TestCase):
         self.stop()
         self.assertFalse(any(os.path.exists(folder) for folder in ours), ours)
 
+    def verdicts(self):
+        return [g['verdict'] for g in self.get('api/state')['gauges']]
+
+    def test_check_on_reload_shows_gau_checks_verdict_beside_the_gauge(self):
+        if not ARGS.tool.endswith('-wine'):
+            # Linux modules are no work for gau-check, a checker of Windows ones.
+            run = subprocess.run([ARGS.tool, '--check-on-reload', self.folder], capture_output=True, text=True,
+                                 timeout=60)
+            self.assertEqual(run.returncode, 2, run.stderr)
+            self.assertEqual(run.stdout, '')
+            self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+            self.assertIn('--check-on-reload: gau-check checks Windows modules (.gau)', run.stderr)
+            return
+        self.start(['--check-on-reload'])
+        self.assertEqual(self.verdicts(), [None, None, None])  # nothing reloaded, nothing checked
+        rebuilt = self.gauge('rebuilt')['index']
+
+        def tag():  # made again with the page at each new reading
+            return self.browser.find_element(By.CSS_SELECTOR, f'.verdict[data-gauge="{rebuilt}"]')
+
+        self.assertFalse(tag().is_displayed())
+        # A good build: gau-check passes it while the frames go on.
+        self.place(os.path.join(ARGS.next_modules, 'rebuilt' + extension()))
+        self.wait_for_generation(0)
+        frame = self.get('api/state')['frame']
+        self.wait.until(lambda b: (self.verdicts()[rebuilt] or {}).get('state') == 'passed')
+        verdict = self.verdicts()[rebuilt]
+        self.assertIn('30 passed, 0 failed', verdict['text'])
+        self.assertEqual([v for i, v in enumerate(self.verdicts()) if i != rebuilt], [None, None])
+        self.assertGreater(self.get('api/state')['frame'], frame)
+        self.wait.until(lambda b: tag().is_displayed() and tag().text == 'gau-check passed')
+        self.assertIn('30 passed, 0 failed', tag().get_attribute('title'))
+        # A broken build: loaded, it is a box; checked, its FAIL line.
+        self.place(ARGS.broken_module, 'rebuilt' + extension())
+        self.wait_for_generation(1)
+        self.wait.until(lambda b: (self.verdicts()[rebuilt] or {}).get('state') == 'failed')
+        verdict = self.verdicts()[rebuilt]
+        self.assertTrue(verdict['summary'].startswith('FAIL file.exports: no export named ImportTable'), verdict)
+        self.assertIn('1 failed (1 FAIL line)', verdict['text'])
+        self.wait.until(lambda b: tag().text.startswith('FAIL file.exports'))
+        self.assertEqual(tag().get_attribute('data-state'), 'failed')
+        self.assertIn('1 failed (1 FAIL line)', tag().get_attribute('title'))
+        self.assertIsNotNone(self.gauge('rebuilt')['stopped'])
+        errors = self.stop()
+        self.assertIn('gau-check rebuilt.gau: passed: 1 module, 30 checks: 30 passed', errors)
+        self.assertIn('gau-check rebuilt.gau: FAIL file.exports: no export named ImportTable', errors)
+
+    def test_check_on_reload_without_gau_check_beside_the_panel_is_refused(self):
+        if not ARGS.tool.endswith('-wine'):
+            self.skipTest('the Windows panel finds gau-check.exe beside it')
+        repo = os.path.dirname(os.path.dirname(os.path.abspath(ARGS.tool)))
+        alone = os.path.join(self.scratch, 'alone')
+        os.mkdir(alone)
+        shutil.copyfile(os.environ.get('GAUGE_PANEL_EXE', os.path.join(repo, 'dist', 'gauge-panel.exe')),
+                        os.path.join(alone, 'gauge-panel.exe'))
+        run = subprocess.run([ARGS.tool, '--check-on-reload', self.folder], capture_output=True, text=True,
+                             timeout=300, env=dict(os.environ, GAUGE_PANEL_EXE=os.path.join(alone, 'gauge-panel.exe')))
+        self.assertEqual(run.returncode, 2, run.stderr)
+        lines = [line for line in run.stderr.splitlines() if line.startswith('gauge-panel:')]
+        self.assertEqual(len(lines), 1, run.stderr)
+        self.assertIn('--check-on-reload: no gau-check.exe beside this program', lines[0])
+
 
 def main():
     global ARGS
@@ -293,6 +357,7 @@ def main():
     parser.add_argument('--tool', required=True, help='gauge-panel, or tools/gauge-panel-wine')
     parser.add_argument('--fixture-modules', required=True, help="the panel's fixture modules beside the build's")
     parser.add_argument('--next-modules', required=True, help='the next build of the fixture "rebuilt"')
+    parser.add_argument('--broken-module', help='a .gau module that fails gau-check (the Windows panel)')
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

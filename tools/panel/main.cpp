@@ -38,8 +38,8 @@ constexpr int default_port = 8362;
 
 constexpr const char* help_head = R"(Usage:
   gauge-panel [--port N] [--bind ADDR] [--allow-host NAME]... [--open] [--read-only] [--no-reload]
-              [--panel FILE] [--scenario FILE] [--rate HZ] [--light L] [--gauges DIR]... [--sim DIR]
-              [--variant N] [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
+              [--check-on-reload] [--panel FILE] [--scenario FILE] [--rate HZ] [--light L] [--gauges DIR]...
+              [--sim DIR] [--variant N] [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
   gauge-panel --record OUT.gif --seconds S [--panel FILE] [--scenario FILE] [--rate HZ] [--light L]
               [--gauges DIR]... [--sim DIR] [--variant N]
               [AIRCRAFT_FOLDER | PANEL_FOLDER | MODULE_DIR]
@@ -84,7 +84,9 @@ ones are killed, moved ones keep their state; a panel file saved with lines
 that cannot be read is not applied, and the page lists its problems until
 the next save. A module deleted runs on from its copy. The files are
 watched by the system's notifications, or else polled (said on standard
-error). --no-reload turns this off.
+error). --no-reload turns this off. --check-on-reload also has each
+module reloaded checked by gau-check, and shows its verdict beside the
+gauge.
 
 The first line on standard output is the page's address. Stop with Ctrl-C
 (SIGINT) or SIGTERM: every gauge gets PANEL_SERVICE_PRE_KILL and its module
@@ -141,6 +143,8 @@ struct command_line {
     bool open = false;
     bool read_only = false;
     bool reload = true;
+    std::optional<fs::path> checker;  // gau-check.exe, for --check-on-reload
+    bool check_on_reload = false;
     bool help = false;
     // Options that only the server takes, as given: --record and --check
     // refuse them.
@@ -160,6 +164,14 @@ constexpr const char* module_dir_help =
                  (default: this program's folder, as in dist/, or else
                  ..\gauges beside it, as in the release).
 )";
+constexpr const char* check_on_reload_help =
+    "checks each module reloaded with gau-check (gau-check.exe\n"
+    "beside this program, as in dist/ and the release's tools\\\n"
+    "folder), in a process of its own while the frames go on:\n"
+    "its verdict (passed, or its first FAIL lines) is a tag\n"
+    "beside the module's gauges on the page (the whole text when\n"
+    "the pointer rests on it), in /api/state and on standard\n"
+    "error. Without gau-check.exe beside it, it is refused.";
 constexpr const char* module_kind = ".gau";
 constexpr const char* other_kind = ".so";
 constexpr const char* other_program =
@@ -179,6 +191,11 @@ constexpr const char* module_dir_help =
                  bitmaps in MODULE.bitmaps/ (default: the build's modules,
                  ../../modules from this program).
 )";
+constexpr const char* check_on_reload_help =
+    "the Windows build's option (gauge-panel.exe; on Linux,\n"
+    "tools/gauge-panel-wine): gau-check checks Windows modules\n"
+    "(.gau), not the Linux ones (.so) this build runs, and this\n"
+    "build refuses it.";
 constexpr const char* module_kind = ".so";
 constexpr const char* other_kind = ".gau";
 constexpr const char* other_program =
@@ -244,6 +261,8 @@ gauge_cli::command options(command_line& line) {
          "module, panel file or background is read again while it\n"
          "runs.",
          server_option("--no-reload", [&line](const std::string&) { line.reload = false; })},
+        {"--check-on-reload", "", check_on_reload_help,
+         server_option("--check-on-reload", [&line](const std::string&) { line.check_on_reload = true; })},
         {"--allow-host", "NAME",
          "one more name the page may be reached by (NAME, or\n"
          "NAME:PORT), beside 127.0.0.1, localhost, [::1] and the\n"
@@ -398,6 +417,24 @@ command_line parse(int argc, char** argv) {
     const char* serverless = line.record ? "--record" : line.check ? "--check" : nullptr;
     if (serverless && !line.server_options.empty())
         throw usage_error(line.server_options.front() + " goes with the server, not with " + serverless);
+    if (line.check_on_reload) {
+        if (!line.reload)
+            throw usage_error("--check-on-reload checks the modules reloaded; --no-reload reloads none");
+#ifdef _WIN32
+        const fs::path checker = gauge_process::program_dir() / "gau-check.exe";
+        std::error_code error;
+        if (!fs::is_regular_file(checker, error))
+            throw usage_error(
+                "--check-on-reload: no gau-check.exe beside this program in " +
+                gauge_process::program_dir().string() +
+                " (it stands beside gauge-panel.exe in dist/ and in the release's tools\\ folder)");
+        line.checker = checker;
+#else
+        throw usage_error(
+            "--check-on-reload: gau-check checks Windows modules (.gau), not the Linux ones (.so) this panel "
+            "runs; run the Windows panel with it (gauge-panel.exe; on Linux, tools/gauge-panel-wine)");
+#endif
+    }
     return line;
 }
 
@@ -695,6 +732,7 @@ int run(int argc, char** argv) {
             std::cerr << "gauge-panel: the files are polled for changes every "
                       << gauge_files::file_watch::poll_interval.count()
                       << " ms: " << follower->polling_reason() << std::endl;
+        if (line.checker) follower->check_on_reload(*line.checker);
         follower->start();
     }
 

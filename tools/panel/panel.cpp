@@ -351,6 +351,26 @@ void panel::add_note(const problem& note) {
     problems_.push_back(note);
 }
 
+std::uint64_t panel::check_started(const fs::path& module, const std::string& when) {
+    module_check_state& state = verdicts_[module];
+    state.check = ++checks_;
+    state.verdict = {.state = module_verdict::kind::checking,
+                     .summary = "gau-check: checking",
+                     .text = "gau-check is checking this build",
+                     .when = when};
+    return state.check;
+}
+
+void panel::check_done(const fs::path& module, std::uint64_t check, module_verdict verdict) {
+    const auto found = verdicts_.find(module);
+    if (found != verdicts_.end() && found->second.check == check) found->second.verdict = std::move(verdict);
+}
+
+const module_verdict* panel::verdict(const fs::path& module) const {
+    const auto found = verdicts_.find(module);
+    return found == verdicts_.end() ? nullptr : &found->second.verdict;
+}
+
 std::vector<fs::path> panel::files_read() const {
     std::vector<fs::path> files;
     for (const placed_gauge& gauge : gauges_)

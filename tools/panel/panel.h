@@ -27,6 +27,7 @@
 #include "compose.h"
 #include "host/panel_host.h"
 #include "host/render.h"
+#include "module_check.h"
 #include "module_search.h"
 #include "panel_file.h"
 #include "panel_save.h"
@@ -259,6 +260,13 @@ public:
     }
     // Adds a note to problems().
     void add_note(const problem& note);
+    // What gau-check said of a module file since it was last reloaded
+    // (--check-on-reload): a check started returns its number, and only the
+    // verdict of the latest check of the file is taken.
+    std::uint64_t check_started(const std::filesystem::path& module, const std::string& when);
+    void check_done(const std::filesystem::path& module, std::uint64_t check, module_verdict verdict);
+    // None for a module file not checked.
+    const module_verdict* verdict(const std::filesystem::path& module) const;
     // Every file read to make the panel as it is: the module files of the
     // gauges (those found, loaded or not) and the windows' backgrounds.
     std::vector<std::filesystem::path> files_read() const;
@@ -430,6 +438,12 @@ private:
     std::optional<std::vector<module_entry>> available_;
     std::uint64_t generation_ = 0;
     std::optional<reload_note> last_reload_;
+    struct module_check_state {
+        std::uint64_t check = 0;
+        module_verdict verdict;
+    };
+    std::map<std::filesystem::path, module_check_state> verdicts_;
+    std::uint64_t checks_ = 0;
     std::vector<problem> refused_;  // what refuse_reading added, until a reading is applied
     bool redraw_next_ = false;
     std::function<void(const problem&)> problem_listener_;

@@ -70,7 +70,28 @@ void panel_follower::start() {
     });
 }
 
+void panel_follower::check_on_reload(const fs::path& checker) {
+    checker_ = std::make_unique<module_checker>(
+        checker, [this](const fs::path& module, std::uint64_t check, module_verdict verdict) {
+            verdict.when = time_of_day();
+            const std::string name = utf8_text(module.filename());
+            std::string said = "gau-check " + name + ": ";
+            if (verdict.state == module_verdict::kind::failed)
+                for (std::size_t start = 0; start < verdict.text.size();) {
+                    const std::size_t end = std::min(verdict.text.find('\n', start), verdict.text.size());
+                    said += (start == 0 ? "" : "\ngauge-panel: gau-check " + name + ": ") +
+                            verdict.text.substr(start, end - start);
+                    start = end + 1;
+                }
+            else  // "passed: ...", "not checked: ..."
+                said += verdict.text.rfind("gau-check ", 0) == 0 ? verdict.text.substr(10) : verdict.text;
+            server_.between_frames([&] { model_.check_done(module, check, verdict); });
+            std::cerr << "gauge-panel: " << said << std::endl;
+        });
+}
+
 void panel_follower::stop() {
+    if (checker_) checker_->stop();
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
 }
@@ -78,6 +99,7 @@ void panel_follower::stop() {
 void panel_follower::apply(const std::vector<fs::path>& files) {
     std::vector<fs::path> watch_next;
     std::vector<std::string> said;
+    std::vector<std::pair<fs::path, std::uint64_t>> to_check;
     server_.between_frames([&] {
         std::vector<std::string> before;
         for (const problem& p : model_.problems()) before.push_back(p.text());
@@ -134,6 +156,9 @@ void panel_follower::apply(const std::vector<fs::path>& files) {
                              .when = when};
             model_.reload_modules(modules, note);
             said.push_back(note.file + " changed: " + model_.last_reload()->what);
+            if (checker_)
+                for (const fs::path& file : modules)
+                    to_check.emplace_back(file, model_.check_started(file, when));
         }
         // What the new reading found, on standard error as at the start.
         for (const problem& p : model_.problems())
@@ -141,6 +166,7 @@ void panel_follower::apply(const std::vector<fs::path>& files) {
         watch_next = watched();
     });
     for (const std::string& line : said) std::cerr << "gauge-panel: " << line << std::endl;
+    for (const auto& [file, check] : to_check) checker_->check(file, check);
     watch_.watch(watch_next);
 }
 

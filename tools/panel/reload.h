@@ -12,17 +12,22 @@
 //     file saved with lines that cannot be read (when the running one had
 //     none) is not applied: the panel runs on and shows the problems until
 //     the next save.
-// The page follows over the event stream (server.h).
+// The page follows over the event stream (server.h). With a checker
+// (check_on_reload), each module reloaded is checked by gau-check in a
+// child process while the frames go on, and its verdict is shown beside
+// its gauges and on standard error.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "module_check.h"
 #include "panel.h"
 #include "server.h"
 #include "tools/common/file_watch.h"
@@ -55,6 +60,8 @@ public:
     const std::string& polling_reason() const {
         return watch_.polling_reason();
     }
+    // Checks each module reloaded from now on with `checker` (gau-check.exe).
+    void check_on_reload(const std::filesystem::path& checker);
     // Watches from a thread of its own until stop().
     void start();
     void stop();
@@ -71,6 +78,7 @@ private:
     std::function<panel_reading()> read_again_;
     bool clean_reading_;  // the running layout's panel file had no line that could not be read
     gauge_files::file_watch watch_;
+    std::unique_ptr<module_checker> checker_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

@@ -58,6 +58,22 @@ void write_stopped(json::writer& json, const placed_gauge& gauge) {
         json.value(gauge.stopped);
 }
 
+// What gau-check said of the gauge's module since it was reloaded; null
+// when it was not checked.
+void write_verdict(json::writer& json, const panel& model, const placed_gauge& gauge) {
+    json.key("verdict");
+    const module_verdict* verdict = gauge.file.empty() ? nullptr : model.verdict(gauge.file);
+    if (verdict)
+        json.begin_object()
+            .field("state", verdict_name(verdict->state))
+            .field("summary", verdict->summary)
+            .field("text", verdict->text)
+            .field("when", verdict->when)
+            .end_object();
+    else
+        json.null();
+}
+
 void write_box(json::writer& json, const PIXBOX& box) {
     json.begin_object()
         .field("x", box.x)
@@ -212,6 +228,7 @@ struct panel_server::impl {
         for (std::size_t index = 0; index < model.gauges().size(); ++index) {
             json.begin_object().field("index", index);
             write_stopped(json, model.gauges()[index]);
+            write_verdict(json, model, model.gauges()[index]);
             json.end_object();
         }
         json.end_array().key("generation").value(model.generation()).key("reload");

@@ -14,6 +14,7 @@ const page = {
   logRuns: new Map(), // lookups counted on one line since the last event
   drawing: Promise.resolve(), // the frames being drawn, in the order they came
   stoppedLabels: new Map(), // gauge index -> { label, gauge }: the label over a stopped gauge
+  verdictTags: new Map(), // gauge index -> the tag of gau-check's verdict on its module (--check-on-reload)
   view: 'windows',    // 'windows': one after another; 'screen': where the server places them
   screen: null,       // the latest /api/screen answer
   screenRequests: 0,  // counts them, so that only the latest asked for is shown
@@ -150,6 +151,17 @@ function buildWindow(windowLayout) {
       stage.insertBefore(label, tooltip);
       page.stoppedLabels.set(gauge.index, { label, gauge });
       showStopped(gauge.index, gauge.stopped);
+      // gau-check's verdict on its module, once one has been asked for:
+      // under the gauge (and under its parameter), the whole text on hover.
+      const verdict = element('div', { class: 'verdict', 'data-gauge': gauge.index });
+      Object.assign(verdict.style, {
+        left: percent(gauge.box.x, windowLayout.width),
+        top: percent(gauge.box.y + gauge.box.height, windowLayout.height),
+      });
+      if (gauge.parameter) verdict.classList.add('under-parameter');
+      verdict.hidden = true;
+      stage.insertBefore(verdict, tooltip);
+      page.verdictTags.set(gauge.index, verdict);
     }
     // The parameter its panel line hands it, beside it.
     if (gauge.parameter) {
@@ -415,6 +427,17 @@ function showStopped(index, reason) {
   fillLabel(shown.label, `${shown.gauge.gauge} stopped`, reason);
 }
 
+// What gau-check said of a gauge's module since it was reloaded.
+function showVerdict(index, verdict) {
+  const tag = page.verdictTags.get(index);
+  if (!tag) return;
+  tag.hidden = !verdict;
+  if (!verdict) return;
+  tag.dataset.state = verdict.state;
+  tag.textContent = verdict.summary;
+  tag.title = `${verdict.text}${verdict.when ? `\n(${verdict.when})` : ''}`;
+}
+
 // What the bench does not show or run: no fault of the panel.
 function showNotes(notes) {
   document.getElementById('note-list').replaceChildren(...notes.map((note) => element('li', {}, note)));
@@ -478,7 +501,10 @@ function showState(state) {
   }
   if (state.problems) showProblems(state.problems);
   if (state.reload) showReload(state.reload);
-  for (const gauge of state.gauges || []) showStopped(gauge.index, gauge.stopped);
+  for (const gauge of state.gauges || []) {
+    showStopped(gauge.index, gauge.stopped);
+    showVerdict(gauge.index, gauge.verdict);
+  }
   for (const [token, value] of Object.entries(state.host.variables || {})) {
     const shown = page.hostAnswers.get(`variable ${token}`);
     if (shown) shown.textContent = formatNumber(value);
@@ -592,6 +618,7 @@ function followLayout(layout) {
   page.windows.clear();
   page.rows.clear();
   page.stoppedLabels.clear();
+  page.verdictTags.clear();
   buildLayout(layout);
   for (const [number, visible] of shown) {
     const view = page.windows.get(number);
