@@ -3,7 +3,7 @@
 snapped to another's edge, resized in its proportions, the changes undone
 and redone, and the panel file saved, which then equals the file as it was
 but for the numbers that moved; a file changed on disk behind the page is
-not overwritten. Run on both panels (the Windows one under Wine)."""
+not overwritten until the page has the server read it again. Run on both panels (the Windows one under Wine)."""
 
 import argparse
 import json
@@ -226,7 +226,7 @@ class ArrangePage(unittest.TestCase):
             self.assertEqual(backup.read(), ORIGINAL)
 
         # Changed on disk behind the page: not overwritten, and the page says so.
-        theirs = expected + b'// someone else was here\r\n'
+        theirs = expected.replace(b'CHT, 283, 20\r\n', b'CHT, 300, 20\r\n') + b'// someone else was here\r\n'
         with open(self.file, 'wb') as out:
             out.write(theirs)
         self.box('VK_M362TempOlio').click()
@@ -237,6 +237,25 @@ class ArrangePage(unittest.TestCase):
         self.assertTrue(browser.find_element(By.ID, 'arrange-read-again').is_displayed())
         with open(self.file, 'rb') as kept:
             self.assertEqual(kept.read(), theirs)
+
+        # Read it again: the server reads the file as it is now (without
+        # following it), the page shows it, and the next save is taken.
+        generation = browser.execute_script('return panelPage.layout.generation')
+        browser.find_element(By.ID, 'arrange-read-again').click()
+        self.wait.until(lambda b: 'read again' in status.text)
+        self.wait.until(lambda b: b.execute_script('return panelPage.layout.generation') != generation)
+        self.assertFalse(browser.find_element(By.ID, 'arrange-read-again').is_displayed())
+        self.settled('VK_Vestrel_CHT', 300, 20, cht_width, cht_height)
+        self.settled('VK_M362TempOlio', 60, 36, 220, 220)
+        self.box('VK_M362TempOlio').click()
+        self.press(Keys.ARROW_LEFT)
+        self.settled('VK_M362TempOlio', 59, 36, 220, 220)
+        browser.find_element(By.ID, 'arrange-save').click()
+        self.wait.until(lambda b: status.text.startswith('saved '))
+        with open(self.file, 'rb') as saved:
+            self.assertEqual(saved.read(), theirs.replace(b'60, 36, 220', b'59, 36, 220'))
+        with open(self.file + '.bak', 'rb') as backup:
+            self.assertEqual(backup.read(), theirs)
         if ARGS.screenshot:
             figure = browser.find_element(By.CSS_SELECTOR, 'figure[data-window="0"]')
             figure.screenshot(ARGS.screenshot)

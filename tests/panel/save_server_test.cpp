@@ -2,7 +2,8 @@
 // and added on the page is written back into the panel file it was read
 // from, byte for byte the file but for those numbers and that line; any
 // other path, another site's page, a file changed on disk behind the page
-// and --read-only are refused with one line and leave every file as it was.
+// and --read-only are refused with one line and leave every file as it was;
+// the file read again from the page (the files not followed) is saved.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -12,6 +13,7 @@
 #include "panel.h"
 #include "panel_save.h"
 #include "panel_support.h"
+#include "reload.h"
 #include "server.h"
 
 namespace {
@@ -169,6 +171,60 @@ TEST_F(SaveServer, RefusesWhatItMustNotWriteAndLeavesTheFilesAsTheyWere) {
             path_text() + " changed on disk since it was read");
     EXPECT_EQ(gauge_panel::read_bytes(file_), theirs);
     EXPECT_FALSE(fs::exists(dir_ / "panel.cfg.bak"));
+}
+
+// A file changed behind the page, read again at the page's asking with the
+// files not followed: the panel takes what the file holds now, and the next
+// save is written over it.
+TEST_F(SaveServer, AFileChangedOnDiskIsReadAgainAndThenSaved) {
+    gauge_panel::panel_follower follower(*model_, *server_, {file_}, [this] {
+        return gauge_panel::panel_reading{
+            .layout = gauge_panel::read_panel_file(file_),
+            .roots = gauge_panel::module_roots(std::nullopt, {gauge_panel_test::module_dir()}, std::nullopt),
+            .panel_files = {file_}};
+    });
+    server_->on_read_again([&follower] { return follower.read_panel_again(); });
+    start();
+    std::string theirs = original + "// a line of someone else's\r\n";
+    theirs.replace(theirs.find("CHT,300,20"), 10, "CHT,320,24");
+    std::ofstream(file_, std::ios::binary) << theirs;
+    refused(post("/api/save", {{"file", path_text()}}), 409, path_text() + " changed on disk");
+    refused(post("/api/read-again", {{"file", gauge_panel::utf8_text(dir_ / "other.cfg")}}), 403,
+            "only the panel file this panel read");
+    const auto read = post("/api/read-again", {{"file", path_text()}});
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->status, 200) << read->body;
+    EXPECT_EQ(read->body, "{\"what\":\"the panel file read again\"}");
+    const PIXBOX cht = model_->gauges()[std::stoul(index_of("VK_Vestrel_CHT"))].placed;
+    EXPECT_EQ(std::pair(cht.x, cht.y), std::pair(320, 24));
+    ASSERT_EQ(post("/api/arrange", {{"gauge", index_of("VK_M362TempOlio")},
+                                    {"x", "12"},
+                                    {"y", "20"},
+                                    {"width", "220"},
+                                    {"height", "220"}})
+                  ->status,
+              200);
+    const auto saved = post("/api/save", {{"file", path_text()}});
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 200) << saved->body;
+    std::string expected = theirs;
+    expected.replace(expected.find("  10, 20"), 8, "  12, 20");
+    EXPECT_EQ(gauge_panel::read_bytes(file_), expected);
+    EXPECT_EQ(gauge_panel::read_bytes(dir_ / "panel.cfg.bak"), theirs);
+}
+
+// The built-in panel has no file to read again.
+TEST(SaveServerBuiltIn, HasNoFileToReadAgain) {
+    gauge_panel::panel model(gauge_panel::parse_panel_text(original, "the default panel"),
+                             gauge_panel_test::module_dir());
+    gauge_panel::panel_server server(model, 18.0, std::nullopt);
+    const int port = server.bind("127.0.0.1", 0);
+    server.start();
+    httplib::Client client("127.0.0.1", port);
+    const auto res = client.Post("/api/read-again", httplib::Headers{}, httplib::Params{{"file", ""}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409);
+    EXPECT_EQ(res->body.rfind("this panel was not read from a panel file", 0), 0u) << res->body;
 }
 
 // A gauge added and taken away again (its adding undone) leaves nothing to

@@ -723,21 +723,22 @@ int run(int argc, char** argv) {
             std::cerr << "gauge-panel: " << why << "; open " << address << " yourself" << std::endl;
     }
 
-    // The files the panel was made from, followed as they change.
-    std::unique_ptr<gauge_panel::panel_follower> follower;
+    // The files the panel was made from, followed as they change; the
+    // page's "Read it again" reads the panel file anew, followed or not.
+    gauge_panel::panel_follower follower(model, server, opened.panel_files, [&line] { return open(line); });
+    server.on_read_again([&follower] { return follower.read_panel_again(); });
     if (line.reload) {
-        follower = std::make_unique<gauge_panel::panel_follower>(model, server, opened.panel_files,
-                                                                 [&line] { return open(line); });
-        if (!follower->polling_reason().empty())
+        follower.watch_files();
+        if (!follower.polling_reason().empty())
             std::cerr << "gauge-panel: the files are polled for changes every "
                       << gauge_files::file_watch::poll_interval.count()
-                      << " ms: " << follower->polling_reason() << std::endl;
-        if (line.checker) follower->check_on_reload(*line.checker);
-        follower->start();
+                      << " ms: " << follower.polling_reason() << std::endl;
+        if (line.checker) follower.check_on_reload(*line.checker);
+        follower.start();
     }
 
     gauge_process::wait_for_stop_request();
-    if (follower) follower->stop();
+    follower.stop();
     server.stop();
     // The gauges are killed and unloaded from this thread: the guard comes
     // back to it.

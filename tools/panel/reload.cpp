@@ -45,9 +45,7 @@ panel_follower::panel_follower(panel& model, panel_server& server, std::vector<f
       panel_files_(std::move(panel_files)),
       read_again_(std::move(read_again)),
       clean_reading_(!has_fault(model.problems())),
-      watch_(settle, poll) {
-    watch_.watch(watched());
-}
+      watch_(settle, poll) {}
 
 panel_follower::~panel_follower() {
     stop();
@@ -60,14 +58,43 @@ std::vector<fs::path> panel_follower::watched() const {
     return files;
 }
 
+void panel_follower::watch_files() {
+    if (watching_) return;
+    std::vector<fs::path> files;
+    server_.between_frames([&] { files = watched(); });
+    watch_.watch(files);
+    watching_ = true;
+}
+
 void panel_follower::start() {
     if (thread_.joinable()) return;
+    watch_files();
     thread_ = std::thread([this] {
         while (!stopping_) {
             const std::vector<fs::path> changed = watch_.wait(std::chrono::milliseconds(250));
             if (!changed.empty() && !stopping_) apply(changed);
+            std::optional<std::vector<fs::path>> next;
+            {
+                std::lock_guard lock(next_mutex_);
+                next.swap(watch_next_);
+            }
+            if (next) watch_.watch(*next);
         }
     });
+}
+
+std::optional<std::string> panel_follower::read_panel_again() {
+    std::vector<fs::path> files;
+    server_.between_frames([&] {
+        if (!panel_files_.empty()) files.push_back(panel_files_.front());
+    });
+    if (files.empty()) return std::nullopt;
+    apply(files);
+    std::string what;
+    server_.between_frames([&] {
+        if (const auto& note = model_.last_reload()) what = note->what;
+    });
+    return what;
 }
 
 void panel_follower::check_on_reload(const fs::path& checker) {
@@ -167,7 +194,8 @@ void panel_follower::apply(const std::vector<fs::path>& files) {
     });
     for (const std::string& line : said) std::cerr << "gauge-panel: " << line << std::endl;
     for (const auto& [file, check] : to_check) checker_->check(file, check);
-    watch_.watch(watch_next);
+    std::lock_guard lock(next_mutex_);
+    watch_next_ = std::move(watch_next);
 }
 
 }  // namespace gauge_panel

@@ -12,7 +12,9 @@
 //     file saved with lines that cannot be read (when the running one had
 //     none) is not applied: the panel runs on and shows the problems until
 //     the next save.
-// The page follows over the event stream (server.h). With a checker
+// The page follows over the event stream (server.h). The page's "Read it
+// again" (read_panel_again) reads the panel file anew the same way, whether
+// the files are watched or not (--no-reload). With a checker
 // (check_on_reload), each module reloaded is checked by gau-check in a
 // child process while the frames go on, and its verdict is shown beside
 // its gauges and on standard error.
@@ -23,6 +25,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,12 +66,19 @@ public:
     }
     // Checks each module reloaded from now on with `checker` (gau-check.exe).
     void check_on_reload(const std::filesystem::path& checker);
-    // Watches from a thread of its own until stop().
+    // Begins watching the files the panel was made from (polling_reason()
+    // is known from then on); start() follows their changes.
+    void watch_files();
+    // Follows the changes from a thread of its own until stop().
     void start();
     void stop();
     // Applies the changes of `files` between frames, as the watch does; a
     // line for each on standard error.
     void apply(const std::vector<std::filesystem::path>& files);
+    // Reads the panel file again as a change of it would (any thread but
+    // the frame loop's); what the page's note says of it, nothing when the
+    // panel was not read from a panel file.
+    std::optional<std::string> read_panel_again();
 
 private:
     std::vector<std::filesystem::path> watched() const;  // on the frame loop
@@ -79,6 +90,11 @@ private:
     bool clean_reading_;  // the running layout's panel file had no line that could not be read
     gauge_files::file_watch watch_;
     std::unique_ptr<module_checker> checker_;
+    bool watching_ = false;
+    // What to watch after a change applied, taken up by the watching thread
+    // alone (apply runs on others too).
+    std::mutex next_mutex_;
+    std::optional<std::vector<std::filesystem::path>> watch_next_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

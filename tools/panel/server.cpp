@@ -161,6 +161,8 @@ struct panel_server::impl {
     // Guards the panel and the playback state.
     mutable std::mutex mutex;
     bool read_only = false;
+    // Reads the panel file again (the page's "Read it again"); set before start().
+    std::function<std::optional<std::string>()> read_again;
     bool playing;
     double scenario_seconds = 0;
 
@@ -793,6 +795,24 @@ struct panel_server::impl {
             }
             return json_answer("{\"saved\":true}");
         });
+        web.route("POST", "/api/read-again", [this](const http::request& req) {
+            std::string file;
+            {
+                std::lock_guard lock(mutex);
+                file = utf8_text(model.source_path());
+            }
+            if (file.empty() || !read_again)
+                return refuse(409, "this panel was not read from a panel file: there is none to read again");
+            if (req.param("file") != file)
+                return refuse(403, "only the panel file this panel read (" + file + ") is read again");
+            // The reading is applied between frames, as a change of the file is.
+            const std::optional<std::string> what = read_again();
+            if (!what) return refuse(503, "the panel has stopped");
+            std::string out;
+            json::writer json(out);
+            json.begin_object().field("what", *what).end_object();
+            return json_answer(out);
+        });
         web.route("POST", "/api/light", [this](const http::request& req) {
             const auto light = gauge_render::parse_lighting(req.param("light"));
             if (!light) return refuse(400, "light wants day, night or night-lit");
@@ -890,6 +910,10 @@ int panel_server::bind(const std::string& address, int port) {
 void panel_server::read_only(bool off) {
     std::lock_guard lock(impl_->mutex);
     impl_->read_only = off;
+}
+
+void panel_server::on_read_again(std::function<std::optional<std::string>()> read_again) {
+    impl_->read_again = std::move(read_again);
 }
 
 void panel_server::allow_host(const std::string& name) {

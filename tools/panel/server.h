@@ -24,6 +24,9 @@
 //   POST /api/save      file=PATH  the panel file written back with what
 //                       arranging changed; PATH must be the panel file's
 //                       own (as /api/panel names it), else 403
+//   POST /api/read-again file=PATH  the panel file read again, as a
+//                       change of it is followed (also with --no-reload):
+//                       what the page's note says of it
 //
 // A bad request gets a 4xx answer whose body is one line saying why; it
 // changes nothing. The page's files are compiled in: no request reads a
@@ -80,6 +83,9 @@ public:
     void allow_host(const std::string& name);
     // Saving the panel file off (--read-only): /api/save is refused.
     void read_only(bool off);
+    // What /api/read-again calls, before start(): reads the panel file
+    // again and says what was read; nothing when the panel has stopped.
+    void on_read_again(std::function<std::optional<std::string>()> read_again);
 
     // Starts the frame loop and answers requests, each connection on a
     // thread of its own. `on_frame_thread`, when given, runs on the frame

@@ -460,6 +460,22 @@ async function save() {
   }
 }
 
+// The panel file as it is on disk now, read again by the server (as it
+// follows a change of it): the arrangement since the last save gives way to
+// it, and the new layout comes over the event stream.
+async function readAgain() {
+  const again = document.getElementById('arrange-read-again');
+  try {
+    const answer = await post('/api/read-again', { file: page.layout.file });
+    // A reading with lines that cannot be read is not applied: the problems say why.
+    const refused = /not applied/.test(answer.what);
+    again.hidden = !refused;
+    arrangeStatus(refused ? answer.what : `${answer.what}: what was not saved is gone; arrange and save again`, refused);
+  } catch (error) {
+    arrangeStatus(`not read again: ${error.message}`, true);
+  }
+}
+
 // On the screen view a window is dragged by its title to move it
 // (window_pos) and by its corner handle to resize it (window_size).
 function buildWindowHandles() {
@@ -608,7 +624,7 @@ function buildArrange() {
   document.getElementById('arrange-undo').addEventListener('click', () => stepBack(arrange.undo, arrange.redo, 'before'));
   document.getElementById('arrange-redo').addEventListener('click', () => stepBack(arrange.redo, arrange.undo, 'after'));
   document.getElementById('arrange-save').addEventListener('click', save);
-  document.getElementById('arrange-read-again').addEventListener('click', () => window.location.reload());
+  document.getElementById('arrange-read-again').addEventListener('click', readAgain);
   document.getElementById('arrange-file').textContent = page.layout.saving ? page.layout.file
     : page.layout.file ? `${page.layout.file} (saving is off: --read-only)` : 'the built-in panel: no file to save';
   window.addEventListener('mousemove', onDrag);
