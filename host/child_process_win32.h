@@ -1,7 +1,7 @@
 // What a Windows program needs to start a child process of its own and
 // hear from it: a handle closed when it goes, an argument quoted for the
 // child's command line, the program's own path and a secret for the child's
-// lines.
+// lines, and what a pipe from it holds.
 #pragma once
 
 // rand_s is declared only where _CRT_RAND_S comes before the first C
@@ -86,6 +86,22 @@ inline std::string draw_secret() {
         out += digits;
     }
     return out;
+}
+
+// Hands `take(const char* bytes, DWORD count)` what `pipe` holds now, piece
+// by piece, without waiting for more; stops when it is empty or broken.
+template <class Take>
+void drain_pipe(HANDLE pipe, Take take) {
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
+        char buffer[4096];
+        DWORD got = 0;
+        if (!ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) ||
+            got == 0)
+            return;
+        take(static_cast<const char*>(buffer), got);
+    }
 }
 
 }  // namespace gauge_host

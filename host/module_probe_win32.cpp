@@ -97,19 +97,11 @@ std::optional<std::string> probe_in_child(const std::filesystem::path& file) {
 
     std::string said;
     const auto drain = [&] {
-        for (;;) {
-            DWORD available = 0;
-            if (!PeekNamedPipe(out_read.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0)
-                return;
-            char buffer[4096];
-            DWORD got = 0;
-            if (!ReadFile(out_read.get(), buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) ||
-                got == 0)
-                return;
-            said.append(buffer, got);
+        drain_pipe(out_read.get(), [&](const char* bytes, DWORD count) {
+            said.append(bytes, count);
             // Only the child's last line matters; the module's writing is kept short.
             if (said.size() > 65536) said.erase(0, said.size() - 256);
-        }
+        });
     };
     const ULONGLONG deadline = GetTickCount64() + probe_limit_ms;
     bool hung = false;

@@ -144,19 +144,12 @@ std::string written_finding(const written& w) {
 using gauge_host::draw_secret;
 
 void drain(HANDLE pipe, child_output& output, bool module_side) {
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
-        char buffer[4096];
-        DWORD got = 0;
-        if (!ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) ||
-            got == 0)
-            return;
+    gauge_host::drain_pipe(pipe, [&](const char* bytes, DWORD count) {
         if (module_side)
-            output.feed_output(buffer, got);
+            output.feed_output(bytes, count);
         else
-            output.feed(buffer, got);
-    }
+            output.feed(bytes, count);
+    });
 }
 
 // How a child ended.

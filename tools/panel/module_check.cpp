@@ -48,16 +48,7 @@ std::wstring command_line(const std::vector<std::wstring>& arguments) {
 }
 
 void drain(HANDLE pipe, std::string& output) {
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
-        char buffer[4096];
-        DWORD got = 0;
-        if (!ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) ||
-            got == 0)
-            return;
-        output.append(buffer, got);
-    }
+    gauge_host::drain_pipe(pipe, [&](const char* bytes, DWORD count) { output.append(bytes, count); });
 }
 #endif
 
