@@ -261,6 +261,100 @@ class ArrangePage(unittest.TestCase):
             figure.screenshot(ARGS.screenshot)
 
 
+# A gauge with a parameter, one whose module is missing (a stopped box,
+# labelled) and one boxed for lying off its window (just right of it).
+FOLLOWING = ('[Window00]\r\n'
+             'size_mm=600,400\r\n'
+             'gauge00=VK_M362TempOlio!VK_M362TempOlio, 10, 20, 150, 150, a_parameter\r\n'
+             'gauge01=VK_Nothing!VK_Nothing, 300, 200, 100, 100\r\n'
+             'gauge02=VK_Vestrel_CHT!VK_Vestrel_CHT, 620, 20\r\n').encode('utf-8')
+
+
+class ArrangeFollowing(unittest.TestCase):
+    """What lies over and under a gauge follows it while it is dragged; a
+    gauge boxed for lying off its window comes alive dragged onto it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix='gauge_arrange_follow_')
+        with open(os.path.join(cls.folder, 'panel.cfg'), 'wb') as out:
+            out.write(FOLLOWING)
+        cls.panel = Panel(ARGS.tool, cls.folder, extra=['--gauges', ARGS.modules, '--no-reload'])
+        cls.browser = chromium()
+        cls.browser.get(cls.panel.url)
+        cls.wait = WebDriverWait(cls.browser, 30)
+        cls.wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 2)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.browser.quit()
+            status, errors = cls.panel.stop()
+            assert status == 0, f'gauge-panel exited {status}: {errors}'
+        finally:
+            shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def index(self, key):
+        return self.browser.execute_script(
+            'return panelPage.layout.windows[0].gauges.find((g) => g.key === arguments[0]).index', key)
+
+    def rect(self, selector):
+        """Where the element stands over the window's picture, in CSS pixels."""
+        return self.browser.execute_script(
+            'const r = document.querySelector(arguments[0]).getBoundingClientRect();'
+            'const c = document.querySelector(\'figure[data-window="0"] canvas\').getBoundingClientRect();'
+            'return [r.left - c.left, r.top - c.top, r.right - c.left, r.bottom - c.top].map(Math.round);',
+            selector)
+
+    def state(self):
+        with urllib.request.urlopen(self.panel.url + 'api/state') as answer:
+            return json.load(answer)
+
+    def test_labels_follow_and_a_gauge_dragged_onto_its_window_comes_alive(self):
+        browser = self.browser
+        browser.find_element(By.ID, 'arrange').click()
+        # The list of modules to add, once in, moves the windows down the page.
+        self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, '.module-item'))
+        oil, missing, cht = self.index('gauge00'), self.index('gauge01'), self.index('gauge02')
+        label = f'.stopped[data-gauge="{missing}"]'
+        self.wait.until(lambda b: b.find_element(By.CSS_SELECTOR, label).is_displayed())
+        # Held mid-drag: the label over the stopped box and the parameter
+        # tag under the oil gauge stand where the boxes now are.
+        for index, over, under in ((missing, label, None), (oil, None, f'.parameter[data-gauge="{oil}"]')):
+            with self.subTest(gauge=index):
+                box = browser.find_element(By.CSS_SELECTOR, f'.arrange-box[data-gauge="{index}"]')
+                ActionChains(browser).move_to_element(box).perform()  # scrolled to, if need be
+                before = self.rect(f'.arrange-box[data-gauge="{index}"]')
+                # Alt: not snapped to another gauge's edge.
+                ActionChains(browser).click_and_hold().key_down(Keys.ALT) \
+                    .move_by_offset(20, 10).move_by_offset(20, 10).perform()
+                now = self.rect(f'.arrange-box[data-gauge="{index}"]')
+                self.assertEqual((now[0] - before[0], now[1] - before[1]), (40, 20))
+                if over:
+                    self.assertEqual(self.rect(over), now)
+                if under:
+                    tag = self.rect(under)
+                    self.assertEqual((tag[0], tag[1]), (now[0], now[3]))
+                ActionChains(browser).release().key_up(Keys.ALT).perform()
+
+        # Off its window: a box, its label not shown; dragged onto the
+        # window it is started afresh, and nothing says it is stopped.
+        self.assertIn('lies wholly off', next(g for g in self.state()['gauges'] if g['index'] == cht)['stopped'])
+        self.assertFalse(browser.find_element(By.CSS_SELECTOR, f'.stopped[data-gauge="{cht}"]').is_displayed())
+        box = browser.find_element(By.CSS_SELECTOR, f'.arrange-box[data-gauge="{cht}"]')
+        ActionChains(browser).move_to_element(box).click_and_hold().move_by_offset(-100, 0) \
+            .move_by_offset(-100, 0).release().perform()
+        self.wait.until(lambda b: next(g for g in self.state()['gauges'] if g['index'] == cht)['stopped'] is None)
+        self.wait.until(lambda b: 'lies wholly off' not in b.find_element(By.ID, 'problems').text)
+        self.assertFalse(browser.find_element(By.CSS_SELECTOR, f'.stopped[data-gauge="{cht}"]').is_displayed())
+        self.assertIsNone(browser.execute_script(
+            'return panelPage.layout.windows[0].gauges.find((g) => g.index === arguments[0]).stopped', cht))
+        # Its picture on the window is drawn by the gauge: not the box's.
+        placed = browser.execute_script(
+            'return panelPage.layout.windows[0].gauges.find((g) => g.index === arguments[0]).box', cht)
+        self.assertLess(placed['x'], 600)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__)

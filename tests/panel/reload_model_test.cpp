@@ -217,6 +217,44 @@ gauge02=VK_M362TempOlio!VK_M362TempOlio, 0, 100
     EXPECT_TRUE(model.problems().empty()) << model.problems().front().text();
 }
 
+// A gauge boxed at loading for lying wholly off its window, arranged back
+// onto it: loaded and started as a fresh start would, drawn where it was
+// put; arranged elsewhere off the window, it stays a box.
+TEST_F(PanelReload, AGaugeOffItsWindowArrangedOntoItStartsAfresh) {
+    auto layout = gauge_panel::parse_panel_text(R"([Window00]
+size_mm=400,200
+gauge00=rebuilt!rebuilt, 500, 0
+gauge01=VK_M362TempOlio!VK_M362TempOlio, 70, 0
+)",
+                                                (dir_ / "panel.cfg").string());
+    layout.folder = dir_;
+    gauge_panel::panel model(layout, roots());
+    auto rebuilt = [&]() -> const gauge_panel::placed_gauge& { return model.gauges()[0]; };
+    ASSERT_NE(rebuilt().stopped.find("lies wholly off its window"), std::string::npos) << rebuilt().stopped;
+    ASSERT_EQ(model.problems().size(), 1u);
+    const fs::path boxed_copy = rebuilt().module->loaded_file();
+    const auto* oil = model.gauges()[1].module.get();
+    const int width = rebuilt().placed.width, height = rebuilt().placed.height;
+
+    model.arrange(0, {400, 10, width, height});  // its left edge on the window's right one: still off
+    EXPECT_FALSE(rebuilt().stopped.empty());
+    EXPECT_EQ(rebuilt().module->loaded_file(), boxed_copy);
+    EXPECT_EQ(model.problems().size(), 1u);
+
+    model.arrange(0, {10, 20, width, height});
+    EXPECT_TRUE(rebuilt().stopped.empty()) << rebuilt().stopped;
+    EXPECT_NE(rebuilt().module->loaded_file(), boxed_copy);  // loaded afresh
+    EXPECT_FALSE(fs::exists(boxed_copy));
+    EXPECT_TRUE(model.problems().empty()) << model.problems().front().text();
+    EXPECT_EQ((std::tuple{rebuilt().box.x, rebuilt().box.y}), (std::tuple{10, 20}));
+    model.set_variable(561, 30.0);
+    model.frame();
+    EXPECT_EQ(needle(rebuilt()), 30.0);
+    EXPECT_EQ(rebuilt().picture.width, width);
+    EXPECT_EQ(model.gauges()[1].module.get(), oil);
+    EXPECT_EQ(model.generation(), 0u);  // the same reading: what is arranged stays to undo and save
+}
+
 }  // namespace
 
 namespace {

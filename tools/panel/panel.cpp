@@ -294,22 +294,7 @@ void panel::reload_modules(const std::vector<fs::path>& modules, reload_note not
     // Each loaded again in its place, the rest of the panel as it is (where
     // the page arranged it too).
     std::size_t boxed = 0;
-    for (const std::size_t i : reloaded) {
-        placed_gauge& was = gauges_[i];
-        const std::string key = was.placement.key + ": ";
-        std::erase_if(problems_, [&](const problem& p) {
-            return p.file == file_ && p.line == was.placement.line && p.message.starts_with(key);
-        });
-        load(was.placement, was.window, roots_, file_);
-        placed_gauge fresh = std::move(gauges_.back());
-        gauges_.pop_back();
-        fresh.placed_in_file = was.placed_in_file;
-        if (!fresh.module || (fresh.face_width == was.face_width && fresh.face_height == was.face_height))
-            fresh.placed = was.placed;
-        boxed += !fresh.stopped.empty();
-        gauges_[i] = std::move(fresh);
-        place(gauges_[i], windows_[gauges_[i].window]);
-    }
+    for (const std::size_t i : reloaded) boxed += !load_again(i);
     find_variables_again();
     ++generation_;
     if (boxed > 0)
@@ -317,6 +302,26 @@ void panel::reload_modules(const std::vector<fs::path>& modules, reload_note not
     note.frame = frame_number_ + 1;
     last_reload_ = std::move(note);
     redraw_next_ = true;
+}
+
+bool panel::load_again(std::size_t index) {
+    placed_gauge& was = gauges_[index];
+    was.module.reset();
+    const std::string key = was.placement.key + ": ";
+    std::erase_if(problems_, [&](const problem& p) {
+        return p.file == file_ && p.line == was.placement.line && p.message.starts_with(key);
+    });
+    const gauge_placement placement = was.placement;  // loading may move the gauges
+    load(placement, was.window, roots_, file_);
+    placed_gauge fresh = std::move(gauges_.back());
+    gauges_.pop_back();
+    placed_gauge& now = gauges_[index];
+    fresh.placed_in_file = now.placed_in_file;
+    if (!fresh.module || (fresh.face_width == now.face_width && fresh.face_height == now.face_height))
+        fresh.placed = now.placed;
+    now = std::move(fresh);
+    place(now, windows_[now.window]);
+    return now.stopped.empty();
 }
 
 void panel::reload_layout(const panel_layout& layout, const std::vector<search_root>& roots,
@@ -467,6 +472,7 @@ void panel::size_windows(const panel_layout& layout) {
             if (gauge.stopped.empty()) {
                 end_life(gauge);
                 gauge.stopped = where;
+                gauge.off_window = true;
             }
             gauge.picture = gauge_box(gauge);
             problems_.push_back({layout.file, gauge.placement.line, gauge.placement.key + ": " + where});
@@ -654,6 +660,15 @@ void panel::arrange(std::size_t index, PIXBOX placed) {
     const PIXBOX before = gauge.box;
     gauge.placed = placed;
     place(gauge, window);
+    if (gauge.off_window && !gauge.faulted && placed.x + placed.width > 0 && placed.y + placed.height > 0 &&
+        placed.x < window.units_width && placed.y < window.units_height) {
+        // On its window at last: started as a fresh start would start it,
+        // drawn at the next frame.
+        load_again(index);
+        find_variables_again();
+        lay_out(window, {{0, 0, window.width, window.height}});
+        return;
+    }
     // A gauge scaled to another size is drawn again at its next frame.
     if (gauge.module && gauge.stopped.empty() &&
         (before.width != gauge.box.width || before.height != gauge.box.height))

@@ -99,6 +99,9 @@ struct placed_gauge {
     // Stopped by what its module did while it ran (not for lying off its
     // window or never running): a reload of the panel keeps it so.
     bool faulted = false;
+    // Stopped at loading for lying wholly off its window (it ran no frame):
+    // arranged back onto it, it is loaded and started afresh.
+    bool off_window = false;
     // Not run because this bench runs no such gauge (an XML gauge, an
     // htmlgauge line): `stopped` says so, and it is a note, not a problem.
     bool not_run = false;
@@ -336,7 +339,9 @@ public:
     gauge_render::image whole_panel() const;
 
     // Arranging: the gauge placed at `placed`, in its window's units (a
-    // surface's size_mm), drawn there from now on, running as before.
+    // surface's size_mm), drawn there from now on, running as before. A
+    // gauge stopped at loading for lying wholly off its window, placed on
+    // it, is loaded from its module file and started as at a fresh start.
     // Throws request_error for a place the panel file cannot hold (x and y
     // beyond max_panel_extent either way, a width or height below 1 or
     // above it).
@@ -407,6 +412,10 @@ private:
                std::vector<placed_gauge> old, const std::vector<std::filesystem::path>& fresh);
     void load(const gauge_placement& placement, std::size_t window, const std::vector<search_root>& roots,
               const std::string& panel_file);
+    // Gauge `index` unloaded and loaded again from its module file as it is
+    // now, in its place (its face's size permitting) and with its window;
+    // whether it runs.
+    bool load_again(std::size_t index);
     // Each window's background_lit, for the light the panel is drawn in.
     void light_backgrounds();
     // Sizes each window and gives it its background; places its gauges on

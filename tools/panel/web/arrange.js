@@ -48,6 +48,19 @@ function showBox(node, placed, windowLayout) {
   });
 }
 
+// A box in window units as the window's picture shows it (each edge
+// rounded, as the server places a gauge).
+function pictureBox(placed, windowLayout) {
+  const edge = (at, picture, units) => Math.round(at * picture / units);
+  const x = edge(placed.x, windowLayout.width, windowLayout.units_width);
+  const y = edge(placed.y, windowLayout.height, windowLayout.units_height);
+  return {
+    x, y,
+    width: Math.max(1, edge(placed.x + placed.width, windowLayout.width, windowLayout.units_width) - x),
+    height: Math.max(1, edge(placed.y + placed.height, windowLayout.height, windowLayout.units_height) - y),
+  };
+}
+
 function buildLayers() {
   for (const windowLayout of page.layout.windows) {
     const view = page.windows.get(windowLayout.number);
@@ -117,6 +130,8 @@ function place(index, placed) {
   found.gauge.placed = { ...placed };
   const layer = arrange.layers.get(found.windowLayout.number);
   showBox(layer.boxes.get(index), placed, found.windowLayout);
+  // Its label and tags go with it; the server's answer gives the box exactly.
+  followGauge(index, pictureBox(placed, found.windowLayout));
   const sending = arrange.sending.get(index) || { busy: false, next: null };
   arrange.sending.set(index, sending);
   sending.next = { ...placed };
@@ -132,6 +147,7 @@ async function send(index, sending) {
       const answer = await post('/api/arrange', { gauge: index, ...placed });
       const found = gaugeByIndex(index);
       found.gauge.box = answer.box;
+      if (!sending.next) followGauge(index, answer.box);
       found.gauge.line = answer.line;
       found.gauge.zones = answer.zones;
       showLines();
@@ -606,6 +622,7 @@ async function sizeWindow(number, size) {
       const gauge = windowLayout.gauges.find((g) => g.index === placed.index);
       Object.assign(gauge, { box: placed.box, placed: placed.placed, zones: placed.zones, line: placed.line });
       showBox(boxes.get(placed.index), placed.placed, windowLayout);
+      followGauge(placed.index, placed.box);
     }
     arrangeStatus(`size_mm=${size.width},${size.height}`);
   } catch (error) {

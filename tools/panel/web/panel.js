@@ -15,6 +15,7 @@ const page = {
   drawing: Promise.resolve(), // the frames being drawn, in the order they came
   stoppedLabels: new Map(), // gauge index -> { label, gauge }: the label over a stopped gauge
   verdictTags: new Map(), // gauge index -> the tag of gau-check's verdict on its module (--check-on-reload)
+  overlays: new Map(),    // gauge index -> { windowLayout, labels, tags }: what the page lays over and under it
   view: 'windows',    // 'windows': one after another; 'screen': where the server places them
   screen: null,       // the latest /api/screen answer
   screenRequests: 0,  // counts them, so that only the latest asked for is shown
@@ -133,46 +134,42 @@ function buildWindow(windowLayout) {
   page.windows.set(windowLayout.number, view);
 
   // Over each gauge, the label that says why it was stopped, shown once it
-  // is; a gauge wholly off its window has its reason under the problems alone.
-  // A gauge this bench does not run is labelled with what it is from the start.
-  const onWindow = (b) => b.x + b.width > 0 && b.y + b.height > 0 &&
-    b.x < windowLayout.width && b.y < windowLayout.height;
-  for (const gauge of windowLayout.gauges.filter((g) => onWindow(g.box))) {
+  // is; a gauge wholly off its window has its reason under the problems
+  // alone, until it is arranged back onto it. A gauge this bench does not
+  // run is labelled with what it is from the start.
+  for (const gauge of windowLayout.gauges) {
+    const labels = [], tags = [];
     if (gauge.not_run) {
       const name = gaugeName(gauge);
       const label = element('div', { class: 'not-run', 'data-gauge': gauge.index });
-      placeOver(label, gauge.box, windowLayout);
       stage.insertBefore(label, tooltip);
       fillLabel(label, name, gauge.stopped || '', `${name}: ${gauge.stopped || ''}`);
+      labels.push(label);
     } else {
       const label = element('div', { class: 'stopped', 'data-gauge': gauge.index });
-      placeOver(label, gauge.box, windowLayout);
       label.hidden = true;
       stage.insertBefore(label, tooltip);
+      labels.push(label);
       page.stoppedLabels.set(gauge.index, { label, gauge });
       showStopped(gauge.index, gauge.stopped);
       // gau-check's verdict on its module, once one has been asked for:
       // under the gauge (and under its parameter), the whole text on hover.
       const verdict = element('div', { class: 'verdict', 'data-gauge': gauge.index });
-      Object.assign(verdict.style, {
-        left: percent(gauge.box.x, windowLayout.width),
-        top: percent(gauge.box.y + gauge.box.height, windowLayout.height),
-      });
       if (gauge.parameter) verdict.classList.add('under-parameter');
       verdict.hidden = true;
       stage.insertBefore(verdict, tooltip);
+      tags.push(verdict);
       page.verdictTags.set(gauge.index, verdict);
     }
     // The parameter its panel line hands it, beside it.
     if (gauge.parameter) {
       const tag = element('div', { class: 'parameter', 'data-gauge': gauge.index }, gauge.parameter);
-      Object.assign(tag.style, {
-        left: percent(gauge.box.x, windowLayout.width),
-        top: percent(gauge.box.y + gauge.box.height, windowLayout.height),
-      });
       tag.title = `${gauge.key}: the parameter ${gauge.gauge} is given`;
       stage.insertBefore(tag, tooltip);
+      tags.push(tag);
     }
+    page.overlays.set(gauge.index, { windowLayout, labels, tags });
+    followGauge(gauge.index, gauge.box);
   }
 
   // The picture pixel under the pointer. The canvas has no border (its
@@ -418,10 +415,38 @@ function fitLabel(label) {
   }
 }
 
-// A stopped gauge: its box labelled with its name and what happened.
+// What lies over a gauge and under it, where its box now is (window
+// pixels): as the page is built, and as the gauge is arranged. Over a gauge
+// wholly off its window nothing is shown.
+function followGauge(index, box) {
+  const shown = page.overlays.get(index);
+  if (!shown) return;
+  const { windowLayout } = shown;
+  const off = !(box.x + box.width > 0 && box.y + box.height > 0 &&
+    box.x < windowLayout.width && box.y < windowLayout.height);
+  for (const label of shown.labels) placeOver(label, box, windowLayout);
+  for (const tag of shown.tags) {
+    Object.assign(tag.style, {
+      left: percent(box.x, windowLayout.width), top: percent(box.y + box.height, windowLayout.height),
+    });
+  }
+  for (const node of [...shown.labels, ...shown.tags]) node.classList.toggle('off-window', off);
+}
+
+// A stopped gauge: its box labelled with its name and what happened; a
+// gauge that runs again (arranged back onto its window) unlabelled.
 function showStopped(index, reason) {
   const shown = page.stoppedLabels.get(index);
-  if (!shown || !reason || shown.label.textContent !== '') return;
+  if (!shown) return;
+  if (!reason) {
+    if (shown.label.textContent === '') return;
+    shown.gauge.stopped = null;
+    shown.label.hidden = true;
+    shown.label.replaceChildren();
+    shown.label.removeAttribute('title');
+    return;
+  }
+  if (shown.label.textContent !== '') return;
   shown.gauge.stopped = reason;
   shown.label.hidden = false;
   fillLabel(shown.label, `${shown.gauge.gauge} stopped`, reason);
@@ -619,6 +644,7 @@ function followLayout(layout) {
   page.rows.clear();
   page.stoppedLabels.clear();
   page.verdictTags.clear();
+  page.overlays.clear();
   buildLayout(layout);
   for (const [number, visible] of shown) {
     const view = page.windows.get(number);
