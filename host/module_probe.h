@@ -1,12 +1,14 @@
 // Modules loaded once in a child process first: once a program has called
-// probe_modules_before_loading(), gauge_module::load on Windows first loads
-// each module file in a child process of the same program (run with
+// probe_modules_before_loading(), gauge_module::load first loads each
+// module file in a child process of the same program (run with
 // --probe-load, which run_probe_if_asked() answers in main), under the
-// loader's time limit. A module whose loading ends that child (ExitProcess,
-// TerminateProcess), faults it or does not return (an entry point or TLS
-// callback that loops or waits on itself) is refused with the reason, and
-// never loaded into the program. Each file is probed once while it stays
-// the same (its size and time of writing). The Linux build probes nothing.
+// loader's time limit. A module whose loading ends that child (ExitProcess
+// or TerminateProcess from a DLL's entry point or TLS callback, exit or a
+// signal from a shared object's constructor), faults it or does not return
+// (a loop, a wait on itself) is refused with the reason, and never loaded
+// into the program. Each file is probed once while it stays the same (its
+// size and time of writing). What this asks of the system is in
+// module_probe_platform.h.
 #pragma once
 
 #include <filesystem>

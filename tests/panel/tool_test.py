@@ -5,6 +5,7 @@ panel file's messages on standard error, and --record."""
 
 import argparse
 import http.client
+import json
 import os
 import re
 import resource
@@ -39,6 +40,24 @@ def default_window_size():
                 width, height = line.strip()[len('size_mm='):].split(',')
                 return int(width), int(height)
     raise AssertionError(f'{ARGS.panel} gives no size_mm')
+
+# The shared objects whose constructors end, hang or fault the process
+# that loads them, and what the panel and the preview say of each.
+NOT_HERE = ', so it is not loaded into this one'
+NOT_RETURNING = ('loading it did not return within 5 s in a process of its own (a constructor that does not '
+                 'return?)' + NOT_HERE)
+HOSTILE_CONSTRUCTORS = {
+    'constructor_ends_process': 'loading it ended a process of its own with exit code 7 (exit or _exit from a '
+                                'constructor)' + NOT_HERE,
+    'constructor_exits_at_once': 'loading it ended a process of its own with exit code 9 (exit or _exit from a '
+                                 'constructor)' + NOT_HERE,
+    'constructor_kills_itself': 'loading it ended a process of its own on signal SIGKILL (killed)' + NOT_HERE,
+    'constructor_raises_sigterm': 'loading it ended a process of its own on signal SIGTERM (terminated)' + NOT_HERE,
+    'constructor_never_returns': NOT_RETURNING,
+    'constructor_waits_on_itself': NOT_RETURNING,
+    'constructor_faults': 'loading it ended a process of its own on signal SIGSEGV (segmentation fault)' + NOT_HERE,
+}
+
 
 class GaugePanelTool(unittest.TestCase):
     def setUp(self):
@@ -286,6 +305,70 @@ class GaugePanelTool(unittest.TestCase):
         finally:
             self.assertEqual(panel.stop()[0], 0)
 
+    def test_a_module_whose_loading_ends_or_hangs_the_program_is_a_box_with_the_reason(self):
+        """Each module is loaded in a process of its own first; the panel runs on
+        with the rest. A module placed twice is refused twice, for one reason;
+        one the loader refuses is refused with the loader's word."""
+        for name in HOSTILE_CONSTRUCTORS:
+            shutil.copy(os.path.join(ARGS.constructor_fixtures, name + '.so'), self.folder)
+        shutil.copy(os.path.join(ARGS.modules, 'VK_M362TempOlio.so'), self.folder)
+        shutil.copytree(os.path.join(ARGS.modules, 'VK_M362TempOlio.bitmaps'),
+                        os.path.join(self.folder, 'VK_M362TempOlio.bitmaps'))
+        self.write('not_a_module.so', 'not a shared object\n')
+        reasons = dict(HOSTILE_CONSTRUCTORS, not_a_module='cannot load: ./not_a_module.so: file too short')
+        placed = list(reasons) + ['constructor_ends_process', 'VK_M362TempOlio']
+        panel_file = self.write('panel.cfg', '[Window00]\nsize_mm=100,100\n' + ''.join(
+            f'gauge{i:02d}={name}!{name}, {i}, 0\n' for i, name in enumerate(placed)))
+        expected = [f"{panel_file}:{i + 3}: gauge{i:02d}: module '{name}' fails to load: ./{name}.so: "
+                    f'{reasons[name]}' for i, name in enumerate(placed[:-1])]
+        expected.append(f'1 window, 0 surfaces, {len(placed)} gauges: {len(placed) - 1} problems')
+        result = subprocess.run([ARGS.tool, '--check', '--panel', panel_file, '.'], cwd=self.folder,
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), expected)
+        # Served, the same reasons on its standard error and the page, and it draws.
+        process = subprocess.Popen([ARGS.tool, '--port', '0', '--panel', panel_file, '.'], cwd=self.folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            url = process.stdout.readline().strip()
+            self.assertTrue(url.startswith('http://127.0.0.1:'), url)
+            with urllib.request.urlopen(url + 'api/panel', timeout=30) as answer:
+                problems = json.dumps(json.loads(answer.read())['problems'])
+            for reason in reasons.values():
+                self.assertIn(json.dumps(reason)[1:-1], problems)
+            for _ in range(600):
+                with urllib.request.urlopen(url + 'api/frame.png?window=0', timeout=30) as answer:
+                    picture, frame = answer.read(), int(answer.headers['X-Frame-Number'])
+                if frame > 0:
+                    break
+                time.sleep(0.05)
+            self.assertGreater(frame, 0, 'no frame drawn')
+            self.assertEqual(picture[:8], b'\x89PNG\r\n\x1a\n')
+            process.send_signal(signal.SIGINT)
+            status = process.wait(timeout=60)
+            errors = process.stderr.read()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+            process.stderr.close()
+        self.assertEqual(status, 0, errors)
+        for line in expected[:-1]:
+            self.assertIn('gauge-panel: ' + line, errors.splitlines())
+        # No process of the panel's is left behind, nor a core file.
+        left = []
+        for pid in filter(str.isdigit, os.listdir('/proc')):
+            try:
+                if os.readlink(f'/proc/{pid}/cwd') == os.path.realpath(self.folder):
+                    left.append(pid)
+            except OSError:
+                pass
+        self.assertEqual(left, [])
+        self.assertEqual(sorted(os.listdir(self.folder)),
+                         sorted([name + '.so' for name in reasons] + ['VK_M362TempOlio.so',
+                                                                       'VK_M362TempOlio.bitmaps', 'panel.cfg']))
+
     def test_bad_panel_lines_are_reported_and_the_rest_runs(self):
         panel_file = self.write('bad.cfg', '[Window00]\n'
                                            'gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0\n'
@@ -380,6 +463,8 @@ def main():
     parser.add_argument('--tool', required=True)
     parser.add_argument('--modules', required=True)
     parser.add_argument('--panel', required=True, help='the default panel file, as the build writes it')
+    parser.add_argument('--constructor-fixtures', required=True,
+                        help='the shared objects whose constructors end, hang or fault their process')
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/render.h"
@@ -344,6 +345,37 @@ TEST_F(PreviewTool, AFailedRunLeavesAnEarlierPictureAsItWas) {
     EXPECT_EQ(module_missing.status, 2);
     EXPECT_EQ(read_text(out), "an earlier picture");
     EXPECT_EQ(files(), std::vector<std::string>{"oil.png"});
+}
+
+// A module whose constructors end, hang or fault the process that loads
+// them is loaded in a process of its own first, and refused: one line,
+// exit status 2, nothing written.
+TEST_F(PreviewTool, AModuleWhoseLoadingEndsOrHangsTheProgramIsOneLine) {
+    const std::string not_here = ", so it is not loaded into this one";
+    const std::string ended = "loading it ended a process of its own ";
+    const std::string not_returning =
+        "loading it did not return within 5 s in a process of its own (a constructor that does not return?)" +
+        not_here;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"constructor_ends_process",
+         ended + "with exit code 7 (exit or _exit from a constructor)" + not_here},
+        {"constructor_exits_at_once",
+         ended + "with exit code 9 (exit or _exit from a constructor)" + not_here},
+        {"constructor_kills_itself", ended + "on signal SIGKILL (killed)" + not_here},
+        {"constructor_raises_sigterm", ended + "on signal SIGTERM (terminated)" + not_here},
+        {"constructor_never_returns", not_returning},
+        {"constructor_waits_on_itself", not_returning},
+        {"constructor_faults", ended + "on signal SIGSEGV (segmentation fault)" + not_here},
+    };
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        const std::string module = (fs::path(GAUGE_CONSTRUCTOR_FIXTURES) / (name + ".so")).string();
+        const run_result result = run({module, "-o", (dir_ / "out.png").string()});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "gauge-preview: " + module + ": " + reason + "\n");
+    }
+    EXPECT_EQ(files(), std::vector<std::string>{}) << "nothing written, nothing left behind";
 }
 
 }  // namespace

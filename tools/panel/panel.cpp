@@ -216,7 +216,7 @@ void panel::build(const panel_layout& layout, const std::vector<search_root>& ro
         old[i].module.reset();
     }
     // The modules to load, each tried once in a process of its own first
-    // (where that is done), side by side.
+    // (when the program asks for that), side by side.
     if (gauge_host::probing_modules()) {
         std::vector<fs::path> files;
         std::size_t at = 0;
