@@ -34,6 +34,8 @@ wine_prepare "$PWD/$build/wine" || stop "wineboot could not create the prefix $W
 # A program that faults where nothing handles it ends, rather than waiting
 # for Wine's debugger.
 wine_without_debugger || stop "could not turn Wine's debugger off in $WINEPREFIX"
+# Memory read after it was freed faults at once, not only on a loaded machine.
+wine_fill_freed_heap || stop "could not have the heap fill freed memory in $WINEPREFIX"
 GAUGE_MODULE_DIR="$(windows_path "$PWD/$dist")" || stop "winepath cannot convert $PWD/$dist"
 GAUGE_FIXTURE_DIR="$(windows_path "$PWD/$fixtures")" || stop "winepath cannot convert $PWD/$fixtures"
 export GAUGE_MODULE_DIR GAUGE_FIXTURE_DIR

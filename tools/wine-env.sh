@@ -6,6 +6,11 @@
 #   wine_without_debugger
 #                        no debugger in the prefix wine_prepare chose: a program
 #                        that faults where nothing handles it ends at once
+#   wine_fill_freed_heap
+#                        every program in that prefix has the heap fill what is
+#                        freed (the Session Manager's GlobalFlag 0x20), so that
+#                        code reading memory after it was freed faults at once
+#                        rather than under load; for the test suite's prefix
 #   wine_detached_session
 #                        when no Wine session runs in that prefix, starts its
 #                        server and services with their output to /dev/null, so
@@ -50,6 +55,14 @@ wine_without_debugger() {
   grep -q '^"Debugger"=""' "$WINEPREFIX/system.reg" 2>/dev/null && return 0
   wine reg add "$aedebug" /v Debugger /t REG_SZ /d "" /f </dev/null >/dev/null 2>&1 || return 1
   wineserver -w  # the registry is written out
+}
+
+session_manager='HKLM\System\CurrentControlSet\Control\Session Manager'
+
+wine_fill_freed_heap() {
+  grep -q '^"GlobalFlag"=dword:00000020' "$WINEPREFIX/system.reg" 2>/dev/null && return 0
+  wine reg add "$session_manager" /v GlobalFlag /t REG_DWORD /d 0x20 /f </dev/null >/dev/null 2>&1 || return 1
+  wineserver -w
 }
 
 wine_detached_session() {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "stb_image_decode.h"
+#include "tools/common/reuse_pool.h"
 
 namespace gauge_png {
 namespace {
@@ -27,12 +28,10 @@ void put_chunk(std::string& out, const char* type, std::string_view data) {
     put_u32(out, static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(out.size() - start))));
 }
 
-// What one thread's encodings share: the filtered rows and the compressed
-// data of the picture before, and zlib's state at each level. A fresh
-// buffer or state the size of a window is fresh memory from the system at
-// every picture (on Windows above 508 KiB), each page faulted in on first
-// touch. The stream reset (deflateReset) writes the same bytes as one
-// begun anew.
+// What an encoding keeps for the next (tools/common/reuse_pool.h): the
+// filtered rows and the compressed data of the picture before, and zlib's
+// state at each level. The stream reset (deflateReset) writes the same
+// bytes as one begun anew.
 class deflater {
 public:
     deflater() = default;
@@ -86,8 +85,8 @@ std::string encode_png(const gauge_render::image& picture, packing how) {
     const std::size_t stride = picture.width * channels;
     // Each row: the Sub filter (type 1), each byte less the one a pixel
     // before it, which leaves the flat areas of a panel as runs of zeros.
-    thread_local deflater zlib;
-    std::string& rows = zlib.rows;
+    const gauge_common::reuse_pool<deflater>::lease zlib(gauge_common::reuse_pool<deflater>::shared());
+    std::string& rows = zlib->rows;
     rows.resize(picture.height * (stride + 1));
     for (int y = 0; y < picture.height; ++y) {
         auto* out = reinterpret_cast<unsigned char*>(&rows[y * (stride + 1)]);
@@ -103,7 +102,7 @@ std::string encode_png(const gauge_render::image& picture, packing how) {
         }
     }
     const std::string_view packed =
-        zlib.compress(rows, how == packing::fast ? Z_BEST_SPEED : Z_BEST_COMPRESSION);
+        zlib->compress(rows, how == packing::fast ? Z_BEST_SPEED : Z_BEST_COMPRESSION);
 
     std::string header;
     put_u32(header, static_cast<std::uint32_t>(picture.width));

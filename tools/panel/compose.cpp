@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/bitmap/dib.h"
+#include "tools/common/reuse_pool.h"
 
 namespace gauge_panel {
 
@@ -154,10 +155,12 @@ void scaler::scale_into(const gauge_render::image& picture, int x0, int x1, int 
         float r = 0, g = 0, b = 0, a = 0;
     };
     const int row_width = from_x1 - from_x0;
-    // Every entry is written below before it is read. The buffer stays with
-    // the thread: one for a whole gauge is fresh memory from the system each
-    // time otherwise (on Windows above 508 KiB), each page faulted in.
-    thread_local std::vector<premultiplied> rows;
+    // Every entry is written below before it is read. The buffer is kept
+    // for the next (tools/common/reuse_pool.h): one for a whole gauge is
+    // fresh memory from the system each time otherwise.
+    const gauge_common::reuse_pool<std::vector<premultiplied>>::lease kept(
+        gauge_common::reuse_pool<std::vector<premultiplied>>::shared());
+    std::vector<premultiplied>& rows = *kept;
     rows.resize(static_cast<std::size_t>(y1 - y0) * row_width);
     for (int y = y0; y < y1; ++y) {
         const span& s = rows_[y];
