@@ -26,6 +26,11 @@ std::optional<std::vector<std::uint8_t>> module_bitmap(void* module, const std::
 void set_library_dir(const std::filesystem::path& dir);
 bool library_loaded(const char* name);
 
+// Copies the file `from` to `to`, a new file (one standing there is not
+// replaced); false with `error` set to the system's reason when it cannot
+// (on Windows with the error number), the part of `to` written removed.
+bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+
 // A lock on `file`, created if need be, held by this process until
 // release_lock (or its end, however it ends); nullptr when it cannot be had.
 void* hold_lock(const std::filesystem::path& file);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,46 @@ void set_environment(const char* name, const std::string& value) {
 }
 
 // An flock() lock, which the system gives back when its holder ends.
+bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    int out = -1;
+    int failed = 0;
+    if (fstat(in, &status) != 0)
+        failed = errno;
+    else if (!S_ISREG(status.st_mode))
+        failed = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    else if ((out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 0777)) < 0)
+        failed = errno;
+    char buffer[65536];
+    while (failed == 0) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) failed = errno;
+            break;
+        }
+        for (ssize_t put = 0; put < got && failed == 0;) {
+            const ssize_t wrote = write(out, buffer + put, static_cast<std::size_t>(got - put));
+            if (wrote >= 0)
+                put += wrote;
+            else if (errno != EINTR)
+                failed = errno;
+        }
+    }
+    close(in);
+    if (out >= 0) {
+        if (close(out) != 0 && failed == 0) failed = errno;
+        if (failed != 0) unlink(to.c_str());
+    }
+    if (failed != 0) error = failed == EINVAL ? "not a regular file" : std::strerror(failed);
+    return failed == 0;
+}
+
 void* hold_lock(const std::filesystem::path& file) {
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;

@@ -4,6 +4,21 @@
 #include "host/import_routes_win32.h"
 
 namespace gauge_host::platform {
+namespace {
+
+// The system's words for an error, and its number: "Access is denied
+// (error 5)".
+std::string system_message(DWORD code) {
+    char text[512] = {};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                  0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
+        text[--length] = '\0';
+    const std::string number = "error " + std::to_string(code);
+    return length > 0 ? std::string(text, length) + " (" + number + ")" : number;
+}
+
+}  // namespace
 
 void* open_module(const std::filesystem::path& file, std::string& error) {
     HMODULE module = LoadLibraryW(file.c_str());
@@ -52,6 +67,14 @@ bool library_loaded(const char* name) {
 
 // A file kept open for writing, sharing only reading: nobody else may open
 // it without sharing writing, as lock_is_held opens it.
+bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+    if (CopyFileW(from.c_str(), to.c_str(), TRUE)) return true;
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS) DeleteFileW(to.c_str());
+    error = system_message(code);
+    return false;
+}
+
 void* hold_lock(const std::filesystem::path& file) {
     // A probe of another program's (lock_is_held) lasts a moment: it is waited out.
     for (int attempt = 0; attempt < 100; ++attempt) {

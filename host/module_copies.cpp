@@ -56,9 +56,9 @@ public:
         while (!fs::create_directory(place, error) && !error);
         if (error) throw module_error(file.string() + ": cannot make a copy to load: " + error.message());
         const fs::path copy = place / file.filename();
-        if (!fs::copy_file(file, copy, error)) {
+        if (std::string why; !platform::copy_file(file, copy, why)) {
             fs::remove_all(place, error);
-            throw module_error(file.string() + ": cannot copy it to load: " + error.message());
+            throw module_error(file.string() + ": cannot copy it to load: " + why);
         }
         fs::path bitmaps = file;
         bitmaps.replace_extension(".bitmaps");

@@ -110,6 +110,42 @@ TEST_F(ModuleCopies, AFileThatIsNoModuleIsRefusedNamingTheMakersFileAndLeavesNoC
     EXPECT_EQ(left, 0u);
 }
 
+// A file that cannot be copied says why in the system's words (on Windows
+// with the error number), never "Success", and leaves no copy behind.
+TEST_F(ModuleCopies, ACopyThatFailsSaysWhyAndLeavesNothing) {
+    const std::string extension = gauge_test::module_path("VK_M362TempOlio").extension().string();
+    const fs::path folder = place_ / ("folder" + extension);
+    fs::create_directory(folder);
+    struct copy_case {
+        fs::path file;
+        const char* linux_reason;
+    };
+    for (const copy_case& c : {copy_case{place_ / ("missing" + extension), "No such file or directory"},
+                               copy_case{folder, "Is a directory"}}) {
+        SCOPED_TRACE(c.file.string());
+        try {
+            gauge_host::module_copies::make(c.file);
+            ADD_FAILURE() << "copied";
+        } catch (const gauge_host::module_error& error) {
+            const std::string what = error.what();
+            const std::string said = c.file.string() + ": cannot copy it to load: ";
+            ASSERT_EQ(what.rfind(said, 0), 0u) << what;
+            const std::string reason = what.substr(said.size());
+            EXPECT_EQ(reason.find("Success"), std::string::npos) << what;
+#ifdef _WIN32
+            EXPECT_NE(reason.find(" (error "), std::string::npos) << what;
+            EXPECT_GT(reason.find(" (error "), 0u) << "the system's words come first: " << what;
+#else
+            EXPECT_EQ(reason, c.linux_reason);
+#endif
+        }
+    }
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(gauge_host::module_copies::folder()))
+        left += entry.path().filename() != ".lock";
+    EXPECT_EQ(left, 0u);
+}
+
 TEST_F(ModuleCopies, FoldersLeftByEndedProcessesGoAndThoseOfLiveOnesStay) {
     const fs::path temp = fs::temp_directory_path();
     const std::string tag = std::to_string(gauge_host::platform::process_id());
