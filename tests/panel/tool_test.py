@@ -369,6 +369,56 @@ class GaugePanelTool(unittest.TestCase):
                          sorted([name + '.so' for name in reasons] + ['VK_M362TempOlio.so',
                                                                        'VK_M362TempOlio.bitmaps', 'panel.cfg']))
 
+    def test_a_module_is_tried_once_until_it_is_written_anew(self):
+        """However often it is placed, and when the page lists the modules, a
+        file is loaded once in a process of its own; written anew, once more."""
+        fixture = os.path.join(ARGS.constructor_fixtures, 'constructor_counts_loads.so')
+        module = os.path.join(self.folder, 'constructor_counts_loads.so')
+        shutil.copy(fixture, module)
+        log = os.path.join(self.folder, 'loads.txt')
+        environment = dict(os.environ, GAUGE_TEST_LOAD_LOG=log)
+        panel_file = self.write('panel.cfg', '[Window00]\nsize_mm=100,100\n' + ''.join(
+            f'gauge{i:02d}=constructor_counts_loads!gauge, {i}, 0\n' for i in range(3)))
+
+        def loads(panel_pid):
+            """How many loads the panel made itself, and how many in processes of its own."""
+            with open(log) as written:
+                lines = [tuple(map(int, line.split())) for line in written]
+            return (sum(pid == panel_pid for pid, _ in lines),
+                    sum(pid != panel_pid and parent == panel_pid for pid, parent in lines))
+
+        checked = subprocess.Popen([ARGS.tool, '--check', '--panel', panel_file, self.folder], env=environment,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        out, errors = checked.communicate(timeout=120)
+        self.assertEqual(checked.returncode, 1, errors)
+        self.assertEqual(out.count('not a gauge module'), 3, out)
+        self.assertEqual(loads(checked.pid), (3, 1))
+        os.remove(log)
+
+        panel = Panel(ARGS.tool, self.folder, panel_file, env=environment)
+        try:
+            pid = panel.process.pid
+            self.assertEqual(loads(pid), (3, 1))
+            for _ in range(2):
+                with urllib.request.urlopen(panel.url + 'api/modules', timeout=30) as answer:
+                    answer.read()
+            self.assertEqual(loads(pid)[1], 1, 'the listing tries no module again')
+            # The same module written anew: tried again, once, as the panel reloads it.
+            shutil.copy(fixture, module + '.new')
+            later = os.stat(module).st_mtime + 10
+            os.utime(module + '.new', (later, later))
+            os.replace(module + '.new', module)
+            for _ in range(300):
+                if loads(pid)[1] > 1:
+                    break
+                time.sleep(0.1)
+            time.sleep(0.5)
+            self.assertEqual(loads(pid)[1], 2)
+            status, errors = panel.stop(signal.SIGINT)
+            self.assertEqual(status, 0, errors)
+        finally:
+            panel.kill()
+
     def test_bad_panel_lines_are_reported_and_the_rest_runs(self):
         panel_file = self.write('bad.cfg', '[Window00]\n'
                                            'gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0\n'
