@@ -2,6 +2,8 @@
 // steering the modules' search for GaugeSound.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +16,8 @@ namespace gauge_host::platform {
 void* open_module(const std::filesystem::path& file, std::string& error);
 void* module_symbol(void* module, const char* name);
 void close_module(void* module);
+// Keeps `module` loaded until the program ends, whatever releases it.
+void keep_module(void* module);
 
 // The bitmap `id` of a module loaded from `file`, as the host takes it: a
 // Windows module's bitmap resource (the bitmap without its file header);
@@ -39,6 +43,32 @@ void release_lock(void* lock);
 // no such file).
 bool lock_is_held(const std::filesystem::path& file);
 unsigned long process_id();
+
+// A thread of this process: its id, and when it started, so that an id the
+// system hands out again is another thread.
+struct thread_mark {
+    unsigned long id = 0;
+    std::uint64_t started = 0;
+    friend bool operator==(const thread_mark&, const thread_mark&) = default;
+};
+// The threads of this process now.
+std::vector<thread_mark> threads_now();
+// Those of `now` that are not in `before`.
+inline std::vector<thread_mark> threads_since(const std::vector<thread_mark>& before,
+                                              const std::vector<thread_mark>& now) {
+    std::vector<thread_mark> since;
+    for (const thread_mark& thread : now)
+        if (std::find(before.begin(), before.end(), thread) == before.end()) since.push_back(thread);
+    return since;
+}
+// How many of `threads` still run.
+inline std::size_t still_running(const std::vector<thread_mark>& threads) {
+    if (threads.empty()) return 0;
+    const std::vector<thread_mark> now = threads_now();
+    return static_cast<std::size_t>(std::count_if(
+        threads.begin(), threads.end(),
+        [&](const thread_mark& thread) { return std::find(now.begin(), now.end(), thread) != now.end(); }));
+}
 
 // Whether modules opened from now on have the lookups of a library by name
 // that the loader did not find remembered until something they depend on

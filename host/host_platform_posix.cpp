@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "host/host_platform.h"
 
@@ -82,6 +83,9 @@ void* module_symbol(void* module, const char* name) {
 void close_module(void* module) {
     dlclose(module);
 }
+
+// The handle is never closed: nothing else unloads it.
+void keep_module(void*) {}
 
 std::optional<std::vector<std::uint8_t>> module_bitmap(void*, const std::filesystem::path& file,
                                                        std::uint32_t id, std::string& error) {
@@ -182,6 +186,31 @@ bool lock_is_held(const std::filesystem::path& file) {
 
 unsigned long process_id() {
     return static_cast<unsigned long>(getpid());
+}
+
+std::vector<thread_mark> threads_now() {
+    std::vector<thread_mark> threads;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc/self/task", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        char* rest = nullptr;
+        const unsigned long id = std::strtoul(name.c_str(), &rest, 10);
+        if (name.empty() || *rest != '\0') continue;
+        thread_mark mark{id, 0};
+        // Its start time, the 22nd field of its stat line; the name (the
+        // 2nd, in parentheses) may hold spaces and parentheses of its own.
+        std::ifstream in(entry->path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (const std::size_t close = stat.rfind(')'); close != std::string::npos) {
+            std::istringstream fields(stat.substr(close + 1));
+            std::string field;
+            for (int n = 3; n <= 22 && fields >> field; ++n)
+                if (n == 22) mark.started = std::strtoull(field.c_str(), nullptr, 10);
+        }
+        threads.push_back(mark);
+    }
+    return threads;
 }
 
 bool library_loaded(const char* name) {

@@ -1,7 +1,10 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include "host/host_platform.h"
 #include "host/import_routes_win32.h"
+#include "host/module_call.h"
 
 namespace gauge_host::platform {
 namespace {
@@ -23,7 +26,7 @@ std::string system_message(DWORD code) {
 void* open_module(const std::filesystem::path& file, std::string& error) {
     HMODULE module = LoadLibraryW(file.c_str());
     if (module == nullptr)
-        error = "the loader refused it (error " + std::to_string(GetLastError()) + ")";
+        error = "the loader refused it (" + describe_loader_error(GetLastError()) + ")";
     else
         route_library_lookups(module);
     return module;
@@ -35,6 +38,12 @@ void* module_symbol(void* module, const char* name) {
 
 void close_module(void* module) {
     FreeLibrary(static_cast<HMODULE>(module));
+}
+
+void keep_module(void* module) {
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       static_cast<LPCWSTR>(module), &pinned);
 }
 
 std::optional<std::vector<std::uint8_t>> module_bitmap(void* module, const std::filesystem::path&,
@@ -106,6 +115,28 @@ bool lock_is_held(const std::filesystem::path& file) {
 
 unsigned long process_id() {
     return GetCurrentProcessId();
+}
+
+std::vector<thread_mark> threads_now() {
+    std::vector<thread_mark> threads;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return threads;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        thread_mark mark{entry.th32ThreadID, 0};
+        if (const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID)) {
+            FILETIME created{}, ended{}, kernel{}, user{};
+            if (GetThreadTimes(thread, &created, &ended, &kernel, &user))
+                mark.started = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+            CloseHandle(thread);
+        }
+        threads.push_back(mark);
+        entry.dwSize = sizeof entry;
+    }
+    CloseHandle(snapshot);
+    return threads;
 }
 
 void set_environment(const char* name, const std::string& value) {

@@ -87,6 +87,11 @@ void on_unstoppable_call(void (*last_words)(const std::string& what));
 // (Windows only.)
 std::string describe_exception(std::uint32_t code, const std::uint32_t* info, std::size_t info_count);
 
+// Why the loader refused a module, from its error code: "error 1114: its
+// entry point refused to load"; "error N" for a code without words here.
+// (Windows only.)
+std::string describe_loader_error(std::uint32_t error);
+
 // What a host service that this host does not offer does when a module
 // calls it: its arguments are unknown, so it can neither answer nor return
 // with the stack as the module expects (`called_from`: the service's return

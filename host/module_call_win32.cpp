@@ -464,6 +464,17 @@ std::string describe_exception(std::uint32_t code, const std::uint32_t* info, st
     return text;
 }
 
+std::string describe_loader_error(std::uint32_t error) {
+    const char* meaning = error == ERROR_MOD_NOT_FOUND     ? ": a library it imports is not to be found"
+                          : error == ERROR_PROC_NOT_FOUND  ? ": a routine it imports is not to be found"
+                          : error == ERROR_BAD_EXE_FORMAT  ? ": not a valid image"
+                          : error == ERROR_DLL_INIT_FAILED ? ": its entry point refused to load"
+                          : error == ERROR_NOACCESS        ? ": its entry point crashed"
+                          : error == ERROR_STACK_OVERFLOW  ? ": its entry point overflowed the stack"
+                                                           : "";
+    return "error " + std::to_string(error) + meaning;
+}
+
 bool calls_are_guarded() {
     return true;
 }

@@ -57,9 +57,15 @@ std::optional<std::string> probe_in_child(const std::filesystem::path& file) {
         probe_platform::load_in_child(probe_flag, file, secret, probe_limit_ms);
     if (!end.not_started.empty())
         return "cannot be loaded in a process of its own first (" + end.not_started + ")" + not_here;
-    if (end.said.find(secret + " loaded\n") != std::string::npos ||
-        end.said.find(secret + " refused\n") != std::string::npos)
-        return std::nullopt;  // a module the loader refuses is refused again, with the loader's word
+    if (end.said.find(secret + " loaded\n") != std::string::npos) return std::nullopt;
+    const std::string refused = secret + " refused";
+    const std::size_t at = end.said.find(refused);
+    const std::size_t line_end = at == std::string::npos ? at : end.said.find('\n', at);
+    if (line_end != std::string::npos) {
+        std::string word = end.said.substr(at + refused.size(), line_end - at - refused.size());
+        if (!word.empty() && word[0] == ' ') word.erase(0, 1);
+        return probe_platform::refused_in_child(word);
+    }
     if (end.hung)
         return "loading it did not return within " + limit_text() + " in a process of its own (" +
                probe_platform::not_returning + ")" + not_here;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace gauge_host::probe_platform {
@@ -52,9 +53,15 @@ inline void keep_short(std::string& said) {
 
 // In the child, run with `flag` and a module file (argv[2]): reads the
 // secret on its standard input, loads the file, writes "SECRET loaded" or
-// "SECRET refused" and a newline on its standard output, and ends the
-// process at once, before anything of the module runs on. Returns an exit
-// status only when it cannot (its input was not the secret).
+// "SECRET refused", then what the loader said if the system has a word of
+// it, and a newline on its standard output, and ends the process at once,
+// before anything of the module runs on. Returns an exit status only when
+// it cannot (its input was not the secret).
 int answer_as_child(int argc, char** argv);
+
+// Why a module that the loader refused in the child, which wrote `word`
+// after "refused", is refused here; nothing when this program's own load
+// is to give the loader's word (nothing of the module has run then).
+std::optional<std::string> refused_in_child(const std::string& word);
 
 }  // namespace gauge_host::probe_platform

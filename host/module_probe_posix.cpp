@@ -234,4 +234,10 @@ int answer_as_child(int, char** argv) {
     _exit(0);
 }
 
+// A shared object the loader refuses has run no constructor: the program's
+// own load gives the loader's word.
+std::optional<std::string> refused_in_child(const std::string&) {
+    return std::nullopt;
+}
+
 }  // namespace gauge_host::probe_platform

@@ -1,7 +1,9 @@
 #define _CRT_RAND_S
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/child_process_win32.h"
@@ -11,7 +13,28 @@
 namespace gauge_host::probe_platform {
 namespace {
 
+// The child's answer line, once the load has returned, and whether it is
+// written: a thread the module started may fault while the child writes it.
+HANDLE answer_out = nullptr;  // taken before the module's code runs
+std::string answer_line;
+std::atomic<bool> load_returned{false};
+std::atomic<bool> answer_written{false};
+
+void answer_and_end() {
+    if (!answer_written.exchange(true)) {
+        DWORD wrote = 0;
+        WriteFile(answer_out, answer_line.data(), static_cast<DWORD>(answer_line.size()), &wrote, nullptr);
+        FlushFileBuffers(answer_out);
+    }
+    // Neither the module's detach routine nor its threads run on.
+    TerminateProcess(GetCurrentProcess(), 0);
+}
+
 LONG WINAPI end_on_fault(EXCEPTION_POINTERS* fault) {
+    // A fault once the loader has returned is in a thread the module
+    // started (one left running in a module the loader refused and
+    // unmapped, say): the answer stands.
+    if (load_returned) answer_and_end();
     TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -105,7 +128,7 @@ int answer_as_child(int, char**) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(end_on_fault);
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    answer_out = GetStdHandle(STD_OUTPUT_HANDLE);
     char secret[secret_size + 1] = {};
     DWORD got = 0, total = 0;
     while (total < secret_size && ReadFile(in, secret + total, secret_size - total, &got, nullptr) && got > 0)
@@ -117,14 +140,24 @@ int answer_as_child(int, char**) {
     // and the pipe it came on is closed.
     std::string said(secret, secret_size);
     SecureZeroMemory(secret, sizeof secret);
+    said.reserve(said.size() + 32);
     const HMODULE module = LoadLibraryW(args[2]);
-    said += module != nullptr ? " loaded\n" : " refused\n";
-    DWORD wrote = 0;
-    WriteFile(out, said.data(), static_cast<DWORD>(said.size()), &wrote, nullptr);
-    FlushFileBuffers(out);
-    // Neither the module's detach routine nor its threads run on.
-    TerminateProcess(GetCurrentProcess(), 0);
+    said +=
+        module != nullptr ? std::string(" loaded\n") : " refused " + std::to_string(GetLastError()) + "\n";
+    answer_line = std::move(said);
+    load_returned = true;
+    answer_and_end();
     return 0;
+}
+
+// The loader's word, from the child's error code: the module is not
+// loaded here again, where what its entry point started would run on in it
+// unmapped.
+std::optional<std::string> refused_in_child(const std::string& word) {
+    if (word.empty() || word.size() > 10 || word.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return "cannot load: the loader refused it (" +
+           describe_loader_error(static_cast<std::uint32_t>(std::stoull(word))) + ")";
 }
 
 }  // namespace gauge_host::probe_platform

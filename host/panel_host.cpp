@@ -100,6 +100,7 @@ gauge_module gauge_module::load(panel_host& host, const std::filesystem::path& f
         throw module_error(file.string() + ": " + *refused);
     const std::filesystem::path loaded = loading_from_copies() ? module_copies::make(file) : file;
     std::string error;
+    const std::vector<platform::thread_mark> before = platform::threads_now();
     void* library = platform::open_module(loaded, error);
     if (library == nullptr) {
         if (loaded != file) {
@@ -110,25 +111,39 @@ gauge_module gauge_module::load(panel_host& host, const std::filesystem::path& f
         }
         throw module_error(file.string() + ": cannot load: " + error);
     }
-    return gauge_module(host, library, file, loaded);
+    return gauge_module(host, library, file, loaded,
+                        platform::threads_since(before, platform::threads_now()));
 }
 
+namespace {
+
+// What a module refused after its loading started threads says of them.
+std::string kept_for(std::size_t threads) {
+    if (threads == 0) return "";
+    return "; kept loaded: its loading started " + std::to_string(threads) +
+           (threads == 1 ? " thread that still runs" : " threads that still run");
+}
+
+}  // namespace
+
 gauge_module::gauge_module(panel_host& host, void* library, std::filesystem::path file,
-                           std::filesystem::path loaded)
-    : host_(&host), library_(library), file_(std::move(file)), loaded_(std::move(loaded)) {
+                           std::filesystem::path loaded, std::vector<platform::thread_mark> loading_threads)
+    : host_(&host),
+      library_(library),
+      file_(std::move(file)),
+      loaded_(std::move(loaded)),
+      loading_threads_(std::move(loading_threads)) {
     import_table_ = module_record<GAUGESIMPORT>(library_, "ImportTable");
     linkage_ = module_record<GAUGESLINKAGE>(library_, "Linkage");
-    if (import_table_ == nullptr || linkage_ == nullptr) {
-        release();
-        throw module_error("not a gauge module: it lacks the ImportTable or Linkage export");
-    }
+    if (import_table_ == nullptr || linkage_ == nullptr)
+        throw module_error("not a gauge module: it lacks the ImportTable or Linkage export" +
+                           kept_for(release()));
     // The PANELS pointer goes in before the module sees any call.
     import_table_->panels_entry.panels = host.panels();
     gauge_ = linkage_->gauge_header_list[0];
-    if (gauge_ == nullptr || gauge_->elements_list == nullptr || gauge_->gauge_callback == nullptr) {
-        release();
-        throw module_error("not a gauge module: its Linkage leads to no usable gauge header");
-    }
+    if (gauge_ == nullptr || gauge_->elements_list == nullptr || gauge_->gauge_callback == nullptr)
+        throw module_error("not a gauge module: its Linkage leads to no usable gauge header" +
+                           kept_for(release()));
 }
 
 gauge_module::gauge_module(gauge_module&& other) noexcept
@@ -138,16 +153,26 @@ gauge_module::gauge_module(gauge_module&& other) noexcept
       loaded_(std::move(other.loaded_)),
       linkage_(other.linkage_),
       import_table_(other.import_table_),
-      gauge_(other.gauge_) {}
+      gauge_(other.gauge_),
+      loading_threads_(std::move(other.loading_threads_)) {}
 
 gauge_module::~gauge_module() {
     release();
 }
 
-void gauge_module::release() {
-    if (library_ == nullptr) return;
-    platform::close_module(std::exchange(library_, nullptr));
+std::size_t gauge_module::release() {
+    if (library_ == nullptr) return 0;
+    void* const library = std::exchange(library_, nullptr);
+    // Unloading would unmap the code that threads the loading started run.
+    // (A thread started later, from a call into the module, is the module's
+    // to end by the time it is unloaded, as a simulator unloads it.)
+    if (const std::size_t running = platform::still_running(loading_threads_); running != 0) {
+        platform::keep_module(library);
+        return running;
+    }
+    platform::close_module(library);
     if (loaded_ != file_) module_copies::discard(loaded_);
+    return 0;
 }
 
 void gauge_module::service(SERVICE_ID service) {

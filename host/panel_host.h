@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/host_platform.h"
 #include "runtime/host_records.h"
 
 namespace gauge_host {
@@ -102,7 +103,14 @@ public:
     gauge_module(gauge_module&& other) noexcept;
     gauge_module& operator=(gauge_module&&) = delete;
     gauge_module(const gauge_module&) = delete;
-    ~gauge_module();  // unloads the module
+    ~gauge_module();  // release()
+
+    // Unloads the module and removes its copy, unless threads that its
+    // loading started (its entry point's or constructors') still run: its
+    // code stays mapped under them, and its copy stays, until the program
+    // ends. Returns how many such threads kept it (0: unloaded). Nothing of
+    // the module may be used after.
+    std::size_t release();
 
     GAUGESLINKAGE& linkage() {
         return *linkage_;
@@ -174,9 +182,8 @@ public:
     std::vector<std::uint8_t> bitmap(ID32 id) const;
 
 private:
-    gauge_module(panel_host& host, void* library, std::filesystem::path file, std::filesystem::path loaded);
-    // Unloads the module and removes its copy.
-    void release();
+    gauge_module(panel_host& host, void* library, std::filesystem::path file, std::filesystem::path loaded,
+                 std::vector<platform::thread_mark> loading_threads);
 
     panel_host* host_;
     void* library_;
@@ -185,6 +192,7 @@ private:
     GAUGESLINKAGE* linkage_ = nullptr;
     GAUGESIMPORT* import_table_ = nullptr;
     GAUGEHDR* gauge_ = nullptr;
+    std::vector<platform::thread_mark> loading_threads_;  // those its loading started
 };
 
 // Library search and the sound-library fixture's record, for tests and

@@ -156,9 +156,37 @@ HOSTILE_ENTRY_POINTS = {
                                  'or TLS callback that does not return?)' + IN_ITS_OWN,
     'entry_point_waits_on_itself': 'loading it did not return within 5 s in a process of its own (an entry point '
                                    'or TLS callback that does not return?)' + IN_ITS_OWN,
-    'entry_point_faults': 'cannot load: the loader refused it (error 998)',
-    'entry_point_overflows_stack': 'cannot load: the loader refused it (error 1001)',
+    'entry_point_faults': 'cannot load: the loader refused it (error 998: its entry point crashed)',
+    'entry_point_overflows_stack': 'cannot load: the loader refused it (error 1001: its entry point overflowed '
+                                   'the stack)',
 }
+
+# gau-check's fixtures whose loading starts a thread that runs on in the
+# module's code for ever (on Linux, the same sources built as shared objects
+# with a constructor), and what each build's programs say of each: the
+# reason it is refused, or None for a sound gauge, which is drawn. None of
+# them may leave the thread running in code unloaded under it.
+KEPT_FOR_ITS_THREAD = '; kept loaded: its loading started 1 thread that still runs'
+THREAD_MODULES = {
+    'windows': {
+        'entry_point_refuses_leaving_thread': 'cannot load: the loader refused it (error 1114: its entry point '
+                                              'refused to load)',
+        'entry_point_leaves_thread_no_gauge': 'not a gauge module: its Linkage leads to no usable gauge header' +
+                                              KEPT_FOR_ITS_THREAD,
+        'entry_point_leaves_thread': None,
+    },
+    'linux': {
+        'entry_point_leaves_thread_no_gauge': 'not a gauge module: its Linkage leads to no usable gauge header' +
+                                              KEPT_FOR_ITS_THREAD,
+        'entry_point_leaves_thread': None,
+    },
+}
+
+
+def thread_builds():
+    """(build, panel, preview, folder of its thread modules, module suffix) of each build."""
+    return [('windows', ARGS.panel_wine, ARGS.preview_wine, ARGS.hostile_modules, '.gau'),
+            ('linux', ARGS.linux_panel, ARGS.linux_preview, ARGS.linux_hostile_modules, '.so')]
 
 
 def wine_panel(modules=None):
@@ -493,6 +521,95 @@ class WinePanel(unittest.TestCase):
                 self.assertIn(message, lines[0])
 
 
+class ThreadsOfRefusedModules(unittest.TestCase):
+    maxDiff = None
+    """A module whose loading started a thread is never unloaded under it, on
+    both builds: the Windows programs do not load one that the loader refused
+    in their process of its own first; one the host refuses is kept loaded,
+    and so is a sound gauge when the panel stops. Each program runs on for
+    more than a second after the refusal, long enough for the thread to
+    fault in code that was unmapped (it wakes every millisecond)."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix='gauge_threads_')
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def place(self, source, names, suffix):
+        """The modules copied into a folder of the test's (with a Linux module's
+        bitmaps), and a panel file placing each and the oil gauge beside them."""
+        modules = os.path.join(self.folder, suffix.strip('.'))
+        os.makedirs(modules)
+        oil = (ARGS.dist if suffix == '.gau' else ARGS.linux_modules, 'VK_M362TempOlio')
+        for folder, name in [(source, name) for name in names] + [oil]:
+            shutil.copy(os.path.join(folder, name + suffix), modules)
+            bitmaps = os.path.join(folder, name + '.bitmaps')
+            if os.path.isdir(bitmaps):
+                shutil.copytree(bitmaps, os.path.join(modules, name + '.bitmaps'))
+        panel_file = os.path.join(modules, 'panel.cfg')
+        with open(panel_file, 'w') as out:
+            out.write('[Window00]\nsize_mm=400,100\n' + ''.join(
+                f'gauge{i:02d}={name}!{name}, {100 * i}, 0, 100, 100\n'
+                for i, name in enumerate(list(names) + ['VK_M362TempOlio'])))
+        return modules, panel_file
+
+    def test_the_panel_checks_and_serves_beside_them_and_stops_cleanly(self):
+        for build, panel_program, _, source, suffix in thread_builds():
+            with self.subTest(build=build):
+                said = THREAD_MODULES[build]
+                modules, panel_file = self.place(source, said, suffix)
+                refused = {name: reason for name, reason in said.items() if reason is not None}
+                expected = []
+                for i, name in enumerate(said):
+                    if said[name] is None:
+                        continue
+                    where = '' if said[name].startswith('not a gauge') else os.path.join(modules, name + suffix) + ': '
+                    expected.append(f"{panel_file}:{i + 3}: gauge{i:02d}: module '{name}' fails to load: "
+                                    f'{where}{said[name]}')
+                result = run([panel_program, '--check', '--panel', panel_file, modules])
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout.splitlines(), expected + [
+                    f'1 window, 0 surfaces, {len(said) + 1} gauges: {len(refused)} problem' +
+                    ('s' if len(refused) > 1 else '')])
+
+                panel = Panel(panel_program, modules, panel_file=panel_file, env=wine_environment())
+                try:
+                    problems = json.dumps(json.loads(panel.get('api/panel')[0])['problems'])
+                    for reason in refused.values():
+                        self.assertIn(json.dumps(reason)[1:-1], problems)
+                    # Frames for a second and more: the threads run on all the while.
+                    started = time.monotonic()
+                    first = int(panel.get('api/frame.png?window=0')[1]['X-Frame-Number'])
+                    while time.monotonic() - started < 1.5:
+                        time.sleep(0.1)
+                    panel.frame_after(first + 5)
+                finally:
+                    status, errors = panel.stop(signal.SIGINT)
+                    panel.kill()
+                # Stopped, it killed and released every gauge, the sound one whose thread runs included.
+                self.assertEqual(status, 0, errors)
+                for line in expected:
+                    self.assertIn('gauge-panel: ' + line, errors.splitlines())
+                self.assertNotIn('fault', errors.lower())
+
+    def test_the_preview_says_why_in_one_line_or_draws(self):
+        for build, _, preview, source, suffix in thread_builds():
+            for name, reason in THREAD_MODULES[build].items():
+                with self.subTest(build=build, module=name):
+                    module = os.path.join(source, name + suffix)
+                    out = os.path.join(self.folder, name + '.png')
+                    result = run([preview, module, '-o', out])
+                    if reason is None:
+                        self.assertEqual((result.returncode, result.stderr), (0, ''))
+                        with open(out, 'rb') as picture:
+                            self.assertEqual(decode_png(picture.read())[:2], (64, 64))
+                    else:
+                        self.assertEqual((result.returncode, result.stdout), (2, ''), result.stderr)
+                        self.assertEqual(result.stderr, f'gauge-preview: {module}: {reason}\n')
+                        self.assertFalse(os.path.exists(out))
+
+
 class WinePreview(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix='gauge_wine_preview_')
@@ -647,7 +764,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__)
     for name in ('panel-wine', 'preview-wine', 'linux-panel', 'linux-preview', 'linux-modules', 'dist',
-                 'readings', 'wine-prefix', 'hostile-modules'):
+                 'readings', 'wine-prefix', 'hostile-modules', 'linux-hostile-modules'):
         parser.add_argument('--' + name, required=True)
     ARGS, rest = parser.parse_known_args()
     # The prefix made once, before the tests, which read the programs' own

@@ -785,16 +785,25 @@ void lifecycle_run::unload_module(const std::string& which) {
     }
     child::now(load_check, load_check,
                context() + " (FreeLibrary: the loader runs the module's TLS callbacks and DLL entry point)");
+    std::size_t kept = 0;
     {
         const child::loading held;
+        kept = gauge_->release();
         gauge_.reset();
     }
     report_stray_releases();
     HMODULE still = nullptr;
-    if (GetModuleHandleExA(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCSTR>(base), &still) &&
-        reinterpret_cast<std::uintptr_t>(still) == base) {
+    if (kept != 0) {
+        // The host keeps it loaded: unloaded, it would fault under them.
+        add(load_check, true,
+            "the module stays loaded after the host released it: " + std::to_string(kept) +
+                (kept == 1 ? " thread that its loading started still runs"
+                           : " threads that its loading started still run") +
+                ", whose code a host that unloads it unmaps (" + context() + ")");
+    } else if (GetModuleHandleExA(
+                   GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                   reinterpret_cast<LPCSTR>(base), &still) &&
+               reinterpret_cast<std::uintptr_t>(still) == base) {
         add(load_check, true, "the module stays loaded after the host released it, " + context());
         for (int i = 0; i < 64 && FreeLibrary(still); ++i) {
         }

@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstddef>
 #include <set>
+#include <utility>
 
 #include "check.h"
 #include "child.h"
+#include "host/host_platform.h"
+#include "host/module_call.h"
 #include "loaded_image.h"
 #include "runtime/host_records.h"
 
@@ -23,6 +26,8 @@ constexpr std::size_t most_elements = 256;
 constexpr int deepest_tree = 16;
 constexpr std::uint32_t most_children = 64;
 constexpr std::uint32_t most_failures = 64;
+// How long threads left running by a module the loader refused are waited for.
+constexpr unsigned unmapped_threads_wait_ms = 1000;
 constexpr std::uint32_t most_mouse_entries = 256;
 constexpr std::uint32_t most_tooltip_args = 32;
 constexpr std::uint32_t most_frames = 1024;
@@ -93,6 +98,7 @@ struct records : module_under_check::group_state {
     HMODULE library = nullptr;
     std::string not_loaded;    // why the records cannot be read: the group's checks say "not run"
     std::string load_failure;  // the loader refused a file that looks like a gauge module
+    std::string left_running;  // threads its entry point started run on after the refusal
     std::vector<std::string> unbound_imports;  // imports the loaded libraries do not export
     loaded_image image;
     std::uint32_t import_table = 0;
@@ -100,9 +106,14 @@ struct records : module_under_check::group_state {
     bool panels_stored = false;
     std::vector<std::string> linkage_problems;
     std::vector<gauge_info> gauges;
+    std::vector<gauge_host::platform::thread_mark> loading_threads;  // those the loading started
 
     ~records() override {
-        if (library != nullptr) FreeLibrary(library);
+        // A module stays loaded, until the child ends, under the threads its
+        // loading started that still run in its code (lifecycle.load, which
+        // loads it as the host does, says so).
+        if (library != nullptr && gauge_host::platform::still_running(loading_threads) == 0)
+            FreeLibrary(library);
     }
 };
 
@@ -112,6 +123,63 @@ PANELS records_panels{};
 
 std::uint32_t address_of(const void* pointer) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+// The loader's lock, held from before a load until the threads that it
+// started are known: no thread the module starts can run a line of the
+// module until it is let go (a thread begins under the loader's lock).
+class loader_lock {
+public:
+    loader_lock() {
+        if (lock_ != nullptr && lock_(0, nullptr, &cookie_) != 0) cookie_ = 0;
+    }
+    ~loader_lock() {
+        let_go();
+    }
+    loader_lock(const loader_lock&) = delete;
+    loader_lock& operator=(const loader_lock&) = delete;
+    void let_go() {
+        if (cookie_ != 0 && unlock_ != nullptr) unlock_(0, std::exchange(cookie_, 0));
+    }
+
+private:
+    using lock_fn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+    using unlock_fn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+    inline static const auto lock_ = reinterpret_cast<lock_fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+    inline static const auto unlock_ = reinterpret_cast<unlock_fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrUnlockLoaderLock")));
+    ULONG_PTR cookie_ = 0;
+};
+
+// Threads that the entry point of a module the loader refused started run
+// on in code no longer mapped: they are waited for here, so that what they
+// do (a fault, as a rule) is found by this check and not by the one that
+// happens to run then. The loader's word is sent first, to stand if the
+// process ends.
+void wait_for_unmapped_threads(records& r, const std::vector<gauge_host::platform::thread_mark>& before,
+                               loader_lock& held) {
+    r.loading_threads = gauge_host::platform::threads_since(before, gauge_host::platform::threads_now());
+    if (r.loading_threads.empty()) return;
+    child::partial("records.load", true, r.load_failure);
+    const std::size_t count = r.loading_threads.size();
+    const std::string threads = std::to_string(count) + (count == 1 ? " thread" : " threads");
+    const char* after = "after the loader refused the module and unmapped it";
+    child::now("records.load", "records.load",
+               "waiting on the " + threads + " that the module's entry point started, running on " + after);
+    held.let_go();
+    std::vector<HANDLE> handles;
+    for (const gauge_host::platform::thread_mark& thread : r.loading_threads)
+        if (const HANDLE handle = OpenThread(SYNCHRONIZE, FALSE, thread.id)) handles.push_back(handle);
+    if (!handles.empty())
+        WaitForMultipleObjects(
+            static_cast<DWORD>(std::min<std::size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS)), handles.data(),
+            TRUE, unmapped_threads_wait_ms);
+    for (const HANDLE handle : handles) CloseHandle(handle);
+    if (const std::size_t running = gauge_host::platform::still_running(r.loading_threads); running != 0)
+        r.left_running = std::to_string(running) + (running == 1 ? " thread" : " threads") +
+                         " that its entry point started still " + (running == 1 ? "runs " : "run ") +
+                         std::to_string(unmapped_threads_wait_ms / 1000) + " s " + after;
 }
 
 void load(module_under_check& module, records& r) {
@@ -125,23 +193,21 @@ void load(module_under_check& module, records& r) {
     child::now("records.load", "records.load",
                "loading the module (LoadLibrary: the loader maps it and runs its TLS callbacks and DLL "
                "entry point)");
+    const std::vector<gauge_host::platform::thread_mark> before = gauge_host::platform::threads_now();
+    loader_lock threads_wait;
     {
         const child::loading held;
         r.library = LoadLibraryW(path.c_str());
     }
     if (r.library == nullptr) {
-        const DWORD error = GetLastError();
-        const char* meaning = error == ERROR_MOD_NOT_FOUND     ? ": a library it imports is not to be found"
-                              : error == ERROR_PROC_NOT_FOUND  ? ": a routine it imports is not to be found"
-                              : error == ERROR_BAD_EXE_FORMAT  ? ": not a valid image"
-                              : error == ERROR_DLL_INIT_FAILED ? ": its entry point refused to load"
-                              : error == ERROR_NOACCESS        ? ": its entry point crashed"
-                              : error == ERROR_STACK_OVERFLOW  ? ": its entry point overflowed the stack"
-                                                               : "";
-        r.load_failure = "the loader refused the module (error " + std::to_string(error) + meaning + ")";
+        r.load_failure =
+            "the loader refused the module (" + gauge_host::describe_loader_error(GetLastError()) + ")";
         r.not_loaded = "the module does not load (records.load)";
+        wait_for_unmapped_threads(r, before, threads_wait);
         return;
     }
+    r.loading_threads = gauge_host::platform::threads_since(before, gauge_host::platform::threads_now());
+    threads_wait.let_go();
     // Every import resolved for real. A loader may bind an import that its
     // library lacks to a stub that ends the process when called (Wine does, for
     // its own builds of system libraries); such a module must not be run.
@@ -449,7 +515,11 @@ void load_check(module_under_check& module, report& out) {
         use(module, ignored);
         r = static_cast<records*>(module.scratch.get());
     }
-    if (!r->load_failure.empty()) return out.fail(r->load_failure);
+    if (!r->load_failure.empty()) {
+        out.fail(r->load_failure);
+        if (!r->left_running.empty()) out.fail(r->left_running);
+        return;
+    }
     for (const std::string& unbound : r->unbound_imports) out.fail(unbound);
     if (!r->not_loaded.empty()) return out.not_run(r->not_loaded);
 }
