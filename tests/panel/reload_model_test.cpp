@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "host/module_copies.h"
@@ -84,6 +85,41 @@ TEST_P(FileWatch, TellsEachChangeOnceItHasSettledAndNothingElse) {
     write(cfg, "[Window00]\nsize_mm=20,20, changed before the watch is given again");
     watch.watch({module, cfg, made, dir / "other.txt"});
     EXPECT_EQ(watch.wait(2s), std::vector<fs::path>{cfg});
+    fs::remove_all(dir);
+}
+
+// A folder watched with the files directly in it (a module's pictures, a
+// folder a missing module may arrive in): a file made, written, renamed or
+// deleted in it is a change of the folder; a change in a folder within it
+// is not.
+TEST_P(FileWatch, AFolderIsWatchedWithTheFilesInIt) {
+    const bool poll = GetParam();
+    const fs::path dir = gauge_panel_test::scratch_dir(poll ? "watch_folder_poll" : "watch_folder_notify");
+    const fs::path folder = dir / "VK_A.bitmaps";
+    fs::create_directories(folder / "deeper");
+    write(folder / "256.bmp", "BM first");
+    gauge_files::file_watch watch(100ms, poll);
+    watch.watch({folder});
+    EXPECT_TRUE(watch.wait(300ms).empty());
+    struct step {
+        const char* what;
+        std::function<void()> act;
+        bool told;
+    };
+    const std::vector<step> steps = {
+        {"a file made", [&] { write(folder / "257.bmp", "BM"); }, true},
+        {"a file written", [&] { write(folder / "256.bmp", "BM second, longer"); }, true},
+        {"a file renamed", [&] { fs::rename(folder / "257.bmp", folder / "258.bmp"); }, true},
+        {"a file deleted", [&] { fs::remove(folder / "258.bmp"); }, true},
+        {"a file beside the folder", [&] { write(dir / "VK_A.so", "a build"); }, false},
+        {"a file in a folder within it", [&] { write(folder / "deeper" / "1.bmp", "BM"); }, false},
+    };
+    for (const step& s : steps) {
+        s.act();
+        EXPECT_EQ(watch.wait(s.told ? 2s : 600ms),
+                  s.told ? std::vector<fs::path>{folder} : std::vector<fs::path>{})
+            << s.what;
+    }
     fs::remove_all(dir);
 }
 
@@ -253,6 +289,50 @@ gauge01=VK_M362TempOlio!VK_M362TempOlio, 70, 0
     EXPECT_EQ(rebuilt().picture.width, width);
     EXPECT_EQ(model.gauges()[1].module.get(), oil);
     EXPECT_EQ(model.generation(), 0u);  // the same reading: what is arranged stays to undo and save
+}
+
+// A module found nowhere: the folders it would be found in are those to
+// watch (the deepest that exists on its name's way, in each folder
+// searched); once it is there, its gauge is loaded and started in place.
+TEST_F(PanelReload, AModuleFoundNowhereIsLoadedWhereItArrives) {
+    const fs::path more = dir_ / "more";
+    fs::create_directory(more);
+    auto layout = gauge_panel::parse_panel_text(R"([Window00]
+gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0
+gauge01=later/VK_M362_Fuel!VK_M362_Fuel, 200, 0
+)",
+                                                (dir_ / "panel.cfg").string());
+    layout.folder = dir_;
+    const std::vector<gauge_panel::search_root> roots{{dir_, dir_}, {more, more}};
+    gauge_panel::panel model(layout, roots);
+    const auto* oil = model.gauges()[0].module.get();
+    ASSERT_TRUE(model.gauges()[1].module_missing);
+    EXPECT_EQ(model.missing_module_folders(), (std::vector<fs::path>{dir_, more}));
+    EXPECT_EQ(model.load_arrived({}), 0u);  // nothing new
+    EXPECT_EQ(model.generation(), 0u);
+
+    // Its folder made in the second folder searched: watched in place of that folder.
+    fs::create_directory(more / "later");
+    EXPECT_EQ(model.missing_module_folders(), (std::vector<fs::path>{dir_, more / "later"}));
+    EXPECT_EQ(model.load_arrived({}), 0u);
+    const fs::path from = fixtures() / "VK_M362_Fuel";
+    fs::copy(fs::path(from).replace_extension(".bitmaps"), more / "later" / "VK_M362_Fuel.bitmaps",
+             fs::copy_options::recursive);
+    fs::copy_file(fs::path(from).replace_extension(".so"), more / "later" / "VK_M362_Fuel.so");
+    EXPECT_EQ(model.load_arrived({.file = "more/later", .when = "12:00:00"}), 1u);
+    const auto& fuel = model.gauges()[1];
+    EXPECT_TRUE(fuel.stopped.empty()) << fuel.stopped;
+    EXPECT_FALSE(fuel.module_missing);
+    EXPECT_EQ(fuel.file, more / "later" / "VK_M362_Fuel.so");
+    EXPECT_EQ((std::pair{fuel.box.x, fuel.box.y}), (std::pair{200, 0}));
+    EXPECT_EQ(model.gauges()[0].module.get(), oil);
+    EXPECT_TRUE(model.problems().empty()) << model.problems().front().text();
+    EXPECT_TRUE(model.missing_module_folders().empty());
+    EXPECT_EQ(model.generation(), 1u);
+    ASSERT_TRUE(model.last_reload());
+    EXPECT_EQ(model.last_reload()->what, "the module later/VK_M362_Fuel found (1 gauge)");
+    model.frame();
+    EXPECT_FALSE(model.gauges()[1].picture.pixels.empty());
 }
 
 }  // namespace

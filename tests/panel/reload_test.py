@@ -5,7 +5,9 @@ loader holds a copy, so the write succeeds on Windows' terms too, under
 Wine) shows its new pixels while the host variables, the scenario's time
 and the other gauges carry on; a half-written build is a box with the
 loader's reason until the next whole one replaces it; a module deleted runs
-on with a note; an edit to panel.cfg adds, moves and removes gauges, and one
+on with a note; a module missing at the start comes to life when it arrives
+in a folder searched, and a Linux module's pictures changed reload it; an
+edit to panel.cfg adds, moves and removes gauges, and one
 with a line that cannot be read keeps the running layout and shows the
 problem until the next good save; copies left by a killed panel are cleared
 at the next start, and a panel's own go when it stops. With
@@ -205,6 +207,50 @@ class Reload(unittest.TestCase):
         self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, '.stopped:not([hidden])'), [])
         self.assertNotIn('fails to load', self.browser.find_element(By.ID, 'problems').text)
         self.stop()
+
+    def test_a_module_missing_at_start_comes_to_life_when_it_arrives(self):
+        # Found in none of the folders searched: the panel's, and a --gauges folder.
+        os.remove(os.path.join(self.folder, 'VK_M362_Fuel' + extension()))
+        shutil.rmtree(os.path.join(self.folder, 'VK_M362_Fuel.bitmaps'), ignore_errors=True)
+        more = os.path.join(self.scratch, 'more')
+        os.mkdir(more)
+        self.write('panel.cfg', PANEL_CFG + 'gauge03=VK_M362_Fuel!VK_M362_Fuel, 400, 60, 100, 100\n')
+        self.start(['--gauges', more])
+        self.assertIn("unknown module 'VK_M362_Fuel'", self.gauge('VK_M362_Fuel')['stopped'])
+        # Arrives in the second folder searched (a Linux module with its pictures first).
+        bitmaps = os.path.join(ARGS.fixture_modules, 'VK_M362_Fuel.bitmaps')
+        if os.path.isdir(bitmaps):
+            shutil.copytree(bitmaps, os.path.join(more, 'VK_M362_Fuel.bitmaps'))
+        shutil.copyfile(os.path.join(ARGS.fixture_modules, 'VK_M362_Fuel' + extension()),
+                        os.path.join(more, 'VK_M362_Fuel' + extension()))
+        self.wait_for_generation(0)
+        self.assertIsNone(self.gauge('VK_M362_Fuel')['stopped'])
+        self.assertEqual([g['stopped'] for g in self.get('api/state')['gauges']], [None] * 4)
+        self.assertNotIn('unknown module', self.browser.find_element(By.ID, 'problems').text)
+        self.assertFalse(self.browser.find_element(
+            By.CSS_SELECTOR, f'.stopped[data-gauge="{self.gauge("VK_M362_Fuel")["index"]}"]').is_displayed())
+        self.assertIn('the module VK_M362_Fuel found (1 gauge)', self.browser.find_element(By.ID, 'reload-note').text)
+        self.assertIn('the module VK_M362_Fuel found (1 gauge)', self.stop())
+
+    def test_a_change_in_a_linux_modules_pictures_reloads_it(self):
+        if ARGS.tool.endswith('-wine'):
+            self.skipTest('a Windows module carries its pictures in itself')
+        self.start()
+        time.sleep(0.3)
+        before = self.pixels('rebuilt')
+        # Its face's picture written again in its NAME.bitmaps/, in place,
+        # each colour of its palette turned to its opposite.
+        face = os.path.join(self.folder, 'rebuilt.bitmaps', '256.bmp')
+        with open(face, 'rb') as bitmap:
+            data = bytearray(bitmap.read())
+        palette = 14 + int.from_bytes(data[14:18], 'little')
+        for at in range(palette, int.from_bytes(data[10:14], 'little'), 4):
+            data[at:at + 3] = bytes(255 - c for c in data[at:at + 3])
+        with open(face, 'wb') as bitmap:
+            bitmap.write(data)
+        self.wait_for_generation(0)
+        self.assertTrue(self.pixels('rebuilt') != before, 'the pixels are as they were')
+        self.assertIn('rebuilt.bitmaps changed: the module rebuilt.so (1 gauge) reloaded', self.stop())
 
     def test_a_deleted_module_runs_on_from_its_copy_with_a_note(self):
         self.start()

@@ -1,6 +1,7 @@
 #include "file_watch.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -31,6 +32,20 @@ file_watch::state state_of(const fs::path& file) {
     now.size = fs::is_regular_file(status) ? fs::file_size(file, error) : 0;
     if (error) now.size = 0;
     now.written = fs::last_write_time(file, error);
+    if (!fs::is_directory(status)) return now;
+    // A folder: what is directly in it, each entry's name, and each file's
+    // size and time of last writing (the folder's own time changes with
+    // its names only; a folder within it is a name).
+    std::uintmax_t sum = 0;
+    for (fs::directory_iterator entry(file, error), end; !error && entry != end; entry.increment(error)) {
+        sum = sum * 31 + std::hash<std::string>{}(entry->path().filename().string());
+        std::error_code each;
+        if (!entry->is_regular_file(each)) continue;
+        sum += entry->file_size(each);
+        const fs::file_time_type written = entry->last_write_time(each);
+        if (!each) now.written = std::max(now.written, written);
+    }
+    now.size = sum;
     return now;
 }
 
@@ -63,7 +78,10 @@ struct file_watch::notifier {
     ~notifier() {
         for (const auto& f : folders) {
             if (f->handle == INVALID_HANDLE_VALUE) continue;
-            CancelIo(f->handle);
+            // The request may be another thread's (the one that watched
+            // first): CancelIo would cancel only this thread's, and the
+            // wait below would never end.
+            CancelIoEx(f->handle, &f->overlapped);
             DWORD bytes = 0;
             GetOverlappedResult(f->handle, &f->overlapped, &bytes, TRUE);
             CloseHandle(f->handle);
@@ -205,6 +223,9 @@ void file_watch::watch(const std::vector<fs::path>& files) {
             std::find_if(before.begin(), before.end(), [&](const watched& w) { return w.file == file; });
         files_.push_back(was != before.end() ? *was : watched{.file = file, .told = state_of(file)});
         dirs.insert(folder_of(file));
+        // A folder: what happens in it too.
+        std::error_code error;
+        if (fs::is_directory(file, error)) dirs.insert(file);
     }
     if (poll_) return;
     notifier_.reset();
@@ -223,7 +244,7 @@ std::vector<fs::path> file_watch::wait(std::chrono::milliseconds timeout) {
             const state seen = state_of(w.file);
             const fs::path spelt = folder_of(w.file) / w.file.filename();
             const bool told_of = std::any_of(touched.begin(), touched.end(), [&](const fs::path& t) {
-                return t == spelt || t == folder_of(w.file);
+                return t == spelt || t == folder_of(w.file) || t == w.file || folder_of(t) == w.file;
             });
             if (told_of) {
                 w.touched = true;

@@ -15,8 +15,9 @@
 // polling_reason() says why. A file's state is its existence, size and time
 // of last writing: a file made, written, replaced by a rename or deleted
 // is a change; and so is a write the system tells of that leaves the state
-// as it was (the same size, within the time stamp's tick). Linux and
-// Windows.
+// as it was (the same size, within the time stamp's tick). A folder is
+// watched with the files directly in it: a file made, written, renamed or
+// deleted in it is a change of the folder. Linux and Windows.
 #pragma once
 
 #include <chrono>

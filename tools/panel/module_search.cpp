@@ -1,5 +1,7 @@
 #include "module_search.h"
 
+#include <algorithm>
+
 #include "panel_file.h"
 
 namespace gauge_panel {
@@ -159,6 +161,28 @@ module_lookup find_module(const std::string& name, const std::vector<search_root
     }
     lookup.reason = "no " + joined(*parts) + extensions.front() + " in " + searched;
     return lookup;
+}
+
+std::vector<fs::path> module_folders(const std::string& name, const std::vector<search_root>& roots) {
+    std::vector<fs::path> folders;
+    auto parts = relative_parts(name);
+    if (!parts) return folders;
+    parts->pop_back();  // the module file's own name
+    for (const search_root& root : roots) {
+        std::vector<std::string> start;
+        if (root.bound != root.folder) start.push_back(utf8_text(root.folder.filename()));
+        fs::path deepest = root.folder;
+        for (std::size_t n = parts->size(); n > 0; --n) {
+            const std::vector<std::string> way(parts->begin(),
+                                               parts->begin() + static_cast<std::ptrdiff_t>(n));
+            if (auto found = find_path_under(root.bound, start, joined(way), nullptr, true)) {
+                deepest = std::move(*found);
+                break;
+            }
+        }
+        if (std::find(folders.begin(), folders.end(), deepest) == folders.end()) folders.push_back(deepest);
+    }
+    return folders;
 }
 
 }  // namespace gauge_panel

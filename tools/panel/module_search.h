@@ -54,6 +54,13 @@ const std::vector<std::string>& module_extensions();
 module_lookup find_module(const std::string& name, const std::vector<search_root>& roots,
                           const std::vector<std::string>& extensions = module_extensions());
 
+// Where the module `name` would be found when it is not (the folders to
+// watch for its arrival): under each of `roots` in order, the folder its
+// name leads to, or the deepest folder on the way there that exists; each
+// once. None for a name that is no module name.
+std::vector<std::filesystem::path> module_folders(const std::string& name,
+                                                  const std::vector<search_root>& roots);
+
 // The path `name` names under `bound`, each part matched without regard to
 // case; `name` is relative, '/' or '\\' between its parts, and ".." in it
 // may not climb above `bound`. `start`: the parts from `bound` to the folder

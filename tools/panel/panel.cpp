@@ -386,6 +386,47 @@ std::vector<fs::path> panel::files_read() const {
     return files;
 }
 
+std::vector<fs::path> panel::missing_module_folders() const {
+    std::vector<fs::path> folders;
+    for (const placed_gauge& gauge : gauges_) {
+        if (!gauge.module_missing || gauge.removed) continue;
+        for (const fs::path& folder : module_folders(gauge.placement.module, roots_))
+            if (!among(folders, folder)) folders.push_back(folder);
+    }
+    return folders;
+}
+
+bool panel::module_file(const fs::path& file) const {
+    return std::any_of(gauges_.begin(), gauges_.end(),
+                       [&](const placed_gauge& g) { return g.file == file && !g.not_run && !file.empty(); });
+}
+
+std::size_t panel::load_arrived(reload_note note) {
+    std::size_t found = 0, boxed = 0;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < gauges_.size(); ++i) {
+        if (!gauges_[i].module_missing || gauges_[i].removed ||
+            !find_module(gauges_[i].placement.module, roots_).file)
+            continue;
+        ++found;
+        if (std::find(names.begin(), names.end(), gauges_[i].placement.module) == names.end())
+            names.push_back(gauges_[i].placement.module);
+        boxed += !load_again(i);
+    }
+    if (found == 0) return 0;
+    note.what = names.size() == 1 ? "the module " : "the modules ";
+    for (std::size_t n = 0; n < names.size(); ++n) note.what += (n == 0 ? "" : ", ") + names[n];
+    note.what += " found (" + std::to_string(found) + (found == 1 ? " gauge)" : " gauges)");
+    find_variables_again();
+    ++generation_;
+    if (boxed > 0)
+        note.what += "; " + std::to_string(boxed) + (boxed == 1 ? " gauge" : " gauges") + " of it cannot run";
+    note.frame = frame_number_ + 1;
+    last_reload_ = std::move(note);
+    redraw_next_ = true;
+    return found;
+}
+
 void panel::size_windows(const panel_layout& layout) {
     for (std::size_t w = 0; w < windows_.size(); ++w) {
         panel_window& window = windows_[w];
@@ -557,7 +598,11 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
     gauge.placement = placement;
     gauge.window = window;
     const module_lookup found = find_module(placement.module, roots);
-    if (!found.file) return fail("unknown module '" + quoted_text(placement.module) + "': " + found.reason);
+    if (!found.file) {
+        fail("unknown module '" + quoted_text(placement.module) + "': " + found.reason);
+        gauges_.back().module_missing = true;
+        return;
+    }
     gauge.file = found_file = *found.file;
     if (found.kind == module_kind::xml_gauge)
         return box_in_place("an XML gauge, not run by this bench (" + utf8_text(gauge.file) + ")", true);

@@ -99,6 +99,9 @@ struct placed_gauge {
     // Stopped by what its module did while it ran (not for lying off its
     // window or never running): a reload of the panel keeps it so.
     bool faulted = false;
+    // Its module was found in no folder searched: it is looked for again
+    // when one of them changes (load_arrived).
+    bool module_missing = false;
     // Stopped at loading for lying wholly off its window (it ran no frame):
     // arranged back onto it, it is loaded and started afresh.
     bool off_window = false;
@@ -273,6 +276,16 @@ public:
     // Every file read to make the panel as it is: the module files of the
     // gauges (those found, loaded or not) and the windows' backgrounds.
     std::vector<std::filesystem::path> files_read() const;
+    // Whether `file` is the module file of a gauge (loaded or boxed).
+    bool module_file(const std::filesystem::path& file) const;
+    // Where the modules found nowhere would be found (module_folders).
+    std::vector<std::filesystem::path> missing_module_folders() const;
+    // Each gauge whose module was found nowhere, looked for again: one
+    // found now is loaded and started in its place (or boxed with the
+    // loader's reason, its file then watched as any module's). Returns how
+    // many were found; with any, a new reading as reload_modules makes,
+    // whose note says which modules were found.
+    std::size_t load_arrived(reload_note note);
     panel(const panel&) = delete;
     panel& operator=(const panel&) = delete;
 

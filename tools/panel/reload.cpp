@@ -51,10 +51,27 @@ panel_follower::~panel_follower() {
     stop();
 }
 
-std::vector<fs::path> panel_follower::watched() const {
+// The folder of pictures a Linux module's build puts beside it, NAME.bitmaps/.
+fs::path bitmaps_of(const fs::path& module) {
+    return fs::path(module).replace_extension(".bitmaps");
+}
+
+std::vector<fs::path> panel_follower::watched() {
     std::vector<fs::path> files = panel_files_;
-    for (const fs::path& file : model_.files_read())
+    bitmaps_.clear();
+    for (const fs::path& file : model_.files_read()) {
         if (!among(files, file)) files.push_back(file);
+        std::error_code error;
+        if (const fs::path bitmaps = bitmaps_of(file);
+            model_.module_file(file) && fs::is_directory(bitmaps, error) && !among(files, bitmaps)) {
+            files.push_back(bitmaps);
+            bitmaps_.push_back(bitmaps);
+        }
+    }
+    // Where a module found nowhere would arrive.
+    search_folders_ = model_.missing_module_folders();
+    for (const fs::path& folder : search_folders_)
+        if (!among(files, folder)) files.push_back(folder);
     return files;
 }
 
@@ -132,15 +149,26 @@ void panel_follower::apply(const std::vector<fs::path>& files) {
         for (const problem& p : model_.problems()) before.push_back(p.text());
         std::vector<fs::path> modules, gone;
         std::vector<fs::path> layout_files;
+        bool arrivals = false;
+        fs::path cause;  // the first changed file that has a module loaded again
+        auto add_module = [&](const fs::path& file, const fs::path& changed) {
+            if (cause.empty()) cause = changed;
+            if (!among(modules, file)) modules.push_back(file);
+        };
         for (const fs::path& file : files) {
-            const bool module =
-                std::any_of(model_.gauges().begin(), model_.gauges().end(),
-                            [&](const placed_gauge& g) { return g.file == file && !g.not_run; });
+            const bool module = model_.module_file(file);
             std::error_code error;
-            if (!module)
+            if (among(bitmaps_, file)) {
+                // A module's pictures: the module loaded again with them.
+                for (const placed_gauge& g : model_.gauges())
+                    if (bitmaps_of(g.file) == file && !g.not_run && fs::exists(g.file, error))
+                        add_module(g.file, file);
+            } else if (among(search_folders_, file)) {
+                arrivals = true;
+            } else if (!module)
                 layout_files.push_back(file);
             else if (fs::exists(file, error))
-                modules.push_back(file);
+                add_module(file, file);
             else
                 gone.push_back(file);
         }
@@ -177,7 +205,7 @@ void panel_follower::apply(const std::vector<fs::path>& files) {
             std::string names;
             for (const fs::path& file : modules)
                 names += (names.empty() ? "" : ", ") + utf8_text(file.filename());
-            reload_note note{.file = utf8_text(modules.front()),
+            reload_note note{.file = utf8_text(cause),
                              .what = (modules.size() == 1 ? "the module " : "the modules ") + names + " (" +
                                      count_of(gauges, "gauge", "gauges") + ") reloaded",
                              .when = when};
@@ -186,6 +214,12 @@ void panel_follower::apply(const std::vector<fs::path>& files) {
             if (checker_)
                 for (const fs::path& file : modules)
                     to_check.emplace_back(file, model_.check_started(file, when));
+        }
+        if (arrivals && layout_files.empty()) {
+            // A module found nowhere may be there now.
+            reload_note note{.file = utf8_text(files.front()), .when = when};
+            if (model_.load_arrived(note) > 0)
+                said.push_back(note.file + " changed: " + model_.last_reload()->what);
         }
         // What the new reading found, on standard error as at the start.
         for (const problem& p : model_.problems())

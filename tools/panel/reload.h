@@ -7,6 +7,11 @@
 //     variables, the scenario's time and the other gauges carry on;
 //   - a module file deleted: its gauges run on from their copies, and a
 //     note says so;
+//   - a file in a module's NAME.bitmaps/ folder (a Linux module's
+//     pictures): the module is loaded again, as for a new build;
+//   - a file in a folder where a module found nowhere would be found (in
+//     any folder searched): the gauges of each module found there now are
+//     loaded and started in their places;
 //   - the panel file or a background: the layout is read again; new gauges
 //     start, removed ones are killed, moved ones keep their state. A panel
 //     file saved with lines that cannot be read (when the running one had
@@ -81,13 +86,19 @@ public:
     std::optional<std::string> read_panel_again();
 
 private:
-    std::vector<std::filesystem::path> watched() const;  // on the frame loop
+    // What to watch: the files read, each module's NAME.bitmaps/ folder,
+    // and the folders where a module found nowhere would be; on the frame
+    // loop.
+    std::vector<std::filesystem::path> watched();
 
     panel& model_;
     panel_server& server_;
     std::vector<std::filesystem::path> panel_files_;
     std::function<panel_reading()> read_again_;
     bool clean_reading_;  // the running layout's panel file had no line that could not be read
+    std::vector<std::filesystem::path> bitmaps_;  // the modules' NAME.bitmaps/ watched; frame loop only
+    std::vector<std::filesystem::path>
+        search_folders_;  // where missing modules would arrive; frame loop only
     gauge_files::file_watch watch_;
     std::unique_ptr<module_checker> checker_;
     bool watching_ = false;
