@@ -112,22 +112,24 @@ std::string draw_secret() {
 child_end load_in_child(const char* flag, const std::filesystem::path& file, const std::string& secret,
                         unsigned limit_ms) {
     child_end end;
-    const auto not_started = [&](int error) {
-        end.not_started = std::string(strerror(error));
+    const auto not_started = [&](const char* what, int error) {
+        const char* description = strerrordesc_np(error);
+        end.not_started = std::string(what) + ": " +
+                          (description != nullptr ? description : "error " + std::to_string(error));
         return end;
     };
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return not_started(errno);
+    if (pipe2(in, O_CLOEXEC) != 0) return not_started("no pipe", errno);
     owned_fd in_read, in_write;
     *in_read.out() = in[0];
     *in_write.out() = in[1];
-    if (pipe2(out, O_CLOEXEC) != 0) return not_started(errno);
+    if (pipe2(out, O_CLOEXEC) != 0) return not_started("no pipe", errno);
     owned_fd out_read, out_write;
     *out_read.out() = out[0];
     *out_write.out() = out[1];
     // The secret waits in the pipe before the child starts: no write can
     // meet a child that has gone.
-    if (!write_all(in_write.get(), secret + "\n")) return not_started(errno);
+    if (!write_all(in_write.get(), secret + "\n")) return not_started("no pipe", errno);
     in_write.close();
 
     // The child's standard input is the secret, its output the answer, its
@@ -155,7 +157,7 @@ child_end load_in_child(const char* flag, const std::filesystem::path& file, con
         posix_spawn(&child, program.c_str(), &spawn.actions, &spawn.attributes, arguments, environ);
     in_read.close();
     out_write.close();
-    if (failed != 0) return not_started(failed);
+    if (failed != 0) return not_started("cannot start /proc/self/exe", failed);
     fcntl(out_read.get(), F_SETFL, fcntl(out_read.get(), F_GETFL) | O_NONBLOCK);
 
     bool pipe_open = true;  // until the child and what it started have all closed it
