@@ -253,6 +253,35 @@ gauge02=VK_M362TempOlio!VK_M362TempOlio, 0, 100
     EXPECT_TRUE(model.problems().empty()) << model.problems().front().text();
 }
 
+// A sound gauge whose loading started a thread that runs on in its code:
+// reloaded, the build before stays loaded under the thread (and its copy
+// stays), the note says so, and the frames go on while the thread does.
+TEST_F(PanelReload, ABuildWhoseLoadingStartedAThreadStaysLoadedUnderIt) {
+    place(fs::path(GAUGE_PANEL_THREAD_FIXTURES) / "entry_point_leaves_thread");
+    auto layout = gauge_panel::parse_panel_text(
+        "[Window00]\ngauge00=entry_point_leaves_thread!entry_point_leaves_thread, 0, 0\n"
+        "gauge01=VK_M362TempOlio!VK_M362TempOlio, 70, 0\n",
+        (dir_ / "panel.cfg").string());
+    layout.folder = dir_;
+    gauge_panel::panel model(layout, roots());
+    ASSERT_TRUE(model.problems().empty()) << model.problems().front().text();
+    const fs::path first_copy = model.gauges()[0].module->loaded_file();
+    model.reload_modules({dir_ / "entry_point_leaves_thread.so"},
+                         {.file = "entry_point_leaves_thread.so", .what = "the module"});
+    ASSERT_TRUE(model.last_reload());
+    EXPECT_EQ(model.last_reload()->what,
+              "the module; the build before stays loaded: threads its loading started still run");
+    EXPECT_TRUE(fs::exists(first_copy));
+    EXPECT_NE(model.gauges()[0].module->loaded_file(), first_copy);
+    EXPECT_TRUE(model.gauges()[0].stopped.empty()) << model.gauges()[0].stopped;
+    // The thread wakes every millisecond: unloaded under it, it would fault here.
+    for (int i = 0; i < 20; ++i) {
+        model.frame();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(model.problems().empty()) << model.problems().front().text();
+}
+
 // A gauge boxed at loading for lying wholly off its window, arranged back
 // onto it: loaded and started as a fresh start would, drawn where it was
 // put; arranged elsewhere off the window, it stays a box.

@@ -285,10 +285,14 @@ void panel::reload_modules(const std::vector<fs::path>& modules, reload_note not
     std::vector<std::size_t> reloaded;
     for (std::size_t i = 0; i < gauges_.size(); ++i)
         if (!gauges_[i].not_run && among(modules, gauges_[i].file)) reloaded.push_back(i);
-    // Every gauge of those modules ended and unloaded before any loads again.
+    // Every gauge of those modules ended and unloaded before any loads again
+    // (but for one whose loading started threads that still run, which stays
+    // loaded under them).
+    std::size_t kept = 0;
     for (const std::size_t i : reloaded) {
         placed_gauge& gauge = gauges_[i];
         if (gauge.module && gauge.stopped.empty()) end_life(gauge);
+        if (gauge.module) kept += gauge.module->release() != 0;
         gauge.module.reset();
     }
     // Each loaded again in its place, the rest of the panel as it is (where
@@ -299,6 +303,7 @@ void panel::reload_modules(const std::vector<fs::path>& modules, reload_note not
     ++generation_;
     if (boxed > 0)
         note.what += "; " + std::to_string(boxed) + (boxed == 1 ? " gauge" : " gauges") + " of it cannot run";
+    if (kept > 0) note.what += "; the build before stays loaded: threads its loading started still run";
     note.frame = frame_number_ + 1;
     last_reload_ = std::move(note);
     redraw_next_ = true;
