@@ -8,6 +8,7 @@ program."""
 
 import argparse
 import concurrent.futures
+import glob
 import http.client
 import json
 import os
@@ -719,6 +720,54 @@ class WinePreview(unittest.TestCase):
         with open(out, 'rb') as picture:
             self.assertEqual(decode_png(picture.read())[:2], (300, 300))
         self.assertEqual(os.listdir(self.folder), ['oil.png'])
+
+    def test_a_stop_kills_the_gauge_and_removes_the_copies_on_both_builds(self):
+        out = os.path.join(self.folder, 'out.png')
+        builds = (('linux', ARGS.linux_preview, os.path.join(ARGS.linux_modules, 'VK_M362_Fuel.so')),
+                  ('windows', ARGS.preview_wine, os.path.join(ARGS.dist, 'VK_M362_Fuel.gau')))
+        for build, program, module in builds:
+            for stop_signal in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(build=build, signal=stop_signal.name):
+                    temp = copies_folder(build == 'windows')
+                    before = set(os.listdir(temp)) if os.path.isdir(temp) else set()
+                    process = subprocess.Popen([program, module, '--updates', '1000000', '-o', out],
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                               env=wine_environment())
+                    try:
+                        # Stopped while it runs the module's updates: its copy is there.
+                        deadline = time.monotonic() + 120
+                        made = set()
+                        while not made and process.poll() is None and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                            if os.path.isdir(temp):
+                                # Other programs share the Linux folder: this one's are named by its id.
+                                mine = f'gauge-copies-{process.pid}-' if build == 'linux' else 'gauge-copies-'
+                                made = {n for n in os.listdir(temp) if n.startswith(mine)} - before
+                        time.sleep(0.3)
+                        process.send_signal(stop_signal)
+                        stdout, stderr = process.communicate(timeout=120)
+                    finally:
+                        if process.poll() is None:
+                            process.kill()
+                            process.wait()
+                    self.assertTrue(made, f'no copies folder appeared in {temp}')
+                    self.assertEqual((process.returncode, stdout), (1, ''), stderr)
+                    self.assertRegex(stderr, r'^gauge-preview: stopped after \d+ of 1000000 updates: '
+                                             + re.escape(out) + r' is not written\n$')
+                    self.assertEqual(made & set(os.listdir(temp)), set(), 'the copies are left')
+                    self.assertEqual(os.listdir(self.folder), [])
+
+
+def copies_folder(windows):
+    """Where a program makes its folders of module copies: the system's
+    temporary folder, inside the Wine prefix for the Windows build."""
+    if not windows:
+        return tempfile.gettempdir()
+    for pattern in ('drive_c/users/*/AppData/Local/Temp', 'drive_c/users/*/Temp'):
+        found = [p for p in glob.glob(os.path.join(ARGS.wine_prefix, pattern)) if not p.endswith('/Public/Temp')]
+        if found:
+            return found[0]
+    raise RuntimeError(f'no temporary folder in the Wine prefix {ARGS.wine_prefix}')
 
 
 class Wrappers(unittest.TestCase):

@@ -13,6 +13,7 @@
 #include "host/module_probe.h"
 #include "preview.h"
 #include "tools/common/command_line.h"
+#include "tools/common/process.h"
 #include "tools/common/temporary_file.h"
 
 namespace {
@@ -41,7 +42,9 @@ integer part, clamped to the frames there are (NaN: the first frame).
 
 @EXAMPLES@
 Exit status: 0 when the picture is written, 2 on bad input (one line on
-stderr says what), with no output file left behind.
+stderr says what), with no output file left behind; 1 when stopped
+(Ctrl-C, SIGTERM) before the picture was written, which is not written
+then either: the gauge is killed and unloaded, its module's copy removed.
 )";
 
 #ifdef _WIN32
@@ -175,6 +178,10 @@ command_line parse(int argc, char** argv, std::string& help) {
 }
 
 int run(int argc, char** argv) {
+    // A stop asked for (Ctrl-C, SIGTERM, a console's close) is taken
+    // between frames and modules: the gauge is killed and unloaded, and its
+    // module's copy goes with the program, as at any end.
+    gauge_process::catch_stop_requests();
     std::string help;
     const command_line line = parse(argc, argv, help);
     if (line.help) {
@@ -185,11 +192,21 @@ int run(int argc, char** argv) {
     gauge_host::probe_modules_before_loading();
     std::vector<std::string> notes;
     gauge_render::image picture;
-    if (line.sheet_table) {
-        const auto rows = gauge_preview::read_sheet_table(*line.sheet_table);
-        picture = gauge_preview::compose_sheet(gauge_preview::render_sheet(rows, *line.sheet_dir, notes));
-    } else {
-        picture = gauge_preview::render_module(*line.module, line.what, notes);
+    const gauge_preview::stop_check stop = [] { return gauge_process::stop_was_requested(); };
+    try {
+        if (line.sheet_table) {
+            const auto rows = gauge_preview::read_sheet_table(*line.sheet_table);
+            picture =
+                gauge_preview::compose_sheet(gauge_preview::render_sheet(rows, *line.sheet_dir, notes, stop));
+        } else {
+            picture = gauge_preview::render_module(*line.module, line.what, notes, stop);
+        }
+        if (stop()) throw gauge_preview::preview_stopped("stopped");
+    } catch (const gauge_preview::preview_stopped& stopped) {
+        // 0 would claim a picture, 2 a bad request.
+        std::cerr << "gauge-preview: " << stopped.what() << ": " << *line.output << " is not written"
+                  << std::endl;
+        return 1;
     }
     gauge_preview::write_png(picture, *line.output);
     for (const std::string& note : notes) std::cerr << "gauge-preview: note: " << note << '\n';

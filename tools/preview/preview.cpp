@@ -139,7 +139,7 @@ void parse_reading_option(std::string_view option, std::string_view argument, re
 }
 
 gauge_render::image render_module(const std::filesystem::path& module_file, const reading& what,
-                                  std::vector<std::string>& notes) {
+                                  std::vector<std::string>& notes, const stop_check& stop) {
     gauge_host::panel_host host;
     gauge_host::gauge_module module = [&] {
         try {
@@ -160,7 +160,15 @@ gauge_render::image render_module(const std::filesystem::path& module_file, cons
 
     module.initialize();
     gauge_render::element_values values;
-    for (int frame = 0; frame < what.updates; ++frame) values = gauge_render::run_frame(module);
+    for (int frame = 0; frame < what.updates; ++frame) {
+        // Looked at every so many frames: asking costs more than a frame.
+        if (stop && frame % 1024 == 1023 && stop()) {
+            module.kill();
+            throw preview_stopped("stopped after " + std::to_string(frame + 1) + " of " +
+                                  std::to_string(what.updates) + " updates");
+        }
+        values = gauge_render::run_frame(module);
+    }
     for (const click& c : what.clicks)
         if (!module.click(c.point.x, c.point.y, c.mouse_flags))
             notes.push_back("the click at " + std::to_string(c.point.x) + "," + std::to_string(c.point.y) +
@@ -218,7 +226,10 @@ std::vector<sheet_row> read_sheet_table(const std::filesystem::path& table) {
 
 std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows,
                                       const std::filesystem::path& module_dir,
-                                      std::vector<std::string>& notes) {
+                                      std::vector<std::string>& notes, const stop_check& stop) {
+    auto stop_here = [&] {
+        if (stop && stop()) throw preview_stopped("stopped between two modules of the sheet");
+    };
     std::error_code error;
     std::set<std::string> built;
     for (const auto& entry : std::filesystem::directory_iterator(module_dir, error))
@@ -242,13 +253,16 @@ std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows,
                 notes.push_back(row.module + " is not built; its readings are left out");
             continue;
         }
+        stop_here();
         gauge_named(row.module)
-            .tiles.push_back({row.caption, render_module(file_of(row.module), row.what, notes)});
+            .tiles.push_back({row.caption, render_module(file_of(row.module), row.what, notes, stop)});
     }
     for (const std::string& name : built)
-        if (!index.contains(name))
+        if (!index.contains(name)) {
+            stop_here();
             gauge_named(name).tiles.push_back(
-                {"as loaded, one frame", render_module(file_of(name), {}, notes)});
+                {"as loaded, one frame", render_module(file_of(name), {}, notes, stop)});
+        }
     return gauges;
 }
 

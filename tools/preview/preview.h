@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -20,6 +21,16 @@ class preview_error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A stop asked for from outside (Ctrl-C) while drawing: the gauge drawn was
+// killed and its module unloaded.
+class preview_stopped : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Asked between frames and between modules: whether to stop there.
+using stop_check = std::function<bool()>;
 
 struct variable_setting {
     ID32 token;
@@ -61,8 +72,9 @@ reading parse_reading_options(std::string_view options);
 // click zone adds a note to `notes`, and so does a setting of a token the
 // gauge did not read (as a needle's or icon's source variable, or by
 // looking it up).
+// With `stop`, a stop it asks for ends the drawing with preview_stopped.
 gauge_render::image render_module(const std::filesystem::path& module_file, const reading& what,
-                                  std::vector<std::string>& notes);
+                                  std::vector<std::string>& notes, const stop_check& stop = {});
 
 // One tile of the contact sheet.
 struct sheet_row {
@@ -93,7 +105,7 @@ struct sheet_gauge {
 // loaded. Rows for modules that are not built are left out, with a note.
 std::vector<sheet_gauge> render_sheet(const std::vector<sheet_row>& rows,
                                       const std::filesystem::path& module_dir,
-                                      std::vector<std::string>& notes);
+                                      std::vector<std::string>& notes, const stop_check& stop = {});
 
 // Lays the gauges out in rows with their names and captions. Builds without
 // cairo (the Windows build) have no contact sheet: contact_sheet_built is
