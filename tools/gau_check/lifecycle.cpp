@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "child.h"
+#include "host/host_platform.h"
 #include "host/module_call.h"
 #include "host/mouse_flags.h"
 #include "host/panel_host.h"
@@ -316,6 +317,7 @@ private:
     std::optional<gauge_host::gauge_module> gauge_;
     HMODULE module_ = nullptr;
     std::uintptr_t base_ = 0;
+    std::vector<gauge_host::platform::thread_mark> before_load_;  // the threads there were then
     writable_memory writable_;
     std::vector<region> regions_;
 
@@ -341,6 +343,7 @@ bool lifecycle_run::load_module(const std::string& which) {
                    "loading the module for " + context() +
                        " (LoadLibrary: the loader maps it and runs its TLS callbacks and DLL entry point)");
         const child::loading held;
+        before_load_ = gauge_host::platform::threads_now();
         gauge_.emplace(gauge_host::gauge_module::load(host_, file_));
     } catch (const gauge_host::module_error& error) {
         add(load_check, true, std::string(error.what()) + " (" + context() + ")");
@@ -785,6 +788,12 @@ void lifecycle_run::unload_module(const std::string& which) {
     }
     child::now(load_check, load_check,
                context() + " (FreeLibrary: the loader runs the module's TLS callbacks and DLL entry point)");
+    // Threads the module started while it was loaded (from a routine of its
+    // own, after the loading) that still run keep it loaded here: unloaded,
+    // they would fault this process, and the checks after would be blamed.
+    const std::size_t started =
+        gauge_host::platform::threads_since(before_load_, gauge_host::platform::threads_now()).size();
+    if (started != 0) gauge_host::platform::keep_module(module_);
     std::size_t kept = 0;
     {
         const child::loading held;
@@ -793,13 +802,21 @@ void lifecycle_run::unload_module(const std::string& which) {
     }
     report_stray_releases();
     HMODULE still = nullptr;
+    const auto threads = [](std::size_t n, const char* by) {
+        return std::to_string(n) + (n == 1 ? " thread that " : " threads that ") + by +
+               (n == 1 ? " still runs" : " still run");
+    };
     if (kept != 0) {
         // The host keeps it loaded: unloaded, it would fault under them.
         add(load_check, true,
-            "the module stays loaded after the host released it: " + std::to_string(kept) +
-                (kept == 1 ? " thread that its loading started still runs"
-                           : " threads that its loading started still run") +
+            "the module stays loaded after the host released it: " + threads(kept, "its loading started") +
                 ", whose code a host that unloads it unmaps (" + context() + ")");
+    } else if (started != 0) {
+        add(load_check, true,
+            "when the host releases the module, " + threads(started, "it started while loaded") +
+                " (after module_deinit and PRE_KILL), whose code the host unmaps; the checker keeps it "
+                "loaded (" +
+                context() + ")");
     } else if (GetModuleHandleExA(
                    GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                    reinterpret_cast<LPCSTR>(base), &still) &&
