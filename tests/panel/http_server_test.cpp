@@ -253,6 +253,17 @@ struct test_server {
     int port = 0;
 };
 
+// Whether `condition` holds within `limit`, asked every few milliseconds.
+template <typename Condition>
+bool holds_within(std::chrono::steady_clock::duration limit, Condition condition) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 answer ask(int port, const std::string& text) {
     raw_client client(port);
     EXPECT_TRUE(client.send(text));
@@ -641,26 +652,32 @@ TEST(HttpServerConnections, SlowAndStalledClientsGiveTheirPlaceToANewOne) {
         return got && got->status == 200 && got->body == "hello\n";
     };
 
+    // One after the other: the server waits for the first before the second
+    // comes.
     std::vector<std::unique_ptr<raw_client>> slow;
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
         slow.push_back(std::make_unique<raw_client>(server.port));
         slow.back()->send("GET /hello HTTP/1.1\r\nHost: " + server.host() + "\r\nX-Slow: ");
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(holds_within(patience, [&] { return server.web.awaiting_requests() == i + 1; }))
+            << server.web.awaiting_requests();
     }
     EXPECT_TRUE(answered_now());
     EXPECT_TRUE(slow[0]->closed_within(patience)) << "the slowest client keeps its place";
     EXPECT_EQ(slow[0]->received(), "");
     slow.clear();
+    ASSERT_TRUE(holds_within(patience, [&] { return server.web.open_connections() == 0; }));
 
     std::vector<std::unique_ptr<raw_client>> stalled;
     for (int i = 0; i < 2; ++i) {
         stalled.push_back(std::make_unique<raw_client>(server.port));
         stalled.back()->send(request("GET", "/flood", server.host()));
     }
-    std::this_thread::sleep_for(1500ms);  // past the time a stream may go unread
-    EXPECT_TRUE(answered_now());
-    EXPECT_TRUE(answered_now());
+    // As soon as the server takes them for stalled (a newcomer before is
+    // told the server is busy), one newcomer and the next are answered.
+    EXPECT_TRUE(holds_within(patience, answered_now));
+    EXPECT_TRUE(holds_within(patience, answered_now));
     stalled.clear();
+    ASSERT_TRUE(holds_within(patience, [&] { return server.web.open_connections() == 0; }));
 
     // Streams read as they come, holding more than half the places: the
     // oldest gives way.

@@ -244,6 +244,8 @@ struct server::impl {
     tcp::acceptor acceptor;
     std::thread accept_thread;
     std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> open_connections{0};   // their threads not yet ended
+    std::atomic<std::size_t> awaiting_requests{0};  // of those, waiting for (the rest of) a request
 
     // A connection on a thread of its own; all of its input and output on
     // that thread, through its own io_context.
@@ -269,7 +271,11 @@ struct server::impl {
 
         void now_in(phase_kind p) {
             since = milliseconds_now();
-            phase = p;
+            const int was = phase.exchange(p);
+            if (was != awaiting_request && p == awaiting_request)
+                ++owner.awaiting_requests;
+            else if (was == awaiting_request && p != awaiting_request)
+                --owner.awaiting_requests;
         }
 
         // Starts one operation and runs it to its end, or to `limit`.
@@ -298,8 +304,10 @@ struct server::impl {
             } catch (const std::exception&) {
                 // Out of memory or threads: the connection goes.
             }
+            now_in(answering);  // no longer waiting for a request
             close();
             done = true;
+            --owner.open_connections;
             asio::post(owner.accept_io, [&owner = owner] { owner.connection_ended(); });
         }
 
@@ -617,7 +625,8 @@ struct server::impl {
     }
 
     // The connection to close for a new one: the one that has waited longest
-    // for its request or for its stream to be read; or else, when event
+    // for its request or for its stream to be read (of two waiting since the
+    // same millisecond, the one accepted first); or else, when event
     // streams hold more than half the places, the oldest stream (a page
     // opens one, and its browser opens it again).
     bool close_a_slow_connection() {
@@ -631,13 +640,13 @@ struct server::impl {
             const std::int64_t since = c->since, stream_since = c->stream_since;
             const bool slow = phase == connection::awaiting_request ||
                               (phase == connection::writing_stream && now - since >= stream_stall.count());
-            if (slow && since <= slowest_since) {
+            if (slow && since <= now && (slowest == nullptr || since < slowest_since)) {
                 slowest_since = since;
                 slowest = c.get();
             }
             if (stream_since >= 0) {
                 ++streams;
-                if (stream_since <= oldest_stream_since) {
+                if (stream_since <= now && (oldest_stream == nullptr || stream_since < oldest_stream_since)) {
                     oldest_stream_since = stream_since;
                     oldest_stream = c.get();
                 }
@@ -660,9 +669,11 @@ struct server::impl {
 
     void begin(const std::shared_ptr<connection>& c, own_socket socket) {
         c->stream.emplace(std::move(socket));
+        ++open_connections;
         try {
             c->thread = std::thread([raw = c.get()] { raw->main(); });
         } catch (const std::system_error&) {
+            --open_connections;
             c->close();
             return;
         }
@@ -780,6 +791,14 @@ void server::stop() {
 
 bool server::stopping() const {
     return impl_->stopping;
+}
+
+std::size_t server::open_connections() const {
+    return impl_->open_connections;
+}
+
+std::size_t server::awaiting_requests() const {
+    return impl_->awaiting_requests;
 }
 
 }  // namespace gauge_panel::http

@@ -114,6 +114,11 @@ public:
     // after its current piece.
     void stop();
     bool stopping() const;
+    // How many connections are open now (those refused as busy included
+    // until they are closed), and how many of them wait for their request
+    // or for the rest of it.
+    std::size_t open_connections() const;
+    std::size_t awaiting_requests() const;
 
 private:
     struct impl;
