@@ -243,25 +243,31 @@ LONG WINAPI catch_unhandled(EXCEPTION_POINTERS* pointers) {
     return catcher.previous_filter != nullptr ? catcher.previous_filter(pointers) : EXCEPTION_CONTINUE_SEARCH;
 }
 
-// The image (module) that holds an address, or NULL.
+// The image (module) that holds an address, or NULL. From the memory map,
+// not from the loader: the watchdog asks while the guarded thread is held,
+// and that thread may hold the loader's lock.
 HMODULE image_at(std::uint32_t address) {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(address), &module);
-    return module;
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(reinterpret_cast<const void*>(address), &info, sizeof info) == 0 ||
+        info.Type != MEM_IMAGE)
+        return nullptr;
+    return static_cast<HMODULE>(info.AllocationBase);
 }
 
 std::string describe_address(std::uint32_t address);
 
-// The watchdog stops a call that outlasts the limit, preferably while the
-// thread runs the module's own code: a thread stopped inside the host or
-// the system might hold a lock that nobody would release. After as long
-// again it stops the call wherever the thread is, but never inside this
-// program. A thread that waits inside the system does not take the new
-// context until its wait ends; after five times the limit the program's
-// last words are called, if it gave any.
+// The watchdog stops a call that outlasts the limit while the thread runs
+// the module's own code. It never sends the thread elsewhere from inside
+// the host or the system: there it may hold a lock that nobody would
+// release (the loader's, the heap's), or be on a list of the system's that
+// would point into its abandoned stack. A call found outside the module at
+// twice the limit is marked as hung: it is stopped when it comes back into
+// the module's code, and reported as it returns if it returns. A thread
+// that waits inside the system cannot be taken back; after five times the
+// limit the program's last words are called, if it gave any.
 DWORD WINAPI watch_calls(void*) {
     constexpr DWORD poll_ms = 20;
+    const HMODULE host = GetModuleHandleA(nullptr);
     for (;;) {
         Sleep(poll_ms);
         const std::uint32_t limit = catcher.time_limit_ms;
@@ -278,13 +284,16 @@ DWORD WINAPI watch_calls(void*) {
             const HMODULE where = image_at(context.Eip);
             const HMODULE routine_image = image_at(reinterpret_cast<std::uint32_t>(call->routine));
             const bool in_module = where != nullptr && where == routine_image;
-            const bool in_host = where == GetModuleHandleA(nullptr);
+            const bool in_host = where == host;
             const std::uint32_t at = context.Eip;
-            if (in_module || (!in_host && elapsed > 2ull * limit)) {
+            if (in_module) {
                 call->fault_code = fault_hang;
                 call->fault_address = at;
                 abandon_call(context);
                 SetThreadContext(catcher.thread, &context);
+            } else if (!in_host && elapsed > 2ull * limit && call->fault_code == 0) {
+                call->fault_code = fault_hang;
+                call->fault_address = at;
             }
             ResumeThread(catcher.thread);
             if (elapsed > 5ull * limit && catcher.last_words != nullptr)

@@ -3,12 +3,15 @@
 // with their results intact; routines that break it are caught and reported,
 // and the host carries on. Then every module of the build, driven through all
 // of its routines, keeps the convention.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/module_call.h"
@@ -300,6 +303,78 @@ TEST(GuardedCall, RoutinesThatCrashOrHangEndInAFaultAndTheHostCarriesOn) {
         }
     }
     gauge_host::catch_faults(0);
+}
+
+// A routine that hangs while it holds the loader's lock (one that loops in
+// a DLL entry point, or after asking the loader for something): the
+// watchdog stops it without asking the loader anything while the thread
+// is held, which would wait for ever on the lock the thread holds.
+using loader_lock_fn = LONG(WINAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+using loader_unlock_fn = LONG(WINAPI*)(ULONG flags, ULONG_PTR cookie);
+template <typename Routine>
+Routine ntdll_routine(const char* name) {
+    return reinterpret_cast<Routine>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+ULONG_PTR loader_cookie = 0;
+volatile bool hold_on = true;
+void GAUGE_CALL hangs_holding_the_loader_lock(GAUGEHDR*, SERVICE_ID, UINT32) {
+    ntdll_routine<loader_lock_fn>("LdrLockLoaderLock")(0, nullptr, &loader_cookie);
+    while (hold_on) {
+    }
+}
+
+TEST(GuardedCall, ARoutineThatHangsHoldingTheLoadersLockIsStopped) {
+    const auto unlock = ntdll_routine<loader_unlock_fn>("LdrUnlockLoaderLock");
+    ASSERT_NE(unlock, nullptr);
+    ASSERT_TRUE(gauge_host::catch_faults(300));
+    static GAUGEHDR gauge{};
+    try {
+        gauge_host::call_service_handler(hangs_holding_the_loader_lock, &gauge, 4, 0);
+        ADD_FAILURE() << "the hang went unnoticed";
+    } catch (const gauge_host::routine_fault& error) {
+        EXPECT_EQ(error.fault(), gauge_host::call_fault::hang);
+        EXPECT_NE(std::string(error.what()).find("stopped at gauge_tests.exe+0x"), std::string::npos)
+            << error.what();
+    }
+    // The abandoned routine's lock is this thread's still: given back here.
+    EXPECT_EQ(unlock(0, loader_cookie), 0);
+    gauge_host::catch_faults(0);
+    ELEMENT_NEEDLE next = needle_reading(1.5);
+    EXPECT_EQ(gauge_host::call_value_callback(doubling_value, &next), 3.0);
+}
+
+// A routine that waits inside the system past the limit while it holds a
+// lock: the watchdog does not send the thread out of the system, where it
+// would skip the lock's release; the call finishes its own way and is
+// reported as hung as it returns.
+CRITICAL_SECTION held_while_waiting;
+void GAUGE_CALL waits_holding_a_lock(GAUGEHDR*, SERVICE_ID, UINT32) {
+    EnterCriticalSection(&held_while_waiting);
+    Sleep(1500);  // five times the limit below: past twice the limit, where the watchdog acts
+    LeaveCriticalSection(&held_while_waiting);
+}
+
+TEST(GuardedCall, ARoutineThatWaitsInTheSystemPastTheLimitEndsItsOwnWay) {
+    InitializeCriticalSection(&held_while_waiting);
+    ASSERT_TRUE(gauge_host::catch_faults(300));
+    static GAUGEHDR gauge{};
+    try {
+        gauge_host::call_service_handler(waits_holding_a_lock, &gauge, 4, 0);
+        ADD_FAILURE() << "the call past the limit went unnoticed";
+    } catch (const gauge_host::routine_fault& error) {
+        EXPECT_EQ(error.fault(), gauge_host::call_fault::hang);
+        EXPECT_NE(std::string(error.what()).find("did not return within the time limit"), std::string::npos)
+            << error.what();
+    }
+    gauge_host::catch_faults(0);
+    bool free_elsewhere = false;
+    std::thread([&] {
+        free_elsewhere = TryEnterCriticalSection(&held_while_waiting) != FALSE;
+        if (free_elsewhere) LeaveCriticalSection(&held_while_waiting);
+    }).join();
+    EXPECT_TRUE(free_elsewhere) << "the routine was stopped before it released its lock";
+    DeleteCriticalSection(&held_while_waiting);
 }
 
 TEST(GuardedCall, AValueCallbackRunsAt53BitsWhenAsked) {
