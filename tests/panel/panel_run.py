@@ -121,6 +121,89 @@ def answered_among_hostile_clients(url, slow=200, stalled=100, requests=20):
             s.close()
 
 
+# A panel near its memory budget of 64 MB (a window of 1300 x 1300 takes
+# some 52 MB, each gauge some 4.5 MB), and what is asked of it while it runs: each request, whether
+# it is taken (200) or refused past the budget (409), and a line the
+# refusal must say.
+MEMORY_PANEL = ('[Window00]\nsize_mm=1300,1300\ngauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 100, 100\n'
+                '[Window01]\nsize_mm=100,100\ngauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 50, 50\n')
+PAST_THE_BUDGET = "past the panel's memory budget of 64 MB (--memory MB)"
+MEMORY_REQUESTS = (
+    # (what, path, fields, status, the start of the answer)
+    ('a window resized within the budget', 'api/window-size', {'window': 1, 'width': 120, 'height': 120}, 200, '{'),
+    ('a window resized past it', 'api/window-size', {'window': 0, 'width': 4000, 'height': 4000}, 409,
+     '[Window00] at size_mm=4000,4000: its picture of 4000 x 4000 would take '),
+    ('a gauge placed larger within it', 'api/arrange', {'gauge': 0, 'x': 0, 'y': 0, 'width': 120, 'height': 120},
+     200, '{'),
+    ('a gauge placed larger past it', 'api/arrange', {'gauge': 0, 'x': 0, 'y': 0, 'width': 3000, 'height': 3000},
+     409, 'gauge00 at 3000 x 3000: its picture of 3000 x 3000 would take '),
+    ('a gauge added past it', 'api/add-gauge',
+     {'window': 1, 'module': 'VK_M362TempOlio', 'gauge': 'VK_M362TempOlio', 'x': 0, 'y': 0}, 409,
+     'gauge01=VK_M362TempOlio!VK_M362TempOlio: its picture of 300 x 300 would take '),
+)
+# The panel file read again with a third window past the budget on its own.
+MEMORY_PANEL_AGAIN = MEMORY_PANEL + '[Window02]\nsize_mm=4000,4000\ngauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0\n'
+
+
+def arranged_past_the_memory_budget(tool, modules, folder, env=None, read_again=True):
+    """Runs MEMORY_PANEL from `folder` (its modules in `modules`) with a
+    budget of 64 MB and asks each of MEMORY_REQUESTS; with `read_again`,
+    runs it again and writes MEMORY_PANEL_AGAIN. Returns each request's
+    (status, answer), the panel as /api/panel gives it after them, and the
+    problems once the panel file is read again (None without)."""
+    import json
+    import time
+    import urllib.error
+    import urllib.parse
+    import urllib.request
+    cfg = os.path.join(folder, 'panel.cfg')
+
+    def started():
+        with open(cfg, 'w') as out:
+            out.write(MEMORY_PANEL)
+        return Panel(tool, folder, extra=['--gauges', modules, '--memory', '64'], env=env)
+
+    def stopped(panel):
+        status, errors = panel.stop()
+        assert status == 0, f'gauge-panel exited {status}: {errors}'
+
+    panel = started()
+    try:
+        answers = []
+        for _, path, fields, _, _ in MEMORY_REQUESTS:
+            request = urllib.request.Request(panel.url + path, data=urllib.parse.urlencode(fields).encode())
+            try:
+                with urllib.request.urlopen(request, timeout=60) as answer:
+                    answers.append((answer.status, answer.read().decode()))
+            except urllib.error.HTTPError as refused:
+                answers.append((refused.code, refused.read().decode()))
+        with urllib.request.urlopen(panel.url + 'api/panel', timeout=60) as answer:
+            layout = json.load(answer)
+    finally:
+        stopped(panel)
+    if not read_again:
+        return answers, layout, None
+    panel = started()
+    try:
+        for _ in range(300):  # following its files by then
+            with urllib.request.urlopen(panel.url + 'api/state', timeout=60) as answer:
+                if json.load(answer)['frame'] > 3:
+                    break
+            time.sleep(0.1)
+        with open(cfg, 'w') as out:
+            out.write(MEMORY_PANEL_AGAIN)
+        state = {}
+        for _ in range(300):
+            with urllib.request.urlopen(panel.url + 'api/state', timeout=60) as answer:
+                state = json.load(answer)
+            if state['generation'] > 0:
+                break
+            time.sleep(0.1)
+        return answers, layout, state['problems']
+    finally:
+        stopped(panel)
+
+
 def _program(setting, names):
     """The program a setting names, or the first of `names` on PATH."""
     if os.environ.get(setting):

@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 import panel_run
@@ -222,43 +223,147 @@ class GaugePanelTool(unittest.TestCase):
                 self.assertEqual(errors, '')
 
     def test_the_memory_budget_leaves_out_the_largest_and_runs_the_rest(self):
-        # Ten gauges of 2000 x 2000 in a window of that size: 32 MB each, at 4 bytes a
-        # pixel for a picture and its copy; within 64 MB the window and one gauge fit.
+        # Ten gauges of 2000 x 2000 in a window of that size: some 50 MB each (the picture
+        # at 12 bytes a pixel, the face of 300 x 300 at 44), the window 123 MB; within
+        # 256 MB the window and two of them fit, and the other window.
         lines = ['[Window00]', 'size_mm=2000,2000']
         lines += [f'gauge{i:02d}=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 2000, 2000' for i in range(10)]
         lines += ['[Window01]', 'size_mm=100,100', 'gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 50, 50']
         panel_file = self.write('big.cfg', '\n'.join(lines) + '\n')
-        result = run('--check', '--memory', '64', '--panel', panel_file, ARGS.modules)
+        result = run('--check', '--memory', '256', '--panel', panel_file, ARGS.modules)
         self.assertEqual(result.returncode, 1, result.stderr)
         out = result.stdout.splitlines()
-        left_out = [line for line in out if 'past the panel\'s memory budget of 64 MB (--memory MB)' in line]
-        self.assertEqual(len(left_out), 9, result.stdout)
+        left_out = [line for line in out if 'past the panel\'s memory budget of 256 MB (--memory MB)' in line]
+        self.assertEqual(len(left_out), 8, result.stdout)
         for line in left_out:
-            self.assertRegex(line, r'^.*big\.cfg:\d+: gauge0\d: its picture of 2000 x 2000 would take 31 MB, past ')
-        self.assertEqual(out[-1], '2 windows, 0 surfaces, 2 gauges: 9 problems')
-        # A window past the budget on its own is left out with its gauges; the other runs.
+            self.assertRegex(line, r'^.*big\.cfg:\d+: gauge0\d: its picture of 2000 x 2000, drawn from a face of '
+                                   r'300 x 300, would take 50 MB, past ')
+        self.assertEqual(out[-1], '2 windows, 0 surfaces, 3 gauges: 8 problems')
+        # A window past the budget on its own is left out with its gauges, a gauge
+        # without a size counted at its face's; the other runs.
         panel_file = self.write('two.cfg', '[Window00]\nsize_mm=3000,3000\ngauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0\n'
                                            '[Window01]\nsize_mm=100,100\ngauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0\n')
-        result = run('--check', '--memory', '64', '--panel', panel_file, ARGS.modules)
+        result = run('--check', '--memory', '256', '--panel', panel_file, ARGS.modules)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(f'{panel_file}:1: [Window00]: its picture of 3000 x 3000 would take 69 MB, past the panel\'s '
-                      'memory budget of 64 MB (--memory MB); it is left out, empty, with its gauges', result.stdout)
+        self.assertIn(f'{panel_file}:1: [Window00]: its picture of 3000 x 3000 would take 275 MB, past the panel\'s '
+                      'memory budget of 256 MB (--memory MB); it is left out, empty, with its gauges', result.stdout)
         self.assertEqual(result.stdout.splitlines()[-1], '2 windows, 0 surfaces, 1 gauge: 1 problem')
+        # Gauges without a size, many of them: each counted at its face's size.
+        lines = ['[Window00]', 'size_mm=100,100'] + [f'gauge{i:02d}=VK_M362TempOlio!VK_M362TempOlio, 0, 0'
+                                                     for i in range(20)]
+        result = run('--check', '--memory', '32', '--panel', self.write('faces.cfg', '\n'.join(lines) + '\n'),
+                     ARGS.modules)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        left_out = [line for line in result.stdout.splitlines() if 'memory budget of 32 MB' in line]
+        self.assertTrue(left_out and all('its picture of 300 x 300, drawn from a face of 300 x 300' in line
+                                         for line in left_out), result.stdout)
+        self.assertEqual(result.stdout.splitlines()[-1],
+                         f'1 window, 0 surfaces, {20 - len(left_out)} gauges: {len(left_out)} problems')
 
-    def test_memory_the_process_cannot_have_is_one_line_saying_so(self):
+    def test_what_is_asked_past_the_memory_budget_while_the_panel_runs_is_refused(self):
+        answers, layout, problems = panel_run.arranged_past_the_memory_budget(ARGS.tool, ARGS.modules, self.folder)
+        for (what, _, _, status, start), (got_status, body) in zip(panel_run.MEMORY_REQUESTS, answers):
+            with self.subTest(what):
+                self.assertEqual(got_status, status, body)
+                self.assertTrue(body.startswith(start), body)
+                if status == 409:
+                    self.assertRegex(body, r'^[^\n]+ \d+ MB, ' + re.escape(panel_run.PAST_THE_BUDGET) +
+                                     r' with the \d+ MB the rest of the panel takes\n$')
+        # What was refused did not change the panel: the windows' sizes and gauges as taken.
+        self.assertEqual([(w['width'], w['height'], len(w['gauges'])) for w in layout['windows']],
+                         [(1300, 1300, 1), (120, 120, 1)])
+        self.assertEqual(layout['windows'][0]['gauges'][0]['placed'], {'x': 0, 'y': 0, 'width': 120, 'height': 120})
+        # Read again with a window past the budget: that window is left out, with one problem.
+        self.assertEqual(len(problems), 1, problems)
+        self.assertRegex(problems[0], r':7: \[Window02\]: its picture of 4000 x 4000 would take \d+ MB, ' +
+                         re.escape(panel_run.PAST_THE_BUDGET) + '; it is left out, empty, with its gauges$')
+
+    def test_two_thousand_small_windows_stay_within_the_memory_budget(self):
+        # Each window's gauge draws from a face of 300 x 300 whatever the size it is
+        # placed at; the budget leaves out what would not fit, and the program's peak
+        # stays under it (a bound, with a margin for the program and its threads).
+        lines = []
+        for w in range(2000):
+            lines += [f'[Window{w:02d}]', 'size_mm=16,16', 'gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 16, 16']
+        panel_file = self.write('many.cfg', '\n'.join(lines) + '\n')
+        # Standard error (a line for each gauge left out) to a file, not a pipe that would fill.
+        errors = open(os.path.join(self.folder, 'errors'), 'w+')
+        panel = Panel.__new__(Panel)
+        panel.process = subprocess.Popen([ARGS.tool, '--port', '0', '--panel', panel_file, '--memory', '128',
+                                          '--no-reload', ARGS.modules], stdout=subprocess.PIPE, stderr=errors,
+                                         text=True)
+        panel.url = panel.process.stdout.readline().strip()
+        try:
+            with urllib.request.urlopen(panel.url + 'api/events', timeout=60) as events:
+                # The first frames, every window's picture in the first.
+                frames = 0
+                while frames < 3:
+                    frames += events.readline().startswith(b'event: frame')
+            with urllib.request.urlopen(panel.url + 'api/state', timeout=60) as answer:
+                problems = json.load(answer)['problems']
+            with open(f'/proc/{panel.process.pid}/status') as status:
+                peak_kilobytes = next(int(line.split()[1]) for line in status if line.startswith('VmHWM:'))
+        finally:
+            panel.process.terminate()
+            status = panel.process.wait(timeout=60)
+            panel.process.stdout.close()
+            errors.close()
+        self.assertEqual(status, 0)
+        left_out = [p for p in problems if "past the panel's memory budget of 128 MB" in p]
+        self.assertGreater(len(left_out), 1000)
+        self.assertEqual(len(left_out), len(problems))
+        self.assertLess(peak_kilobytes, (128 + 64) * 1024)
+
+    def test_memory_the_process_cannot_have_is_a_problem_saying_what_was_being_made(self):
         if 'sanitize' in ARGS.tool:
             self.skipTest('the sanitizers reserve more address space than the limit allows')
-        # The budget lifted past what the process may hold (1.5 GB of address space here).
+        # The budget lifted past what the process may hold (1.5 GB of address space here):
+        # the gauges and the window that could not be made are left out, a line each.
         lines = ['[Window00]', 'size_mm=8192,8192']
         lines += [f'gauge{i:02d}=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 8192, 8192' for i in range(10)]
         panel_file = self.write('huge.cfg', '\n'.join(lines) + '\n')
         limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
         result = subprocess.run([ARGS.tool, '--check', '--memory', '1048576', '--panel', panel_file, ARGS.modules],
                                 capture_output=True, text=True, timeout=120, preexec_fn=limit)
-        self.assertEqual((result.returncode, result.stdout), (2, ''), result.stderr)
-        self.assertEqual(result.stderr, "gauge-panel: out of memory while loading the panel's gauges and making its "
-                                        "pictures; --memory MB sets a budget below what this process can hold "
-                                        "(1048576 MB now)\n")
+        self.assertEqual((result.returncode, result.stderr), (1, ''))
+        problems = result.stdout.splitlines()[:-1]
+        self.assertTrue(problems, result.stdout)
+        for line in problems:
+            self.assertRegex(line, r'^.*huge\.cfg:\d+: (gauge0\d: gauge \'VK_M362TempOlio\' stopped when memory ran out '
+                                   r'drawing its picture of 8192 x 8192|\[Window00\]: out of memory while making its '
+                                   r'picture of 8192 x 8192; it is left out, empty, with its gauges)$')
+        # While it runs: a window resized past what the process can hold is not resized.
+        panel = Panel.__new__(Panel)
+        folder = os.path.join(self.folder, 'small')
+        os.mkdir(folder)
+        # A background of 64 x 64, scaled to the window's every size.
+        header = b'BM' + struct.pack('<IHHI', 54 + 64 * 64 * 3, 0, 0, 54) + struct.pack('<IiiHHIIiiII', 40, 64, 64, 1,
+                                                                                     24, 0, 64 * 64 * 3, 0, 0, 0, 0)
+        with open(os.path.join(folder, 'back.bmp'), 'wb') as out:
+            out.write(header + bytes([90]) * (64 * 64 * 3))
+        with open(os.path.join(folder, 'panel.cfg'), 'w') as out:
+            out.write('[Window00]\nfile=back.bmp\nsize_mm=100,100\n'
+                      'gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 50, 50\n')
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (1024 << 20, 1024 << 20))
+        panel.process = subprocess.Popen([ARGS.tool, '--port', '0', '--memory', '1048576', '--no-reload', '--gauges',
+                                          ARGS.modules, folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         text=True, preexec_fn=limit)
+        panel.url = panel.process.stdout.readline().strip()
+        try:
+            request = urllib.request.Request(panel.url + 'api/window-size', data=b'window=0&width=8192&height=8192')
+            with self.assertRaises(urllib.error.HTTPError) as refused:
+                urllib.request.urlopen(request, timeout=60)
+            said = ('out of memory while making [Window00] at size_mm=8192,8192: its picture of 8192 x 8192; '
+                    'not resized')
+            self.assertEqual((refused.exception.code, refused.exception.read().decode()), (503, said + '\n'))
+            with urllib.request.urlopen(panel.url + 'api/panel', timeout=60) as answer:
+                window = json.load(answer)['windows'][0]
+            self.assertEqual((window['width'], window['height']), (100, 100))
+            with urllib.request.urlopen(panel.url + 'api/state', timeout=60) as answer:
+                self.assertEqual(json.load(answer)['problems'], [os.path.join(folder, 'panel.cfg') + ':1: ' + said])
+        finally:
+            status, errors = panel.stop()
+        self.assertEqual((status, errors), (0, f'gauge-panel: {folder}/panel.cfg:1: {said}\n'))
 
     def test_a_background_too_large_is_refused_from_its_header_alone(self):
         # An 8-bit 16384 x 16384 bitmap as a sparse file of a few kilobytes on disk:
@@ -380,6 +485,10 @@ class GaugePanelTool(unittest.TestCase):
         panel_file = self.write('panel.cfg', '[Window00]\nsize_mm=100,100\n' + ''.join(
             f'gauge{i:02d}=constructor_counts_loads!gauge, {i}, 0\n' for i in range(3)))
 
+        # In the panel: once for each gauge, and once to learn the module's face for the
+        # memory budget.
+        in_panel = 3 + 1
+
         def loads(panel_pid):
             """How many loads the panel made itself, and how many in processes of its own."""
             with open(log) as written:
@@ -392,13 +501,13 @@ class GaugePanelTool(unittest.TestCase):
         out, errors = checked.communicate(timeout=120)
         self.assertEqual(checked.returncode, 1, errors)
         self.assertEqual(out.count('not a gauge module'), 3, out)
-        self.assertEqual(loads(checked.pid), (3, 1))
+        self.assertEqual(loads(checked.pid), (in_panel, 1))
         os.remove(log)
 
         panel = Panel(ARGS.tool, self.folder, panel_file, env=environment)
         try:
             pid = panel.process.pid
-            self.assertEqual(loads(pid), (3, 1))
+            self.assertEqual(loads(pid), (in_panel, 1))
             for _ in range(2):
                 with urllib.request.urlopen(panel.url + 'api/modules', timeout=30) as answer:
                     answer.read()

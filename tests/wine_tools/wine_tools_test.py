@@ -397,24 +397,50 @@ class WinePanel(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
     def test_the_memory_budget_leaves_out_what_the_linux_panel_leaves_out(self):
+        # (panel file, budget, lines left out): gauges first, the largest first; a window
+        # past the budget alone; 2,000 small windows, each gauge's face counted.
+        big = ['[Window00]', 'size_mm=2000,2000']
+        big += [f'gauge{i:02d}=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 2000, 2000' for i in range(4)]
+        big += ['[Window01]', 'size_mm=3000,3000', 'gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0']
+        many = []
+        for w in range(2000):
+            many += [f'[Window{w:02d}]', 'size_mm=16,16', 'gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 16, 16']
         folder = tempfile.mkdtemp(prefix='gauge_wine_memory_')
         try:
-            panel_file = os.path.join(folder, 'panel.cfg')
-            lines = ['[Window00]', 'size_mm=2000,2000']
-            lines += [f'gauge{i:02d}=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 2000, 2000' for i in range(4)]
-            lines += ['[Window01]', 'size_mm=3000,3000', 'gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0']
-            with open(panel_file, 'w') as out:
-                out.write('\n'.join(lines) + '\n')
-            said = []
-            for program, modules in ((ARGS.panel_wine, ARGS.dist), (ARGS.linux_panel, ARGS.linux_modules)):
-                result = run([program, '--check', '--memory', '64', '--panel', panel_file, modules])
-                self.assertEqual(result.returncode, 1, result.stderr)
-                said.append([line for line in result.stdout.splitlines() if 'memory budget' in line])
-            self.assertEqual(said[0], said[1])
-            # Gauges first, the largest first: all four, then the larger window, leave the other.
-            self.assertEqual(len(said[0]), 5, said[0])
+            for lines, budget, count in ((big, 256, 3), (many, 128, 1981)):
+                panel_file = os.path.join(folder, 'panel.cfg')
+                with open(panel_file, 'w') as out:
+                    out.write('\n'.join(lines) + '\n')
+                said = []
+                for program, modules in ((ARGS.panel_wine, ARGS.dist), (ARGS.linux_panel, ARGS.linux_modules)):
+                    result = run([program, '--check', '--memory', str(budget), '--panel', panel_file, modules])
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    said.append([line.split(': ', 1)[1] for line in result.stdout.splitlines() if 'memory budget' in line])
+                self.assertEqual(said[0], said[1])
+                self.assertEqual(len(said[0]), count, said[0][:3])
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+    def test_what_is_asked_past_the_memory_budget_while_it_runs_is_refused_as_on_linux(self):
+        # (A panel file read again past the budget is left out of as at the start, which
+        # the test above compares; the Linux suite reads one again.)
+        seen = []
+        for program, modules in ((ARGS.panel_wine, ARGS.dist), (ARGS.linux_panel, ARGS.linux_modules)):
+            folder = tempfile.mkdtemp(prefix='gauge_wine_memory_')
+            try:
+                answers, layout, _ = panel_run.arranged_past_the_memory_budget(program, modules, folder,
+                                                                              env=wine_environment(),
+                                                                              read_again=False)
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+            seen.append(([(status, body if status != 200 else '') for status, body in answers],
+                         [(w['width'], w['height'], len(w['gauges'])) for w in layout['windows']]))
+        self.assertEqual(seen[0], seen[1])
+        for (what, _, _, status, start), (got_status, body) in zip(panel_run.MEMORY_REQUESTS, seen[0][0]):
+            with self.subTest(what):
+                self.assertEqual(got_status, status, body)
+                if status != 200:
+                    self.assertTrue(body.startswith(start) and panel_run.PAST_THE_BUDGET in body, body)
 
     def test_a_module_whose_loading_ends_or_hangs_the_program_is_a_box_with_the_reason(self):
         """Each module is loaded in a process of its own first; the panel runs on

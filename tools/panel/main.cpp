@@ -653,8 +653,6 @@ int run(int argc, char** argv) {
     // Nor does a module whose loading would end or hang the panel load into it.
     gauge_host::probe_modules_before_loading();
     opened opened = open(line);
-    // Nothing of the panel is made past its memory budget.
-    gauge_panel::apply_memory_budget(opened.layout, line.memory_mb << 20);
     // A routine of a module that crashes or hangs stops its gauge, not the
     // panel (where calls are guarded): the modules are loaded here, then
     // driven by the frame loop's thread, which takes the guard over.
@@ -664,7 +662,8 @@ int run(int argc, char** argv) {
     // An allocation that fails as the panel is made says what was being made.
     std::unique_ptr<gauge_panel::panel> made;
     try {
-        made = std::make_unique<gauge_panel::panel>(opened.layout, opened.roots);
+        // Nothing of the panel is made past its memory budget.
+        made = std::make_unique<gauge_panel::panel>(opened.layout, opened.roots, line.memory_mb << 20);
     } catch (const std::bad_alloc&) {
         throw usage_error(
             "out of memory while loading the panel's gauges and making its pictures; --memory MB "

@@ -85,6 +85,46 @@ std::string number_text(double value) {
     return gauge_text::format_number(value, 10);
 }
 
+// What drawing a loaded module's gauge takes: its face, and each bitmap its
+// elements name.
+gauge_face face_in(const gauge_host::gauge_module& module, const gauge_render::bitmap_store& bitmaps) {
+    gauge_face face;
+    std::set<ID32> seen;
+    for (const ELEMENT_HEADER* element : module.elements()) {
+        if (!seen.insert(element->resource_id).second) continue;
+        try {
+            const dib::bitmap& bitmap = bitmaps.get(element->resource_id);
+            if (seen.size() == 1) {
+                face.width = bitmap.width;
+                face.height = bitmap.height;
+            }
+            face.bitmap_pixels += static_cast<std::uint64_t>(bitmap.width) * bitmap.height;
+        } catch (const gauge_render::render_error&) {
+            // An element without a bitmap of its own.
+        }
+    }
+    return face;
+}
+
+// A box placed in a window's units, on its picture's pixels: the same for a
+// window, pixel_size over size_mm for a surface. Each edge is rounded, so
+// that gauges that meet in the file meet in the picture.
+PIXBOX box_on_picture(const PIXBOX& p, int picture_width, int picture_height, int units_width,
+                      int units_height) {
+    auto edge = [](int at, int picture, int units) {
+        return static_cast<int>(std::lround(static_cast<double>(at) * picture / units));
+    };
+    const int x0 = edge(p.x, picture_width, units_width),
+              x1 = edge(p.x + p.width, picture_width, units_width);
+    const int y0 = edge(p.y, picture_height, units_height),
+              y1 = edge(p.y + p.height, picture_height, units_height);
+    return {x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)};
+}
+
+std::string size_text(int width, int height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
 }  // namespace
 
 std::optional<std::pair<std::int64_t, std::int64_t>> bitmap_header_size(const fs::path& file) {
@@ -169,7 +209,8 @@ std::string cursor_name(SINT32 cursor) {
     }
 }
 
-panel::panel(const panel_layout& layout, const std::vector<search_root>& roots) {
+panel::panel(const panel_layout& layout, const std::vector<search_root>& roots, std::uint64_t memory_budget)
+    : budget_(memory_budget) {
     // Every gauge's update asks for GaugeSound afresh; where it is absent,
     // the loader's answer is remembered until something it depends on
     // changes, so that the frame does not pay for a search of the loader's
@@ -180,8 +221,31 @@ panel::panel(const panel_layout& layout, const std::vector<search_root>& roots) 
     frame(true);
 }
 
-void panel::build(const panel_layout& layout, const std::vector<search_root>& roots,
+void panel::build(const panel_layout& given, const std::vector<search_root>& roots,
                   std::vector<placed_gauge> old, const std::vector<fs::path>& fresh) {
+    for (const fs::path& file : fresh) faces_.erase(file);
+    // What the layout would take, each module's face learnt (its module
+    // tried in a process of its own first, where that is done), against
+    // the budget: past it, the largest are left out of the layout.
+    panel_layout layout = given;
+    if (budget_ != no_memory_budget) {
+        if (gauge_host::probing_modules()) {
+            std::vector<fs::path> files;
+            for (const window_layout& window : layout.windows)
+                for (const gauge_placement& placement : window.gauges)
+                    if (!placement.html)
+                        if (const module_lookup found = find_module(placement.module, roots);
+                            found.file && found.kind != module_kind::xml_gauge && !among(files, *found.file))
+                            files.push_back(*found.file);
+            gauge_host::probe_modules(files);
+        }
+        apply_memory_budget(layout, budget_,
+                            [&](const gauge_placement& placement) -> std::optional<gauge_face> {
+                                const module_lookup found = find_module(placement.module, roots);
+                                if (!found.file || found.kind == module_kind::xml_gauge) return std::nullopt;
+                                return face_of(*found.file);
+                            });
+    }
     file_ = layout.file;
     problems_ = layout.problems;
     windows_.clear();
@@ -441,13 +505,20 @@ void panel::size_windows(const panel_layout& layout) {
         };
         gauge_render::image background;
         if (!given.background.empty()) {
+            std::string why;
             try {
                 background = read_background(layout.folder, given.background, &window.background_file);
+                window.background_size =
+                    std::pair<std::int64_t, std::int64_t>{background.width, background.height};
+            } catch (const std::bad_alloc&) {
+                why = "out of memory while reading it";
             } catch (const std::exception& failure) {
-                fail(given.background_line, given.background_key + "=" + quoted_text(given.background) +
-                                                ": cannot use the window's background: " + failure.what() +
-                                                "; the window is drawn plain");
+                why = failure.what();
             }
+            if (!why.empty())
+                fail(given.background_line, given.background_key + "=" + quoted_text(given.background) +
+                                                ": cannot use the window's background: " + why +
+                                                "; the window is drawn plain");
         }
         // The gauges' extent, in the window's units.
         int width = 1, height = 1;
@@ -497,10 +568,20 @@ void panel::size_windows(const panel_layout& layout) {
         window.width = picture_width;
         window.height = picture_height;
         if (!background.pixels.empty()) {
-            window.background =
-                background.width == picture_width && background.height == picture_height
-                    ? std::move(background)
-                    : scaler(background.width, background.height, picture_width, picture_height)(background);
+            try {
+                window.background = background.width == picture_width && background.height == picture_height
+                                        ? std::move(background)
+                                        : scaler(background.width, background.height, picture_width,
+                                                 picture_height)(background);
+            } catch (const std::bad_alloc&) {
+                window.background = {};
+                window.background_size.reset();
+                fail(given.background_line, given.background_key + "=" + quoted_text(given.background) +
+                                                ": cannot use the window's background: out of memory while "
+                                                "scaling it to " +
+                                                size_text(picture_width, picture_height) +
+                                                "; the window is drawn plain");
+            }
             window.see_through = std::any_of(window.background.pixels.begin(), window.background.pixels.end(),
                                              [](const gauge_render::rgba& c) { return c.a < 255; });
         }
@@ -527,18 +608,8 @@ void panel::size_windows(const panel_layout& layout) {
 }
 
 void panel::place(placed_gauge& gauge, const panel_window& window) {
-    // The window's units to its picture's pixels: the same for a window,
-    // pixel_size over size_mm for a surface. Each edge is rounded, so that
-    // gauges that meet in the file meet in the picture.
-    auto edge = [](int at, int picture, int units) {
-        return static_cast<int>(std::lround(static_cast<double>(at) * picture / units));
-    };
-    const PIXBOX& p = gauge.placed;
-    const int x0 = edge(p.x, window.width, window.units_width),
-              x1 = edge(p.x + p.width, window.width, window.units_width);
-    const int y0 = edge(p.y, window.height, window.units_height),
-              y1 = edge(p.y + p.height, window.height, window.units_height);
-    gauge.box = {x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)};
+    gauge.box =
+        box_on_picture(gauge.placed, window.width, window.height, window.units_width, window.units_height);
     const int width = gauge.box.width, height = gauge.box.height;
     if (!gauge.stopped.empty()) gauge.picture = gauge_box(gauge);
     if (!gauge.module) return;
@@ -616,6 +687,8 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
             std::make_unique<gauge_host::gauge_module>(gauge_host::gauge_module::load(host_, gauge.file));
     } catch (const gauge_host::module_error& failure) {
         return fail("module '" + quoted_text(placement.module) + "' fails to load: " + failure.what());
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory while loading module '" + quoted_text(placement.module) + "'");
     }
     if (lowered(gauge.module->name()) != lowered(placement.gauge)) {
         const std::string held = gauge.module->name();
@@ -637,6 +710,10 @@ void panel::load(const gauge_placement& placement, std::size_t window, const std
         }());
         gauge.face_width = face.width;
         gauge.face_height = face.height;
+        gauge.face = faces_[gauge.file] = face_in(*gauge.module, gauge.bitmaps);
+    } catch (const std::bad_alloc&) {
+        gauge.module.reset();
+        return fail("out of memory while drawing the face of gauge '" + quoted_text(placement.gauge) + "'");
     } catch (const std::exception& failure) {
         gauge.module.reset();
         return fail("gauge '" + quoted_text(placement.gauge) + "' cannot be drawn: " + failure.what());
@@ -661,7 +738,11 @@ void panel::stop(placed_gauge& gauge, const std::string& what) {
     gauge.stopped = what;
     gauge.faulted = true;
     gauge.values.clear();
-    if (gauge.box.width > 0) gauge.picture = gauge_box(gauge);
+    try {
+        if (gauge.box.width > 0) gauge.picture = gauge_box(gauge);
+    } catch (const std::bad_alloc&) {
+        gauge.picture = {};  // no box where there is no memory for one
+    }
     problem found{file_, gauge.placement.line, stop_problem_text(gauge)};
     problems_.push_back(found);
     if (problem_listener_) problem_listener_(found);
@@ -702,29 +783,110 @@ void check_place(const PIXBOX& placed) {
 
 }  // namespace
 
+std::uint64_t panel::memory_estimate() const {
+    std::uint64_t total = 0;
+    for (const panel_window& window : windows_)
+        total += window_bytes(window.width, window.height, window.background_size);
+    for (const placed_gauge& gauge : gauges_)
+        if (!gauge.removed)
+            total += gauge_bytes(gauge.module ? gauge.face : std::nullopt, gauge.box.width, gauge.box.height);
+    return total;
+}
+
+std::optional<gauge_face> panel::face_of(const fs::path& module) {
+    if (const auto known = faces_.find(module); known != faces_.end()) return known->second;
+    std::optional<gauge_face> face;
+    try {
+        const gauge_host::gauge_module loaded = gauge_host::gauge_module::load(host_, module);
+        face = face_in(loaded, gauge_render::bitmap_store::of(loaded));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // It does not load: its gauges will be boxes, which say why.
+    }
+    faces_[module] = face;
+    return face;
+}
+
+void panel::check_room(std::uint64_t before, std::uint64_t after, const std::string& what) const {
+    if (budget_ == no_memory_budget || after <= before) return;
+    const std::uint64_t now = memory_estimate();
+    const std::uint64_t rest = now > before ? now - before : 0;
+    if (rest + after <= budget_) return;
+    throw request_error(409, what + " would take " + megabytes_text(after) +
+                                 ", past the panel's memory budget of " + megabytes_text(budget_) +
+                                 " (--memory MB) with the " + megabytes_text(rest) +
+                                 " the rest of the panel takes");
+}
+
+void panel::out_of_memory(int line, const std::string& making, const std::string& undone) {
+    const problem found{file_, line, "out of memory while making " + making + "; " + undone};
+    problems_.push_back(found);
+    if (problem_listener_) problem_listener_(found);
+    throw request_error(503, found.message);
+}
+
+void panel::leave_out(panel_window& window, const std::string& why) {
+    for (const std::size_t i : window.gauges) {
+        placed_gauge& gauge = gauges_[i];
+        if (gauge.module && gauge.stopped.empty()) end_life(gauge);
+        if (gauge.stopped.empty()) gauge.stopped = "its window is left out: " + why;
+        gauge.picture = {};
+        gauge.drawing = {};
+    }
+    window.units_width = window.units_height = window.width = window.height = 1;
+    window.background = window.background_lit = {};
+    window.background_size.reset();
+    window.picture = blank_window(1, 1);
+    window.changed = {{0, 0, 1, 1}};
+    ++window.version;
+    const problem found{
+        file_, window.given.line,
+        "[" + window.given.section + "]: " + why + "; it is left out, empty, with its gauges"};
+    problems_.push_back(found);
+    if (problem_listener_) problem_listener_(found);
+}
+
 void panel::arrange(std::size_t index, PIXBOX placed) {
     if (index >= gauges_.size()) throw request_error(404, "no gauge " + std::to_string(index));
     check_place(placed);
     placed_gauge& gauge = gauges_[index];
     panel_window& window = windows_[gauge.window];
-    const PIXBOX before = gauge.box;
-    gauge.placed = placed;
-    place(gauge, window);
-    if (gauge.off_window && !gauge.faulted && placed.x + placed.width > 0 && placed.y + placed.height > 0 &&
-        placed.x < window.units_width && placed.y < window.units_height) {
-        // On its window at last: started as a fresh start would start it,
-        // drawn at the next frame.
-        load_again(index);
-        find_variables_again();
+    const PIXBOX before = gauge.box, was = gauge.placed;
+    const PIXBOX box =
+        box_on_picture(placed, window.width, window.height, window.units_width, window.units_height);
+    const std::optional<gauge_face> face = gauge.module ? gauge.face : std::nullopt;
+    const std::string what = gauge.placement.key + " at " + size_text(placed.width, placed.height) +
+                             ": its picture of " + size_text(box.width, box.height);
+    check_room(gauge_bytes(face, before.width, before.height), gauge_bytes(face, box.width, box.height),
+               what);
+    try {
+        gauge.placed = placed;
+        place(gauge, window);
+        if (gauge.off_window && !gauge.faulted && placed.x + placed.width > 0 &&
+            placed.y + placed.height > 0 && placed.x < window.units_width && placed.y < window.units_height) {
+            // On its window at last: started as a fresh start would start it,
+            // drawn at the next frame.
+            load_again(index);
+            find_variables_again();
+            lay_out(window, {{0, 0, window.width, window.height}});
+            return;
+        }
+        // A gauge scaled to another size is drawn again at its next frame.
+        if (gauge.module && gauge.stopped.empty() &&
+            (before.width != gauge.box.width || before.height != gauge.box.height))
+            gauge.picture = (*gauge.scale)(
+                gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, nullptr, light_));
         lay_out(window, {{0, 0, window.width, window.height}});
-        return;
+    } catch (const std::bad_alloc&) {
+        // Back where it was, drawn again at the next frame.
+        placed_gauge& now = gauges_[index];
+        now.picture = {};
+        now.placed = was;
+        place(now, window);
+        redraw_next_ = true;
+        out_of_memory(now.placement.line, what, "not placed");
     }
-    // A gauge scaled to another size is drawn again at its next frame.
-    if (gauge.module && gauge.stopped.empty() &&
-        (before.width != gauge.box.width || before.height != gauge.box.height))
-        gauge.picture =
-            (*gauge.scale)(gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, nullptr, light_));
-    lay_out(window, {{0, 0, window.width, window.height}});
 }
 
 std::size_t panel::add_gauge(int window_number, const std::string& module, const std::string& name, int x,
@@ -748,6 +910,21 @@ std::size_t panel::add_gauge(int window_number, const std::string& module, const
     }
     char key[16];
     std::snprintf(key, sizeof key, "gauge%02d", next);
+    const std::string what = std::string(key) + "=" + module + "!" + name;
+    // What it takes at its face's size, its module loaded once to learn it,
+    // before it is loaded to run.
+    if (const module_lookup found = find_module(module, roots_);
+        budget_ != no_memory_budget && found.file && found.kind != module_kind::xml_gauge) {
+        std::optional<gauge_face> face;
+        try {
+            face = face_of(*found.file);
+        } catch (const std::bad_alloc&) {
+            out_of_memory(0, what + "'s face", "not added");
+        }
+        if (face)
+            check_room(0, gauge_bytes(face, face->width, face->height),
+                       what + ": its picture of " + size_text(face->width, face->height));
+    }
     const std::size_t w = static_cast<std::size_t>(window - windows_.begin());
     const std::size_t problems_before = problems_.size();
     load({.key = key, .module = module, .gauge = name, .x = x, .y = y}, w, roots_, file_);
@@ -757,12 +934,21 @@ std::size_t panel::add_gauge(int window_number, const std::string& module, const
         const std::string why = added.stopped;
         problems_.resize(problems_before);
         gauges_.pop_back();
+        if (why.starts_with("out of memory")) out_of_memory(0, what, "not added");
         throw request_error(404, why);
     }
     const std::size_t index = gauges_.size() - 1;
     window->gauges.push_back(index);
-    place(added, *window);
-    lay_out(*window, {{0, 0, window->width, window->height}});
+    try {
+        place(added, *window);
+        lay_out(*window, {{0, 0, window->width, window->height}});
+    } catch (const std::bad_alloc&) {
+        if (added.stopped.empty()) end_life(added);
+        window->gauges.pop_back();
+        gauges_.pop_back();
+        redraw_next_ = true;
+        out_of_memory(0, what + "'s picture", "not added");
+    }
     return index;
 }
 
@@ -773,38 +959,86 @@ void panel::resize_window(int window_number, int width, int height) {
     if (width < 1 || width > max_panel_extent || height < 1 || height > max_panel_extent)
         throw request_error(400,
                             "size_mm wants a width and height from 1 to " + std::to_string(max_panel_extent));
-    window->given.width = width;
-    window->given.height = height;
-    window->units_width = width;
-    window->units_height = height;
-    if (window->given.kind == surface_kind::window) {
-        window->width = width;
-        window->height = height;
-        // The background at the new size, read again (it was readable before).
-        if (!window->background.pixels.empty()) {
-            try {
-                const gauge_render::image read = read_background(folder_, window->given.background);
-                window->background = scaler(read.width, read.height, width, height)(read);
-            } catch (const std::exception&) {
-                window->background = {};
-            }
-            window->see_through =
-                std::any_of(window->background.pixels.begin(), window->background.pixels.end(),
-                            [](const gauge_render::rgba& c) { return c.a < 255; });
-            light_background(*window, light_);
-        }
-        window->picture = {};  // a new picture, of the new size
-    }
+    // Its picture and its gauges' at the new size, against the budget: a
+    // window's picture takes the size; a surface's gauges are placed in the
+    // new units on the same texture.
+    const bool surface = window->given.kind != surface_kind::window;
+    const int picture_width = surface ? window->width : width,
+              picture_height = surface ? window->height : height;
+    std::uint64_t before = window_bytes(window->width, window->height, window->background_size);
+    std::uint64_t after = window_bytes(picture_width, picture_height, window->background_size);
     for (const std::size_t i : window->gauges) {
+        const placed_gauge& gauge = gauges_[i];
+        const std::optional<gauge_face> face = gauge.module ? gauge.face : std::nullopt;
+        const PIXBOX box = box_on_picture(gauge.placed, picture_width, picture_height, width, height);
+        before += gauge_bytes(face, gauge.box.width, gauge.box.height);
+        after += gauge_bytes(face, box.width, box.height);
+    }
+    const std::string what = "[" + window->given.section + "] at size_mm=" + std::to_string(width) + "," +
+                             std::to_string(height) + ": its picture of " +
+                             size_text(picture_width, picture_height);
+    check_room(before, after, what);
+    const std::optional<int> given_width = window->given.width, given_height = window->given.height;
+    const int units_width = window->units_width, units_height = window->units_height;
+    try {
+        size_window(*window, width, height);
+    } catch (const std::bad_alloc&) {
+        // What it made let go, back at the size it had.
+        window->picture = window->background_lit = {};
+        try {
+            size_window(*window, units_width, units_height);
+        } catch (const std::bad_alloc&) {
+            window->picture = {};
+        }
+        window->given.width = given_width;
+        window->given.height = given_height;
+        redraw_next_ = true;
+        out_of_memory(window->given.line, what, "not resized");
+    }
+}
+
+void panel::size_window(panel_window& window, int width, int height) {
+    const bool is_window = window.given.kind == surface_kind::window;
+    // The background at the new size, read again (it was readable before),
+    // made before anything changes.
+    gauge_render::image background;
+    bool plain = false;
+    if (is_window && !window.background.pixels.empty()) {
+        try {
+            const gauge_render::image read = read_background(folder_, window.given.background);
+            background = scaler(read.width, read.height, width, height)(read);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            plain = true;
+        }
+    }
+    window.given.width = width;
+    window.given.height = height;
+    window.units_width = width;
+    window.units_height = height;
+    if (is_window) {
+        window.width = width;
+        window.height = height;
+        if (!window.background.pixels.empty()) {
+            window.background = std::move(background);
+            if (plain) window.background_size.reset();
+            window.see_through = std::any_of(window.background.pixels.begin(), window.background.pixels.end(),
+                                             [](const gauge_render::rgba& c) { return c.a < 255; });
+            light_background(window, light_);
+        }
+        window.picture = {};  // a new picture, of the new size
+    }
+    for (const std::size_t i : window.gauges) {
         placed_gauge& gauge = gauges_[i];
         const PIXBOX before = gauge.box;
-        place(gauge, *window);
+        place(gauge, window);
         if (gauge.module && gauge.stopped.empty() && !gauge.values.empty() &&
             (before.width != gauge.box.width || before.height != gauge.box.height))
             gauge.picture = (*gauge.scale)(
                 gauge.drawing.draw(*gauge.module, gauge.bitmaps, gauge.values, nullptr, light_));
     }
-    lay_out(*window, {{0, 0, window->width, window->height}});
+    lay_out(window, {{0, 0, window.width, window.height}});
 }
 
 void panel::place_window(int window_number, std::array<double, 2> pos, std::array<double, 2> size) {
@@ -1033,7 +1267,8 @@ void panel::frame(bool redraw) {
     // it, and each gauge draws into its own pictures: the gauges are drawn
     // side by side, each giving the part of its window it changed.
     std::vector<PIXBOX> drawn(to_draw.size());
-    workers_.run(to_draw.size(), [&](std::size_t k) {
+    std::vector<char> no_memory(std::max(to_draw.size(), windows_.size()), 0);
+    auto draw_gauge = [&](std::size_t k) {
         placed_gauge& gauge = gauges_[to_draw[k]];
         PIXBOX part_of_face{};
         const gauge_render::image& face =
@@ -1046,16 +1281,41 @@ void panel::frame(bool redraw) {
             const PIXBOX part = gauge.scale->update(face, part_of_face, gauge.picture);
             drawn[k] = {gauge.box.x + part.x, gauge.box.y + part.y, part.width, part.height};
         }
+    };
+    workers_.run(to_draw.size(), [&](std::size_t k) {
+        try {
+            draw_gauge(k);
+        } catch (const std::bad_alloc&) {
+            no_memory[k] = 1;
+        }
     });
+    for (std::size_t k = 0; k < to_draw.size(); ++k) {
+        if (!no_memory[k]) continue;
+        placed_gauge& gauge = gauges_[to_draw[k]];
+        gauge.picture = {};
+        gauge.drawing = {};
+        stop(gauge,
+             "when memory ran out drawing its picture of " + size_text(gauge.box.width, gauge.box.height));
+        drawn[k] = gauge.box;
+    }
+    std::fill(no_memory.begin(), no_memory.end(), 0);
     for (std::size_t k = 0; k < to_draw.size(); ++k) add_box(changed[gauges_[to_draw[k]].window], drawn[k]);
     // Each window is laid out from its own gauges' pictures.
     workers_.run(windows_.size(), [&](std::size_t w) {
         panel_window& window = windows_[w];
-        if (redraw || window.picture.pixels.empty())
-            lay_out(window, {{0, 0, window.width, window.height}});
-        else if (!changed[w].empty())
-            lay_out(window, changed[w]);
+        try {
+            if (redraw || window.picture.pixels.empty())
+                lay_out(window, {{0, 0, window.width, window.height}});
+            else if (!changed[w].empty())
+                lay_out(window, changed[w]);
+        } catch (const std::bad_alloc&) {
+            no_memory[w] = 1;
+        }
     });
+    for (std::size_t w = 0; w < windows_.size(); ++w)
+        if (no_memory[w])
+            leave_out(windows_[w], "out of memory while making its picture of " +
+                                       size_text(windows_[w].width, windows_[w].height));
 }
 
 void panel::lay_out(panel_window& window, const std::vector<PIXBOX>& regions) {

@@ -27,6 +27,7 @@
 #include "compose.h"
 #include "host/panel_host.h"
 #include "host/render.h"
+#include "memory_budget.h"
 #include "module_check.h"
 #include "module_search.h"
 #include "panel_file.h"
@@ -112,6 +113,9 @@ struct placed_gauge {
     // gauge added since (placement.line is 0 then).
     std::optional<PIXBOX> placed_in_file;
     bool removed = false;  // added, then taken away again
+    // What drawing it takes beyond its picture (memory_budget.h); none
+    // while it has no module.
+    std::optional<gauge_face> face;
 };
 
 // A window or a virtual-cockpit surface, as one kind of thing: a picture
@@ -134,8 +138,10 @@ struct panel_window {
     gauge_render::image background;
     gauge_render::image background_lit;     // the background in the panel's light; empty by day
     std::filesystem::path background_file;  // the file it was read from, empty for none
-    bool see_through = false;               // the background has see-through pixels
-    std::vector<std::size_t> gauges;        // indices into panel::gauges(), in drawing order
+    // The background's bitmap's own size, as read; none without one.
+    std::optional<std::pair<std::int64_t, std::int64_t>> background_size;
+    bool see_through = false;         // the background has see-through pixels
+    std::vector<std::size_t> gauges;  // indices into panel::gauges(), in drawing order
     gauge_render::image picture;
     // Its window_pos and window_size as the panel file holds them, to tell
     // what arranging changed.
@@ -225,7 +231,17 @@ public:
     // A gauge that cannot be loaded or drawn, or lies off its window, adds a
     // problem naming the panel file's line and stands as a stopped box in
     // its place; the others run.
-    panel(const panel_layout& layout, const std::vector<search_root>& roots);
+    //
+    // Nothing is made past `memory_budget` bytes (memory_budget.h): each
+    // module's face is learnt first, the module loaded once for it, and
+    // what the layout would take past the budget is left out, the largest
+    // first, a problem each; arranging that would take the panel past it
+    // is refused (request_error 409), and so is a reading of the layout
+    // again. An allocation that fails all the same, after the panel is
+    // made, is a problem naming what was being made: what was asked is not
+    // done (request_error 503), or the window or gauge is left out.
+    panel(const panel_layout& layout, const std::vector<search_root>& roots,
+          std::uint64_t memory_budget = no_memory_budget);
     panel(const panel_layout& layout, const std::vector<std::filesystem::path>& module_dirs)
         : panel(layout, module_roots(std::nullopt, module_dirs, std::nullopt)) {}
     panel(const panel_layout& layout, const std::filesystem::path& module_dir)
@@ -273,6 +289,12 @@ public:
     void check_done(const std::filesystem::path& module, std::uint64_t check, module_verdict verdict);
     // None for a module file not checked.
     const module_verdict* verdict(const std::filesystem::path& module) const;
+    std::uint64_t memory_budget() const {
+        return budget_;
+    }
+    // What the panel's windows and gauges take as they are now, by the
+    // budget's sums.
+    std::uint64_t memory_estimate() const;
     // Every file read to make the panel as it is: the module files of the
     // gauges (those found, loaded or not) and the windows' backgrounds.
     std::vector<std::filesystem::path> files_read() const;
@@ -451,6 +473,20 @@ private:
     // Stops a gauge whose module call failed `where` (what the module did
     // is in the error) and reports it.
     void stop(placed_gauge& gauge, const std::string& what);
+    // The face of the gauge in a module file, the module loaded once to
+    // learn it (and kept in faces_ while the file stays); none when it
+    // does not load.
+    std::optional<gauge_face> face_of(const std::filesystem::path& module);
+    // Refuses (request_error 409) what would take the panel from `before`
+    // bytes to `after` past its budget; `what` names it.
+    void check_room(std::uint64_t before, std::uint64_t after, const std::string& what) const;
+    // After an allocation failed: a problem naming what was being made, and
+    // request_error 503 saying it was not done.
+    [[noreturn]] void out_of_memory(int line, const std::string& making, const std::string& undone);
+    void size_window(panel_window& window, int width, int height);
+    // A window whose picture could not be made: empty and of one pixel,
+    // its gauges stopped, as the budget leaves a window out.
+    void leave_out(panel_window& window, const std::string& why);
 
     std::string file_;  // the panel file, as its problems name it
     std::filesystem::path source_path_;
@@ -465,6 +501,8 @@ private:
         module_verdict verdict;
     };
     std::map<std::filesystem::path, module_check_state> verdicts_;
+    std::uint64_t budget_ = no_memory_budget;
+    std::map<std::filesystem::path, std::optional<gauge_face>> faces_;
     std::uint64_t checks_ = 0;
     std::vector<problem> refused_;  // what refuse_reading added, until a reading is applied
     bool redraw_next_ = false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -182,6 +183,7 @@ struct panel_server::impl {
     bool loop_ended = false;
 
     std::atomic<bool> stopping{false};
+    bool short_of_memory = false;  // the last frame could not be made; on the frame loop
     http::server web;
     std::thread frame_thread;
 
@@ -291,8 +293,24 @@ struct panel_server::impl {
             if (clock_type::now() < next) continue;
             {
                 std::lock_guard lock(mutex);
-                step_locked();
-                publish_locked();
+                try {
+                    step_locked();
+                    publish_locked();
+                    short_of_memory = false;
+                } catch (const std::bad_alloc&) {
+                    // The frame is not sent; the next is tried. Said once
+                    // for each run of frames that could not be made.
+                    if (!short_of_memory) {
+                        const problem said{
+                            model.source_path().empty() ? "gauge-panel" : utf8_text(model.source_path()), 0,
+                            "out of memory while making frame " + std::to_string(model.frame_number()) +
+                                " and its pictures for the page; the page is sent the next frame that can be "
+                                "made"};
+                        model.add_note(said);
+                        std::cerr << "gauge-panel: " << said.text() << std::endl;
+                    }
+                    short_of_memory = true;
+                }
             }
             next += period;
             const auto now = clock_type::now();

@@ -95,11 +95,11 @@ void encoded_window::update(const panel_window& window) {
                 next->parts.push_back({box, base64(gauge_png::encode_png(crop(window.picture, box)))});
         patch = std::move(next);
     }
-    version = window.version;
     if (!spare_) spare_ = std::make_shared<spare_pixels>();
     gauge_render::image copy{window.picture.width, window.picture.height, spare_->take()};
     copy.pixels.assign(window.picture.pixels.begin(), window.picture.pixels.end());
     whole = std::make_shared<const whole_picture>(std::move(copy), spare_);
+    version = window.version;  // only once the picture is whole
 }
 
 void update_all(std::vector<encoded_window>& encoded, const std::vector<panel_window>& windows,
