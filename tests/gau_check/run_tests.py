@@ -29,6 +29,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import statistics
 import struct
 import subprocess
@@ -753,9 +754,58 @@ def test_watch():
             expect(" 0 failed " in third, f"after a sound build {third!r}")
             time.sleep(0.5)
             expect(len(lines) == 3, f"a line more than the writes: {lines}")
+            # Ctrl-C is the watch's end: one line, exit status 0.
+            watching.send_signal(signal.SIGINT)
+            _, err = watching.communicate(timeout=TIMEOUT)
+            expect((watching.returncode, err) == (0, "gau-check: stopped watching\n"),
+                   f"stopped: exit {watching.returncode}, {err!r}")
         finally:
-            watching.kill()
-            watching.wait()
+            if watching.poll() is None:
+                watching.kill()
+                watching.wait()
+
+
+def copies_folder():
+    """Where the checker's children make their folders of module copies: the
+    temporary folder of gau-check's Wine prefix."""
+    prefix = pathlib.Path(wine_environment()["GAU_CHECK_WINEPREFIX"])
+    for pattern in ("drive_c/users/*/AppData/Local/Temp", "drive_c/users/*/Temp"):
+        found = [p for p in prefix.glob(pattern) if not str(p).endswith("/Public/Temp")]
+        if found:
+            return found[0]
+    raise RuntimeError(f"no temporary folder in the Wine prefix {prefix}")
+
+
+def test_stop():
+    """Ctrl-C or SIGTERM while a module is checked: its child is ended, the
+    copies it loaded are removed, one line, exit status 1, no report."""
+    modules = DIST  # every module in it, one after another: long enough to be stopped midway
+    temp = copies_folder()
+    for stop in (signal.SIGINT, signal.SIGTERM):
+        with tempfile.TemporaryDirectory() as scratch:
+            junit = pathlib.Path(scratch) / "report.xml"
+            before = {p.name for p in temp.iterdir()}
+            checking = subprocess.Popen([str(TOOL), "--junit", str(junit), str(modules)], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, env=wine_environment())
+            try:
+                made = set()
+                deadline = time.monotonic() + TIMEOUT
+                while not made and checking.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                    made = {p.name for p in temp.iterdir() if p.name.startswith("gauge-copies-")} - before
+                checking.send_signal(stop)
+                out, err = checking.communicate(timeout=TIMEOUT)
+            finally:
+                if checking.poll() is None:
+                    checking.kill()
+                    checking.wait()
+            expect(made, f"{stop.name}: no folder of copies appeared in {temp}")
+            expect(checking.returncode == 1 and re.fullmatch(
+                f"gau-check: stopped while {re.escape(str(modules))}/\\w+\\.gau was checked: the checks are not "
+                "done, nothing is reported\n", err), f"{stop.name}: exit {checking.returncode}, {err!r}, {out!r}")
+            left = made & {p.name for p in temp.iterdir()}
+            expect(not left, f"{stop.name}: the copies are left: {left}")
+            expect(not junit.exists(), f"{stop.name}: a report was written")
 
 
 # ---- the Wine wrapper ---------------------------------------------------------
@@ -883,6 +933,7 @@ def run_tests():
         run("modules that take the checker's process down, among good ones", test_contained, folder, names)
         run("a module that outlasts its time limit", test_time_limit)
         run("--watch checks again when a file changes", test_watch)
+        run("a stop ends the check, removes the copies and reports nothing", test_stop)
         run("a module that writes the checker's protocol cannot forge its verdict", test_forged_verdict)
         run("the checker's own limits: a huge file, 65,536 exports", test_limits_of_the_checker, folder)
     print(f"gau-check: {passed} passed, {failed} failed")

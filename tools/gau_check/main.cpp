@@ -20,6 +20,7 @@
 #include "supervisor.h"
 #include "tools/common/command_line.h"
 #include "tools/common/file_watch.h"
+#include "tools/common/process.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ constexpr const char* help_tail =
     "names no file, is one FAIL line of file.pe32_dll, and the other files are still\n"
     "checked. A check gives its first @SHOWN@ FAIL and WARN lines of each and counts the rest\n"
     "in one.\n"
-    "Exit status: 0 when no check failed, 1 when one did, 2 for a usage error.\n";
+    "Exit status: 0 when no check failed, 1 when one did, 2 for a usage error;\n"
+    "1 when stopped (Ctrl-C, SIGTERM) before the checks were done, with one\n"
+    "line and no report; --watch ends 0 when stopped.\n";
 
 std::string with_number(std::string text, const char* mark, unsigned number) {
     text.replace(text.find(mark), std::string_view(mark).size(), std::to_string(number));
@@ -127,21 +130,33 @@ int watch(const std::vector<module_file>& named, const Check& check_files) {
         std::fflush(stdout);
         gauge_host::module_copies::remove_stale();
     };
-    run_on(named);
-    for (;;) {
-        const std::vector<std::filesystem::path> changed = watched.wait(std::chrono::seconds(1));
-        if (changed.empty()) continue;
-        std::vector<module_file> which;
-        for (const module_file& file : named)
-            if (std::find(changed.begin(), changed.end(), std::filesystem::path(file.path)) != changed.end())
-                for (const module_file& now : module_files(file.path)) which.push_back(now);
-        run_on(which);
+    // Until a stop is asked for (Ctrl-C, a console's close): its normal end.
+    try {
+        run_on(named);
+        while (!gauge_process::stop_was_requested()) {
+            const std::vector<std::filesystem::path> changed = watched.wait(std::chrono::milliseconds(250));
+            if (changed.empty()) continue;
+            std::vector<module_file> which;
+            for (const module_file& file : named)
+                if (std::find(changed.begin(), changed.end(), std::filesystem::path(file.path)) !=
+                    changed.end())
+                    for (const module_file& now : module_files(file.path)) which.push_back(now);
+            run_on(which);
+        }
+    } catch (const checks_stopped&) {
+        // The run under way is not counted: no line for it.
     }
+    gauge_host::module_copies::remove_stale();
+    std::fputs("gau-check: stopped watching\n", stderr);
+    return 0;
 }
 
 int run(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "--child")
         return child::main(std::vector<std::string>(argv + 2, argv + argc));
+    // A stop asked for ends the module's child being checked (its copies
+    // removed as after a time limit) and then gau-check.
+    gauge_process::catch_stop_requests();
 
     command_line line;
     const gauge_cli::command cli = options(line);
@@ -169,8 +184,10 @@ int run(int argc, char** argv) {
     if (files.empty()) throw usage_error("no module file given (see --help)");
     if (line.watch && (json || !junit.empty()))
         throw usage_error("--watch prints one line a run: not with --json or --junit");
+    // Not inherited ("N"): the modules' checker processes hold no handle
+    // of the report, which can then be removed when the checks are stopped.
     std::FILE* junit_file = nullptr;
-    if (!junit.empty() && (junit_file = std::fopen(junit.c_str(), "wb")) == nullptr)
+    if (!junit.empty() && (junit_file = std::fopen(junit.c_str(), "wbN")) == nullptr)
         throw usage_error("cannot write " + junit);
 
     // The checks run up to the last one asked for; the earlier ones are what it may need.
@@ -198,7 +215,18 @@ int run(int argc, char** argv) {
         for (const module_file& file : module_files(argument)) named.push_back(file);
     if (line.watch) return watch(named, check_files);
     output out(json);
-    check_files(out, named);
+    try {
+        check_files(out, named);
+    } catch (const checks_stopped& stopped) {
+        // No verdict: 0 would say every check passed, 1 alone that one failed.
+        gauge_host::module_copies::remove_stale();
+        if (junit_file != nullptr) {
+            std::fclose(junit_file);
+            std::remove(junit.c_str());
+        }
+        std::fprintf(stderr, "gau-check: %s: the checks are not done, nothing is reported\n", stopped.what());
+        return 1;
+    }
     out.finish();
     // What children that were ended left of their module copies.
     gauge_host::module_copies::remove_stale();

@@ -14,6 +14,7 @@
 #include "child.h"
 #include "host/child_process_win32.h"
 #include "host/module_call.h"
+#include "tools/common/process.h"
 
 namespace gau_check {
 namespace {
@@ -154,7 +155,16 @@ void drain(HANDLE pipe, child_output& output, bool module_side) {
 
 // How a child ended.
 struct ending {
-    enum kind { finished, not_started, fault, exited, gave_up, loader_hang, time_limit } how = finished;
+    enum kind {
+        finished,
+        not_started,
+        fault,
+        exited,
+        gave_up,
+        loader_hang,
+        time_limit,
+        stopped
+    } how = finished;
     DWORD exit_code = 0;
     DWORD start_error = 0;
     child_record record{};
@@ -255,6 +265,12 @@ ending run_child(const std::string& path, std::size_t from, const std::string& l
             TerminateProcess(child.get(), 1);
             break;
         }
+        // Ended as at a time limit: its copies are removed below.
+        if (gauge_process::stop_was_requested()) {
+            result.how = ending::stopped;
+            TerminateProcess(child.get(), 1);
+            break;
+        }
     }
     WaitForSingleObject(child.get(), 5000);
     drain_both();
@@ -318,6 +334,7 @@ std::string what_happened(const ending& e, unsigned time_limit_s) {
         case ending::not_started:
             return "the checker could not start a process to check the module in (error " +
                    std::to_string(e.start_error) + ")";
+        case ending::stopped: return doing + ": stopped from outside";
         case ending::finished: break;
     }
     return doing;
@@ -349,6 +366,7 @@ checked_module check_in_child(const std::string& path, const supervision& how) {
         }
         child_output output(draw_secret(), table[from].name);
         const ending e = run_child(path, from, table[last].name, ended, deadline, output);
+        if (e.how == ending::stopped) throw checks_stopped("stopped while " + path + " was checked");
         for (const auto& [name, w] : output.output) {
             written& all = module_output[check_index(name) < table.size() ? name : table[from].name];
             all.head += w.head.substr(0, written_head_bytes - std::min(written_head_bytes, all.head.size()));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,15 @@ struct checked_module {
     std::map<std::string, std::vector<finding>> results;
 };
 
+// A stop asked for from outside (Ctrl-C, a console's close) while a module
+// was checked: its child was ended and the copies it loaded removed.
+class checks_stopped : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Every check up to `how.last`, on the module at `path`, in child processes.
+// Throws checks_stopped when a stop is asked for meanwhile.
 checked_module check_in_child(const std::string& path, const supervision& how);
 
 // Whether the standard handles of this process are kept from its children:
