@@ -3,7 +3,9 @@
 snapped to another's edge, resized in its proportions, the changes undone
 and redone, and the panel file saved, which then equals the file as it was
 but for the numbers that moved; a file changed on disk behind the page is
-not overwritten until the page has the server read it again. Run on both panels (the Windows one under Wine)."""
+not overwritten until the page has the server read it again; a window
+resized past the panel's memory budget is refused with the line the page
+shows. Run on both panels (the Windows one under Wine)."""
 
 import argparse
 import json
@@ -20,7 +22,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from panel_run import Panel, chromium
+from panel_run import MEMORY_PANEL, PAST_THE_BUDGET, Panel, chromium
 
 ARGS = None
 
@@ -353,6 +355,45 @@ class ArrangeFollowing(unittest.TestCase):
         placed = browser.execute_script(
             'return panelPage.layout.windows[0].gauges.find((g) => g.index === arguments[0]).box', cht)
         self.assertLess(placed['x'], 600)
+
+
+class ArrangePastTheMemoryBudget(unittest.TestCase):
+    """A window's size_mm past the panel's memory budget, asked from the
+    page: refused, the page says why in one line, nothing changes."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix='gauge_arrange_memory_')
+        with open(os.path.join(self.folder, 'panel.cfg'), 'w') as out:
+            out.write(MEMORY_PANEL)
+        self.panel = Panel(ARGS.tool, self.folder, extra=['--gauges', ARGS.modules, '--no-reload', '--memory', '64'])
+        self.browser = chromium()
+
+    def tearDown(self):
+        try:
+            self.browser.quit()
+            status, errors = self.panel.stop()
+            self.assertEqual(status, 0, errors)
+        finally:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_a_window_resized_past_the_budget_is_refused_with_one_line(self):
+        browser = self.browser
+        browser.get(self.panel.url)
+        wait = WebDriverWait(browser, 30)
+        wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 2)
+        browser.find_element(By.ID, 'arrange').click()
+        # As the corner handle's drop asks it.
+        browser.execute_script('sizeWindow(0, {width: 4000, height: 4000})')
+        status = browser.find_element(By.ID, 'arrange-status')
+        wait.until(lambda b: status.text.startswith('not resized: '))
+        self.assertTrue(status.text.startswith('not resized: [Window00] at size_mm=4000,4000: its picture of '
+                                               '4000 x 4000 would take '), status.text)
+        self.assertIn(PAST_THE_BUDGET, status.text)
+        self.assertNotIn('\n', status.text)
+        self.assertIn('error', status.get_attribute('class'))
+        with urllib.request.urlopen(self.panel.url + 'api/panel') as answer:
+            window = json.load(answer)['windows'][0]
+        self.assertEqual((window['width'], window['height']), (1300, 1300))
 
 
 def main():

@@ -312,7 +312,9 @@ class GaugePanelTool(unittest.TestCase):
         left_out = [p for p in problems if "past the panel's memory budget of 128 MB" in p]
         self.assertGreater(len(left_out), 1000)
         self.assertEqual(len(left_out), len(problems))
-        self.assertLess(peak_kilobytes, (128 + 64) * 1024)
+        # (The sanitizers' shadow memory and quarantine are theirs, not the program's.)
+        if 'sanitize' not in ARGS.tool:
+            self.assertLess(peak_kilobytes, (128 + 64) * 1024)
 
     def test_memory_the_process_cannot_have_is_a_problem_saying_what_was_being_made(self):
         if 'sanitize' in ARGS.tool:
