@@ -26,7 +26,8 @@
 #   wine_command_fits NAME EXE ARG...
 #                        one line "NAME: ..." on standard error and exit 2 when
 #                        EXE and its ARGs make a command line longer than Windows
-#                        starts a program with (32,767 characters), which Wine
+#                        starts a program with (32,766 characters and a closing
+#                        NUL, as Wine writes and Windows counts them), which Wine
 #                        refuses with exit status 1 and no word
 #   windows_path PATH    prints the Windows form of PATH; fails if Wine cannot say
 #   z_drive_path [-m] PATH
@@ -94,17 +95,27 @@ wine_program_ready() {
 }
 
 wine_command_fits() {
-  local name="$1" exe="$2" arg
-  shift 2
-  # The program as Z:\..., then each argument after a space, in quotes when
-  # it holds a space or a tab or is empty.
-  local length=$(( ${#exe} + 2 ))
-  for arg in "$@"; do
-    length=$(( length + ${#arg} + 1 ))
-    [[ -n "$arg" && "$arg" != *[[:blank:]]* ]] || length=$(( length + 2 ))
-  done
+  local name="$1" length
+  shift
+  # The command line as Wine hands it to Windows: the program in quotes as
+  # "Z:\...", then each argument after a space. One that is empty or holds a
+  # space or a tab goes in quotes; a quote in one is written \", the
+  # backslashes just before it doubled, as are those before a closing quote.
+  # Windows counts UTF-16 units: a character past U+FFFF is two.
+  length="$(perl -e '
+    my $program = shift;
+    utf8::decode($program);
+    my $length = length($program) + 4 + ($program =~ tr/\x{10000}-\x{10FFFF}//);
+    for my $arg (@ARGV) {
+      utf8::decode($arg);
+      my $quoted = $arg eq "" || $arg =~ /[ \t]/;
+      $arg =~ s/(\\*)"/$1$1\\"/g;
+      if ($quoted) { $arg =~ s/(\\*)\z/$1$1/; $arg = "\"$arg\"" }
+      $length += 1 + length($arg) + ($arg =~ tr/\x{10000}-\x{10FFFF}//);
+    }
+    print $length;' -- "$@")"
   if (( length > 32766 )); then
-    echo "$name: the command line is $length characters, more than the 32767 Windows starts a program with; give fewer or shorter arguments (a folder stands for its modules)" >&2
+    echo "$name: the command line is $length characters, more than the 32766 Windows starts a program with; give fewer or shorter arguments (a folder stands for its modules)" >&2
     exit 2
   fi
 }

@@ -819,10 +819,32 @@ class Wrappers(unittest.TestCase):
                 self.assertEqual(result.stderr.count('\n'), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith(os.path.basename(wrapper) + ': the command line is '),
                                 result.stderr)
-                self.assertIn('more than the 32767 Windows starts a program with', result.stderr)
+                self.assertIn('more than the 32766 Windows starts a program with', result.stderr)
         result = run([ARGS.preview_wine, '--set', 'x' * 32000, oil, '-o', os.path.join(tempfile.gettempdir(), 'x.png')])
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertTrue(result.stderr.startswith("gauge-preview: --set wants TOKEN=VALUE"), result.stderr[:100])
+
+    def test_the_longest_command_line_windows_takes_runs_and_one_more_is_one_line(self):
+        # Wine gives the program "Z:\..." in quotes, then each argument after a
+        # space; a quote in an argument is written \", and a character past
+        # U+FFFF is two UTF-16 units: 32,766 of them run, 32,767 do not.
+        exe = os.path.join(ARGS.dist, 'gauge-preview.exe')
+        oil = os.path.join(ARGS.dist, 'VK_M362TempOlio.gau')
+        out = os.path.join(tempfile.gettempdir(), 'x.png')
+        rest = len(exe) + 4 + len(' --set ') + len(' ' + oil + ' -o ' + out)
+        for kind, character, units in (('plain', 'x', 1), ('quotes', '"', 2), ('past U+FFFF', '\U0001F600', 2)):
+            for length, fits in ((32766, True), (32767, False)):
+                count, odd = divmod(32766 - rest, units)
+                value = character * count + 'x' * (odd + length - 32766)
+                with self.subTest(kind=kind, length=length):
+                    result = subprocess.run([ARGS.preview_wine, '--set', value, oil, '-o', out], capture_output=True,
+                                            text=True, errors='replace', timeout=180,
+                                            env=dict(wine_environment(), GAUGE_PREVIEW_EXE=exe))
+                    self.assertEqual((result.returncode, result.stdout, result.stderr.count('\n')), (2, '', 1),
+                                     result.stderr[:200])
+                    expected = ('gauge-preview: --set wants TOKEN=VALUE' if fits else
+                                'gauge-preview-wine: the command line is 32767 characters')
+                    self.assertTrue(result.stderr.startswith(expected), result.stderr[:200])
 
     def test_help_is_the_programs_own(self):
         for wrapper, linux in ((ARGS.panel_wine, ARGS.linux_panel), (ARGS.preview_wine, ARGS.linux_preview)):
