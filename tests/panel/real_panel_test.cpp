@@ -328,4 +328,36 @@ TEST(Screen, AMainWindowOfHalfTheScreensWidthHalvesTheOthersToo) {
     EXPECT_EQ(std::pair(halved[1].box.width, halved[1].box.height), std::pair(200, 100));
 }
 
+TEST(AircraftFolder, APanelFileOrAircraftCfgPastTheLargestIsNotRead) {
+    // Sparse files: their size alone must refuse them, before a byte is read
+    // (a 2 GB one read whole took 10 GB).
+    const fs::path dir = gauge_panel_test::scratch_dir("too-large");
+    const std::uintmax_t largest = gauge_panel::largest_panel_file_bytes;
+    const fs::path panel_file = panel_cfg(dir / "panel", "[Window00]\nsize_mm=10,10\n");
+    fs::resize_file(panel_file, largest + 1);
+    const auto layout = gauge_panel::read_panel_file(panel_file);
+    ASSERT_EQ(layout.problems.size(), 1u);
+    EXPECT_EQ(layout.problems[0].text(),
+              panel_file.string() +
+                  ": is 17 MB, larger than a panel file may be (at most 16 MB); it is "
+                  "not read");
+    EXPECT_TRUE(layout.windows.empty());
+    fs::resize_file(panel_file, largest);  // the largest is read: its zeros are no text
+    const auto read = gauge_panel::read_panel_file(panel_file);
+    ASSERT_FALSE(read.windows.empty());
+    EXPECT_EQ(read.bytes.size(), largest);
+
+    std::ofstream(dir / "aircraft.cfg") << "[fltsim.0]\ntitle=Big\n";
+    fs::resize_file(dir / "aircraft.cfg", std::uintmax_t{2} << 30);
+    try {
+        gauge_panel::aircraft_panel(dir, 0);
+        ADD_FAILURE() << "an aircraft.cfg of 2 GB read";
+    } catch (const gauge_panel::open_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  (dir / "aircraft.cfg").string() +
+                      ": is 2048 MB, larger than an aircraft.cfg may be (at most 16 MB); "
+                      "it is not read");
+    }
+}
+
 }  // namespace

@@ -421,6 +421,30 @@ class WinePanel(unittest.TestCase):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+    def test_a_panel_file_or_aircraft_cfg_past_16_mb_is_not_read_as_on_linux(self):
+        # Sparse files of 2 GB: refused by their size, before they are read.
+        folder = tempfile.mkdtemp(prefix='gauge_wine_too_large_')
+        try:
+            panel_folder = os.path.join(folder, 'panel')
+            os.makedirs(panel_folder)
+            for name in ('panel.cfg', 'aircraft.cfg'):
+                with open(os.path.join(panel_folder if name == 'panel.cfg' else folder, name), 'w') as out:
+                    out.write('[fltsim.0]\n' if name == 'aircraft.cfg' else '[Window00]\nsize_mm=10,10\n')
+                    out.truncate(2 << 30)
+            for program, modules in ((ARGS.panel_wine, ARGS.dist), (ARGS.linux_panel, ARGS.linux_modules)):
+                with self.subTest(program=os.path.basename(program)):
+                    result = run([program, '--check', '--gauges', modules, panel_folder])
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(result.stdout.splitlines()[0], os.path.join(panel_folder, 'panel.cfg') +
+                                     ': is 2048 MB, larger than a panel file may be (at most 16 MB); it is not read')
+                    result = run([program, '--check', '--gauges', modules, folder])
+                    self.assertEqual((result.returncode, result.stdout), (2, ''), result.stderr)
+                    self.assertEqual(result.stderr, 'gauge-panel: ' + os.path.join(folder, 'aircraft.cfg') +
+                                     ': is 2048 MB, larger than an aircraft.cfg may be (at most 16 MB); it is not '
+                                     'read\n')
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
     def test_what_is_asked_past_the_memory_budget_while_it_runs_is_refused_as_on_linux(self):
         # (A panel file read again past the budget is left out of as at the start, which
         # the test above compares; the Linux suite reads one again.)

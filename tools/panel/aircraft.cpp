@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 using ini = std::map<std::string, std::map<std::string, std::string>>;
 
 ini read_ini(const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (const auto why = error ? std::nullopt : too_large_to_read(size, "an aircraft.cfg"))
+        throw open_error(utf8_text(file) + ": " + *why);
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();

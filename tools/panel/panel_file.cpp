@@ -498,10 +498,25 @@ panel_layout parse_panel_text(const std::string& bytes, const std::string& file)
     return layout;
 }
 
+std::optional<std::string> too_large_to_read(std::uintmax_t bytes, std::string_view what) {
+    if (bytes <= largest_panel_file_bytes) return std::nullopt;
+    return "is " + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB, larger than " + std::string(what) +
+           " may be (at most " + std::to_string(largest_panel_file_bytes >> 20) + " MB); it is not read";
+}
+
 panel_layout read_panel_file(const std::filesystem::path& file) {
     std::error_code error;
     std::ifstream in;
-    if (std::filesystem::is_regular_file(file, error)) in.open(file, std::ios::binary);
+    if (std::filesystem::is_regular_file(file, error)) {
+        const std::uintmax_t bytes = std::filesystem::file_size(file, error);
+        if (const auto why = error ? std::nullopt : too_large_to_read(bytes, "a panel file")) {
+            panel_layout layout;
+            layout.file = utf8_text(file);
+            layout.problems.push_back({layout.file, 0, *why});
+            return layout;
+        }
+        in.open(file, std::ios::binary);
+    }
     std::ostringstream text;
     if (in) text << in.rdbuf();
     if (!in.is_open() || in.bad()) {

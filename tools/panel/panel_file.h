@@ -167,8 +167,18 @@ std::string lowered(std::string text);
 // The largest coordinate or size a panel file may give, in pixels.
 inline constexpr int max_panel_extent = 8192;
 
-// Reads the panel file; a file that cannot be read at all is one problem
-// and no windows.
+// The largest panel file or aircraft.cfg read: far past any panel's (one
+// of 10,000 gauges is under 1 MB), and what reading it takes stays a small
+// part of the panel's memory.
+inline constexpr std::uintmax_t largest_panel_file_bytes = std::uintmax_t{16} << 20;
+
+// Why a file of `bytes` is not read, when it is larger than
+// largest_panel_file_bytes ("is 2048 MB, larger than ..."); nothing when
+// it is not.
+std::optional<std::string> too_large_to_read(std::uintmax_t bytes, std::string_view what);
+
+// Reads the panel file; a file that cannot be read at all, or that is
+// larger than largest_panel_file_bytes, is one problem and no windows.
 panel_layout read_panel_file(const std::filesystem::path& file);
 // The same from the file's bytes, `file` naming it in messages.
 panel_layout parse_panel_text(const std::string& text, const std::string& file);
