@@ -5,7 +5,8 @@
 // Linux: the same reference semantics over dlopen, dlsym and dlclose:
 //   - load_library loads the library if needed and adds one reference;
 //   - find_library answers the library only if it is already loaded, and
-//     adds no reference;
+//     adds no reference; while no object of the file name NAME.so is
+//     loaded it answers NULL from the loader's list, without the disk;
 //   - library_entry looks a name up in the library; a handle whose library
 //     is no longer loaded answers NULL, as on Windows;
 //   - release_library drops one reference; the last one unloads it.

@@ -2,6 +2,7 @@
 // over dlopen, dlsym and dlclose.
 #include <dlfcn.h>
 #include <limits.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,26 @@ bool is_loaded(library_handle library) {
     return current == library;
 }
 
+// Whether an object whose file is called as `path` ends (after its last
+// slash) is among the loaded ones: the loader's list, read in memory. A
+// look-up with RTLD_NOLOAD alone would not do for an absent library: for a
+// name the loaded objects do not answer, the loader searches the disk as
+// for a load (for a plain name the whole search path), and a module binds
+// again at every update.
+bool file_name_loaded(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const char* file = slash != nullptr ? slash + 1 : path;
+    return dl_iterate_phdr(
+               [](dl_phdr_info* info, std::size_t, void* wanted) {
+                   const char* name = info->dlpi_name;
+                   if (name == nullptr) return 0;
+                   const char* last_slash = std::strrchr(name, '/');
+                   const char* loaded = last_slash != nullptr ? last_slash + 1 : name;
+                   return std::strcmp(loaded, static_cast<const char*>(wanted)) == 0 ? 1 : 0;
+               },
+               const_cast<char*>(file)) != 0;
+}
+
 }  // namespace
 
 library_handle load_library(const char* name) {
@@ -64,7 +85,7 @@ library_handle load_library(const char* name) {
 
 library_handle find_library(const char* name) {
     char path[PATH_MAX];
-    if (!library_file(name, path)) return nullptr;
+    if (!library_file(name, path) || !file_name_loaded(path)) return nullptr;
     void* library = dlopen(path, RTLD_LAZY | RTLD_NOLOAD);
     if (library == nullptr) return nullptr;
     dlclose(library);  // finding a loaded library adds no reference

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 #include "runtime/elements.h"
 #include "runtime/platform.h"
@@ -188,6 +194,49 @@ TEST(SoundBinding, FindingALoadedLibraryAddsNoReference) {
     EXPECT_FALSE(gauge_host::sound::library_loaded());
     EXPECT_EQ(platform::load_library("NoSuchLibrary"), nullptr);
 }
+
+#ifndef _WIN32
+// Every update of a gauge asks for the library afresh. Until the library is
+// loaded, the asking is answered from the loader's list: the library's file
+// where the modules look is not opened (a look-up that went to the disk
+// would open it to compare it with the loaded ones), and once loaded it is
+// found without opening it either. The file sits in a folder of this test's
+// own, which no other test opens.
+TEST(SoundBinding, FindingReadsTheLoadedListNotTheDisk) {
+    sound_fixture sound(sound_variant::full);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("gauge_find_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(gauge_test::fixture_dir(sound_variant::full) / "GaugeSound.so",
+                               folder / "GaugeSound.so");
+    gauge_host::sound::set_library_dir(folder);
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+    auto opened = [&] {
+        alignas(inotify_event) char events[4096];
+        bool any = false;
+        while (read(watch, events, sizeof events) > 0) any = true;
+        return any;
+    };
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(platform::find_library("GaugeSound"), nullptr);
+    EXPECT_FALSE(opened()) << "finding an unloaded library opened its file";
+    platform::library_handle library = platform::load_library("GaugeSound");
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(opened()) << "the load, which must open the file, was not seen";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(platform::find_library("GaugeSound"), library);
+    EXPECT_FALSE(opened()) << "finding the loaded library opened its file";
+    platform::release_library(library);
+    EXPECT_EQ(platform::find_library("GaugeSound"), nullptr);
+    EXPECT_EQ(sound.log(), (lines{"load", "unload"}));
+
+    close(watch);
+    std::filesystem::remove_all(folder);
+}
+#endif
 
 TEST(ServiceHandler, UnknownServicesChangeNothing) {
     sound_fixture sound(sound_variant::full);
