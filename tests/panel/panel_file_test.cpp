@@ -128,6 +128,12 @@ TEST(PanelFile, QuotedTextKeepsPrintableUtf8AndEscapesTheRest) {
         quoted_text("\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82"),  // overlong, surrogate, too high, cut
         "\\xC0\\xAF \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80 \\xE2\\x82");
     EXPECT_EQ(quoted_text(std::string(100, 'x'), 10), "xxxxxxxxxx...");
+    // What a terminal would act on: CSI (U+009B), right-to-left override
+    // (U+202E) and isolate (U+2067); the letters beside them stay.
+    EXPECT_EQ(quoted_text("a\xC2\x9B"
+                          "2J \xE2\x80\xAE"
+                          "gau.exe \xE2\x81\xA7x \xC2\xA0\xE2\x80\xAF"),
+              "a\\xC2\\x9B2J \\xE2\\x80\\xAEgau.exe \\xE2\\x81\\xA7x \xC2\xA0\xE2\x80\xAF");
 }
 
 TEST(PanelFile, AWindowWithoutATitleIsNamedByItsNumber) {

@@ -60,6 +60,7 @@ TEST(ModuleSearch, FindsNamesAsTheSimulatorResolvesThemAndNeverOutsideTheRoots) 
              row{"xmlpanel", "Sim/gauges/XmlPanel", module_kind::xml_gauge},
              row{"..\\..\\Secret", "", module_kind::module, "its name climbs out of every folder searched ("},
              row{"Missing\\Radio", "", module_kind::module, "no Missing/Radio.so in "},
+             row{"Gone\xE2\x80\xAE", "", module_kind::module, "no Gone\\xE2\\x80\\xAE.so in "},
              row{"/etc/passwd", "", module_kind::module, "not a module name"},
              row{"\\Windows\\x", "", module_kind::module, "not a module name"},
              row{"C:x", "", module_kind::module, "not a module name"},

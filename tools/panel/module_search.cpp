@@ -159,7 +159,7 @@ module_lookup find_module(const std::string& name, const std::vector<search_root
         lookup.reason = "its name climbs out of every folder searched (" + searched + ")";
         return lookup;
     }
-    lookup.reason = "no " + joined(*parts) + extensions.front() + " in " + searched;
+    lookup.reason = "no " + quoted_text(joined(*parts) + extensions.front()) + " in " + searched;
     return lookup;
 }
 

@@ -431,6 +431,15 @@ std::string quoted_text(std::string_view text, std::size_t limit) {
             if ((byte == 0xe0 && next < 0xa0) || (byte == 0xed && next >= 0xa0) ||
                 (byte == 0xf0 && next < 0x90) || (byte == 0xf4 && next >= 0x90))
                 length = 0;
+            // Controls a terminal acts on: C1 (U+0080..U+009F, CSI among
+            // them) and those that turn the direction of the rest of the
+            // line (U+061C, U+200E..U+200F, U+202A..U+202E, U+2066..U+2069).
+            char32_t point = length ? byte & (0xff >> (length + 1)) : 0;
+            for (std::size_t k = 1; k < length; ++k)
+                point = point << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+            if ((point >= 0x80 && point <= 0x9f) || point == 0x61c || point == 0x200e || point == 0x200f ||
+                (point >= 0x202a && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069))
+                length = 0;
         }
         if (length == 0) {
             char escaped[8];

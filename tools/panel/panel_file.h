@@ -136,7 +136,8 @@ struct panel_layout {
 };
 
 // Text from a file, fit to quote in a message: printable UTF-8 as it is,
-// any other byte as \xNN, and at most `limit` characters of it.
+// any other byte as \xNN (a C1 control or one that turns the line's
+// direction byte by byte too), and at most `limit` characters of it.
 std::string quoted_text(std::string_view text, std::size_t limit = 80);
 
 // The file `name` in the folder `dir`, joined with the separator `dir` is
