@@ -71,6 +71,36 @@ def copies_folder():
     raise RuntimeError(f'no temporary folder in the Wine prefix {prefix}')
 
 
+# A window that takes most of a 16 MB budget, and a gauge of the module
+# "swap" at its face's size: a box while that module holds another gauge or
+# is found nowhere; VK_M362TempOlio's face (300 x 300) takes it past.
+BUDGET_CFG = """[Window Titles]
+window00=Bench
+
+[Window00]
+size_mm=1000,400
+gauge00=rebuilt!rebuilt,                 0, 0, 64, 64
+gauge01=swap!VK_M362TempOlio,            100, 0
+"""
+
+# Each way a larger face comes while the panel runs: (case, what swap is at
+# the start (None: found nowhere), the file written and what from, the gauge
+# that would take the panel past, what becomes of it, the reload note's words).
+PAST_THE_BUDGET = [
+    ('a new build with a larger face', 'rebuilt', 'swap' + '{ext}', 'VK_M362TempOlio{ext}',
+     'gauge01: its picture of 300 x 300, drawn from a face of 300 x 300, would take 6 MB', 'it is left out',
+     "not loaded, past the panel's memory budget: the new build of swap{ext}"),
+    ('a missing module arriving', None, 'swap{ext}', 'VK_M362TempOlio{ext}',
+     'gauge01: its picture of 300 x 300, drawn from a face of 300 x 300, would take 6 MB', 'it is left out',
+     "the module swap found (1 gauge); 1 gauge left out, past the panel's memory budget"),
+    # A Linux module's pictures are its build's: the one that runs keeps running.
+    ('a running gauge whose face grows', 'rebuilt', 'rebuilt.bitmaps/256.bmp', 'VK_M362TempOlio.bitmaps/4608.bmp',
+     'gauge00: its picture of 64 x 64, drawn from a face of 300 x 300, would take 5 MB',
+     'the new build is not loaded, the build before runs on',
+     "not loaded, past the panel's memory budget: the new build of rebuilt.so"),
+]
+
+
 class Reload(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -231,6 +261,42 @@ class Reload(unittest.TestCase):
             By.CSS_SELECTOR, f'.stopped[data-gauge="{self.gauge("VK_M362_Fuel")["index"]}"]').is_displayed())
         self.assertIn('the module VK_M362_Fuel found (1 gauge)', self.browser.find_element(By.ID, 'reload-note').text)
         self.assertIn('the module VK_M362_Fuel found (1 gauge)', self.stop())
+
+    def test_a_module_that_would_take_the_panel_past_its_memory_budget_is_left_out(self):
+        for case, first, written, source, need, outcome, note in PAST_THE_BUDGET:
+            if ARGS.tool.endswith('-wine') and written.endswith('.bmp'):
+                continue  # a Windows module carries its pictures in itself
+            with self.subTest(case):
+                self.folder = os.path.join(self.scratch, case.replace(' ', '_'))
+                os.mkdir(self.folder)
+                self.place(os.path.join(ARGS.fixture_modules, 'rebuilt' + extension()))
+                for module, name in (('rebuilt', 'rebuilt'), ('VK_M362TempOlio', 'swap')):
+                    bitmaps = os.path.join(ARGS.fixture_modules, module + '.bitmaps')
+                    if os.path.isdir(bitmaps):  # a Linux module's pictures, beside it from the start
+                        shutil.copytree(bitmaps, os.path.join(self.folder, name + '.bitmaps'))
+                if first:
+                    self.place(os.path.join(ARGS.fixture_modules, first + extension()), 'swap' + extension())
+                self.write('panel.cfg', BUDGET_CFG)
+                self.panel = Panel(ARGS.tool, self.folder, extra=['--memory', '16'])
+                before = [g['stopped'] for g in self.get('api/state')['gauges']]
+                self.assertEqual([s is None for s in before], [True, False])
+                # The files are watched from a few frames after the address.
+                wait = WebDriverWait(None, 30, poll_frequency=0.05)
+                wait.until(lambda _: self.get('api/state')['frame'] > 3)
+                shutil.copyfile(os.path.join(ARGS.fixture_modules, source.format(ext=extension())),
+                                os.path.join(self.folder, written.format(ext=extension())))
+                wait.until(lambda _: self.get('api/state')['generation'] > 0)
+                state = self.get('api/state')
+                # The rest runs on (and a gauge that ran, from the build before);
+                # one that did not is a box saying why.
+                self.assertIsNone(state['gauges'][0]['stopped'])
+                if need.startswith('gauge01'):
+                    self.assertIn("past the panel's memory budget of 16 MB", state['gauges'][1]['stopped'])
+                frame = state['frame']
+                wait.until(lambda _: self.get('api/state')['frame'] > frame + 2)
+                errors = self.stop()
+                self.assertIn(need + ", past the panel's memory budget of 16 MB (--memory MB); " + outcome, errors)
+                self.assertIn(note.format(ext=extension()), errors)
 
     def test_a_change_in_a_linux_modules_pictures_reloads_it(self):
         if ARGS.tool.endswith('-wine'):

@@ -346,9 +346,20 @@ void panel::build(const panel_layout& given, const std::vector<search_root>& roo
 }
 
 void panel::reload_modules(const std::vector<fs::path>& modules, reload_note note) {
+    // A new build that would take the panel past its budget is not loaded;
+    // what ran of the module before runs on.
     std::vector<std::size_t> reloaded;
-    for (std::size_t i = 0; i < gauges_.size(); ++i)
-        if (!gauges_[i].not_run && among(modules, gauges_[i].file)) reloaded.push_back(i);
+    std::string refused;
+    for (const fs::path& file : modules) {
+        std::vector<std::size_t> of_it;
+        for (std::size_t i = 0; i < gauges_.size(); ++i)
+            if (!gauges_[i].not_run && gauges_[i].file == file) of_it.push_back(i);
+        if (!over_budget(file, of_it, true).empty()) {
+            refused += (refused.empty() ? "" : ", ") + utf8_text(file.filename());
+            continue;
+        }
+        reloaded.insert(reloaded.end(), of_it.begin(), of_it.end());
+    }
     // Every gauge of those modules ended and unloaded before any loads again
     // (but for one whose loading started threads that still run, which stays
     // loaded under them).
@@ -368,6 +379,8 @@ void panel::reload_modules(const std::vector<fs::path>& modules, reload_note not
     if (boxed > 0)
         note.what += "; " + std::to_string(boxed) + (boxed == 1 ? " gauge" : " gauges") + " of it cannot run";
     if (kept > 0) note.what += "; the build before stays loaded: threads its loading started still run";
+    if (!refused.empty())
+        note.what += "; not loaded, past the panel's memory budget: the new build of " + refused;
     note.frame = frame_number_ + 1;
     last_reload_ = std::move(note);
     redraw_next_ = true;
@@ -471,16 +484,29 @@ bool panel::module_file(const fs::path& file) const {
 }
 
 std::size_t panel::load_arrived(reload_note note) {
-    std::size_t found = 0, boxed = 0;
+    // Each module file found now, with the gauges that name it.
+    std::vector<std::pair<fs::path, std::vector<std::size_t>>> arrived;
     std::vector<std::string> names;
     for (std::size_t i = 0; i < gauges_.size(); ++i) {
-        if (!gauges_[i].module_missing || gauges_[i].removed ||
-            !find_module(gauges_[i].placement.module, roots_).file)
-            continue;
-        ++found;
+        if (!gauges_[i].module_missing || gauges_[i].removed) continue;
+        const module_lookup found = find_module(gauges_[i].placement.module, roots_);
+        if (!found.file) continue;
+        const auto same = std::find_if(arrived.begin(), arrived.end(),
+                                       [&](const auto& a) { return a.first == *found.file; });
+        if (same == arrived.end())
+            arrived.push_back({*found.file, {i}});
+        else
+            same->second.push_back(i);
         if (std::find(names.begin(), names.end(), gauges_[i].placement.module) == names.end())
             names.push_back(gauges_[i].placement.module);
-        boxed += !load_again(i);
+    }
+    std::size_t found = 0, boxed = 0, left_out = 0;
+    for (const auto& [file, of_it] : arrived) {
+        found += of_it.size();
+        const std::vector<std::size_t> out = over_budget(file, of_it, false);
+        left_out += out.size();
+        for (const std::size_t i : of_it)
+            if (std::find(out.begin(), out.end(), i) == out.end()) boxed += !load_again(i);
     }
     if (found == 0) return 0;
     note.what = names.size() == 1 ? "the module " : "the modules ";
@@ -490,6 +516,9 @@ std::size_t panel::load_arrived(reload_note note) {
     ++generation_;
     if (boxed > 0)
         note.what += "; " + std::to_string(boxed) + (boxed == 1 ? " gauge" : " gauges") + " of it cannot run";
+    if (left_out > 0)
+        note.what += "; " + std::to_string(left_out) + (left_out == 1 ? " gauge" : " gauges") +
+                     " left out, past the panel's memory budget";
     note.frame = frame_number_ + 1;
     last_reload_ = std::move(note);
     redraw_next_ = true;
@@ -806,6 +835,75 @@ std::optional<gauge_face> panel::face_of(const fs::path& module) {
     }
     faces_[module] = face;
     return face;
+}
+
+std::vector<std::size_t> panel::over_budget(const fs::path& module, const std::vector<std::size_t>& gauges,
+                                            bool whole_module) {
+    faces_.erase(module);
+    if (budget_ == no_memory_budget || gauges.empty()) return {};
+    std::optional<gauge_face> face;
+    try {
+        gauge_host::probe_modules({module});
+        face = face_of(module);
+    } catch (const std::bad_alloc&) {
+        // Loading it to run says so.
+    }
+    if (!face) return {};  // it will be a box saying why
+    struct need {
+        std::size_t gauge;
+        std::uint64_t before, after;
+        PIXBOX box;
+    };
+    std::vector<need> needs;
+    std::uint64_t total = memory_estimate();
+    for (const std::size_t i : gauges) {
+        const placed_gauge& gauge = gauges_[i];
+        const panel_window& window = windows_[gauge.window];
+        // Placed as load_again places it.
+        const PIXBOX placed = face->width == gauge.face_width && face->height == gauge.face_height
+                                  ? gauge.placed
+                                  : placed_box(gauge.placement, face->width, face->height);
+        const PIXBOX box =
+            box_on_picture(placed, window.width, window.height, window.units_width, window.units_height);
+        const std::uint64_t before =
+            gauge_bytes(gauge.module ? gauge.face : std::nullopt, gauge.box.width, gauge.box.height);
+        needs.push_back({i, before, gauge_bytes(face, box.width, box.height), box});
+        total = total - before + needs.back().after;
+    }
+    if (total <= budget_) return {};
+    std::stable_sort(needs.begin(), needs.end(),
+                     [](const need& a, const need& b) { return a.after + b.before > b.after + a.before; });
+    std::vector<std::size_t> out;
+    const std::string budget = megabytes_text(budget_);
+    for (const need& n : needs) {
+        if (!whole_module && total <= budget_) break;
+        if (!whole_module && n.after <= n.before) continue;
+        total = total + n.before - n.after;
+        out.push_back(n.gauge);
+        placed_gauge& gauge = gauges_[n.gauge];
+        const bool runs = gauge.module && gauge.stopped.empty();
+        const std::string need_text = "its picture of " + size_text(n.box.width, n.box.height) +
+                                      ", drawn from a face of " + size_text(face->width, face->height) +
+                                      ", would take " + megabytes_text(n.after) +
+                                      ", past the panel's memory budget of " + budget + " (--memory MB)";
+        const std::string key = gauge.placement.key + ": ";
+        std::erase_if(problems_, [&](const problem& p) {
+            return p.file == file_ && p.line == gauge.placement.line && p.message.starts_with(key) &&
+                   (!runs || p.message.find("past the panel's memory budget") != std::string::npos);
+        });
+        problems_.push_back(
+            {file_, gauge.placement.line,
+             key + need_text +
+                 (runs ? "; the new build is not loaded, the build before runs on" : "; it is left out")});
+        if (!runs) {
+            // A box saying why, its module file watched for the next build.
+            gauge.stopped = need_text;
+            gauge.module_missing = false;
+            gauge.file = module;
+            if (gauge.box.width > 0) gauge.picture = gauge_box(gauge);
+        }
+    }
+    return out;
 }
 
 void panel::check_room(std::uint64_t before, std::uint64_t after, const std::string& what) const {

@@ -477,6 +477,15 @@ private:
     // learn it (and kept in faces_ while the file stays); none when it
     // does not load.
     std::optional<gauge_face> face_of(const std::filesystem::path& module);
+    // Whether the gauges of `module` may be brought to life from the file as
+    // it is now (a new build, or a module that has arrived) within the
+    // budget, its face learnt afresh: those of `gauges` (of that module)
+    // that it leaves out, each with a problem. A new build (`whole_module`)
+    // comes to all of its gauges or to none, and a gauge left out that runs
+    // runs on from the build before; otherwise the largest go first, and a
+    // gauge left out stays a box saying why.
+    std::vector<std::size_t> over_budget(const std::filesystem::path& module,
+                                         const std::vector<std::size_t>& gauges, bool whole_module);
     // Refuses (request_error 409) what would take the panel from `before`
     // bytes to `after` past its budget; `what` names it.
     void check_room(std::uint64_t before, std::uint64_t after, const std::string& what) const;
