@@ -163,8 +163,10 @@ check-coverage: coverage-build
 # aircraft's size (bench/large_panel.h), the Linux panel on the .so modules
 # and the Windows one under Wine on dist/ side by side, and a slider change
 # on each one's page to changed pixels in headless Chromium, on both panels,
-# beside the frame budget at 18 per second; what the panel's windows and
-# gauges cost in memory, and a panel of 2,000 within its memory budget.
+# beside the frame budget at 18 per second; how soon each panel answers its
+# page while slow and stalled clients hold every place; what the panel's
+# windows and gauges cost in memory, and a panel of 2,000 within its memory
+# budget.
 bench: linux dist
 	@cmake --build --preset linux --target gauge_bench -j $(JOBS)
 	build/linux/bench/gauge_bench --benchmark_min_time=0.1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -178,6 +180,8 @@ bench: linux dist
 	@tools/deps.sh browser
 	/usr/bin/python3 bench/panel_latency.py --tool build/linux/tools/panel/gauge-panel --modules build/linux/modules \
 	    --wine tools/gauge-panel-wine --dist dist --large-panel build/linux/bench/write_large_panel
+	/usr/bin/python3 bench/panel_hostile_clients.py --tool build/linux/tools/panel/gauge-panel --modules build/linux/modules \
+	    --wine tools/gauge-panel-wine --dist dist
 	/usr/bin/python3 bench/panel_memory.py --tool build/linux/tools/panel/gauge-panel --modules build/linux/modules --budget 1024
 	/usr/bin/python3 bench/panel_reload.py --tool build/linux/tools/panel/gauge-panel \
 	    --fixture-modules build/linux/tests/panel/fixtures/modules --next-modules build/linux/tests/panel/fixtures/next \

@@ -46,11 +46,15 @@ class Panel:
             self.process.wait()
 
 
-def answered_among_hostile_clients(url, slow=200, stalled=100, requests=20):
+def answer_times_among_hostile_clients(url, slow=200, stalled=100, requests=20, deadline=10.0):
     """Opens `slow` connections that send a request a byte at a time, and
-    `stalled` event streams that are never read, all on loopback, then asks
-    the page's state `requests` times; returns how many answers came, whole
-    and 200, within a second each. Everything is closed before it returns."""
+    `stalled` event streams that are never read, all on loopback, and holds
+    them open while it asks the page's state `requests` times, one request
+    after another. Returns each request's answer time in seconds, from before
+    it connects to the end of a whole 200 answer carrying the state, or None
+    for a request without one within `deadline` seconds (refused, answered
+    503, cut short, or too late). Everything is closed before it returns."""
+    import json
     import socket
     import threading
     import time
@@ -71,6 +75,41 @@ def answered_among_hostile_clients(url, slow=200, stalled=100, requests=20):
             return None
         opened.append(s)
         return s
+
+    def state_answered(answer):
+        head, _, body = answer.partition(b'\r\n\r\n')
+        lines = head.decode('latin-1').split('\r\n')
+        if not lines[0].startswith('HTTP/1.1 200 '):
+            return False
+        fields = dict(line.split(':', 1) for line in lines[1:] if ':' in line)
+        length = {name.strip().lower(): value.strip() for name, value in fields.items()}.get('content-length')
+        if length is not None and int(length) != len(body):
+            return False
+        try:
+            return 'frame' in json.loads(body)
+        except ValueError:
+            return False
+
+    def asked():
+        """The answer time of one request for the state, or None."""
+        start = time.monotonic()
+        answer = b''
+        try:
+            with socket.create_connection((host, port), timeout=deadline) as s:
+                s.sendall(f'GET /api/state HTTP/1.1\r\nHost: {host}:{port}\r\nConnection: close\r\n\r\n'.encode())
+                while True:
+                    left = deadline - (time.monotonic() - start)
+                    if left <= 0:
+                        return None
+                    s.settimeout(left)
+                    piece = s.recv(65536)
+                    if not piece:
+                        break
+                    answer += piece
+        except OSError:
+            return None
+        elapsed = time.monotonic() - start
+        return elapsed if elapsed <= deadline and state_answered(answer) else None
 
     for _ in range(stalled):
         s = connect(4096)
@@ -94,26 +133,11 @@ def answered_among_hostile_clients(url, slow=200, stalled=100, requests=20):
     sender.start()
     try:
         time.sleep(2)  # the streams have stalled
-        answered = 0
+        times = []
         for _ in range(requests):
-            try:
-                with socket.create_connection((host, port), timeout=1) as s:
-                    s.settimeout(1)
-                    start = time.monotonic()
-                    s.sendall(f'GET /api/state HTTP/1.1\r\nHost: {host}:{port}\r\nConnection: close\r\n\r\n'
-                              .encode())
-                    answer = b''
-                    while time.monotonic() - start < 1:
-                        piece = s.recv(65536)
-                        if not piece:
-                            break
-                        answer += piece
-                    if answer.startswith(b'HTTP/1.1 200') and b'"frame":' in answer and time.monotonic() - start < 1:
-                        answered += 1
-            except OSError:
-                pass
+            times.append(asked())
             time.sleep(0.05)
-        return answered
+        return times
     finally:
         stop.set()
         sender.join()

@@ -507,11 +507,13 @@ class WinePanel(unittest.TestCase):
     def test_slow_and_stalled_clients_do_not_keep_the_page_from_its_answers(self):
         panel = wine_panel(ARGS.dist)
         try:
-            answered = panel_run.answered_among_hostile_clients(panel.url)
+            # As on Linux: every request answered, however soon (make bench).
+            times = panel_run.answer_times_among_hostile_clients(panel.url, deadline=10)
         finally:
             panel.stop(signal.SIGINT)
             panel.kill()
-        self.assertGreaterEqual(answered, 18, f'{answered} of 20 requests answered within a second')
+        unanswered = [i for i, seconds in enumerate(times) if seconds is None]
+        self.assertEqual(unanswered, [], f'requests of {len(times)} without the state, 200, within 10 s')
 
     def test_refuses_other_sites_as_the_linux_panel_does(self):
         def ask(panel, host, origin, value):
