@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -159,7 +160,31 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
     return failed == 0;
 }
 
+namespace {
+
+// A new lock file, made under a name of its own, locked, and then linked
+// under its name: there it is held from the first, and never seen free by a
+// program asking (lock_is_held) whether its holder has ended. -1 when it
+// cannot be made so (the file is there already, or the file system links
+// no files).
+int new_held_lock(const std::filesystem::path& file) {
+    static std::atomic<unsigned long> made{0};
+    const std::string making =
+        file.string() + ".making-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+    const int fd = open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const bool linked = flock(fd, LOCK_EX) == 0 && link(making.c_str(), file.c_str()) == 0;
+    unlink(making.c_str());
+    if (linked) return fd;
+    close(fd);
+    return -1;
+}
+
+}  // namespace
+
 void* hold_lock(const std::filesystem::path& file) {
+    const int made = new_held_lock(file);
+    if (made >= 0) return reinterpret_cast<void*>(static_cast<std::intptr_t>(made) + 1);
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     // Waits out a probe of another program's (lock_is_held), which lasts a moment.

@@ -88,10 +88,16 @@ public:
             std::error_code ignored;
             const fs::path lock = folder / lock_name;
             const bool removing = folder.filename().string().rfind(removing_prefix, 0) == 0;
-            if (!fs::is_directory(folder, ignored) || (!removing && platform::lock_is_held(lock))) continue;
+            // Whether the lock is there is asked first: one that a process
+            // makes after the question whether it is held would otherwise
+            // look free. A lock file is held from its making
+            // (platform::hold_lock), so one there and free is an ended
+            // process's.
+            const bool locked = !removing && fs::exists(lock, ignored);
+            if (!fs::is_directory(folder, ignored) || (locked && platform::lock_is_held(lock))) continue;
             // A folder without a lock may be being made, or being removed by
             // another program: left for a while.
-            if (removing || !fs::exists(lock, ignored)) {
+            if (!locked) {
                 const auto written = fs::last_write_time(folder, ignored);
                 if (ignored || fs::file_time_type::clock::now() - written < unlocked_grace) continue;
             }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/host_platform.h"
 #include "host/module_copies.h"
@@ -176,6 +177,37 @@ TEST_F(ModuleCopies, FoldersLeftByEndedProcessesGoAndThoseOfLiveOnesStay) {
     gauge_host::module_copies::remove_stale();
     EXPECT_FALSE(fs::exists(held));
     fs::remove_all(making);
+}
+
+// A sweep asks of a folder's lock file whether it is held: one being taken
+// must never be seen there free, or the folder of a process starting would
+// be taken for one that an ended process left.
+TEST_F(ModuleCopies, ALockBeingTakenIsNeverSeenFree) {
+    const auto lock_file = [&](int i) { return place_ / (std::to_string(i) + ".lock"); };
+    std::atomic<int> taking{-1};
+    std::atomic<bool> done{false};
+    int seen_free = 0;
+    std::thread sweeper([&] {
+        while (!done) {
+            const int i = taking;
+            if (i < 0) continue;
+            const bool free = fs::exists(lock_file(i)) && !gauge_host::platform::lock_is_held(lock_file(i));
+            // Still the one being taken (the one before is let go only after
+            // the next is taken): a free lock seen was one being taken.
+            if (free && taking == i) ++seen_free;
+        }
+    });
+    void* before = nullptr;
+    for (int i = 0; i < 2000; ++i) {
+        taking = i;
+        void* lock = gauge_host::platform::hold_lock(lock_file(i));
+        EXPECT_NE(lock, nullptr) << i;
+        gauge_host::platform::release_lock(std::exchange(before, lock));
+    }
+    done = true;
+    sweeper.join();
+    gauge_host::platform::release_lock(before);
+    EXPECT_EQ(seen_free, 0);
 }
 
 // Programs that start at once each sweep the folder: one's asking whether a
