@@ -5,7 +5,7 @@ and redone, and the panel file saved, which then equals the file as it was
 but for the numbers that moved; a file changed on disk behind the page is
 not overwritten until the page has the server read it again; a window
 resized past the panel's memory budget is refused with the line the page
-shows. Run on both panels (the Windows one under Wine)."""
+shows, and a refused change leaves the page and its undo as they were. Run on both panels (the Windows one under Wine)."""
 
 import argparse
 import json
@@ -17,6 +17,7 @@ import time
 import unittest
 import urllib.request
 
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -394,6 +395,68 @@ class ArrangePastTheMemoryBudget(unittest.TestCase):
         with urllib.request.urlopen(self.panel.url + 'api/panel') as answer:
             window = json.load(answer)['windows'][0]
         self.assertEqual((window['width'], window['height']), (1300, 1300))
+
+    def test_a_refused_change_leaves_the_page_and_its_undo_as_they_were(self):
+        browser = self.browser
+        browser.get(self.panel.url)
+        wait = WebDriverWait(browser, 30)
+        wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 2)
+        browser.find_element(By.ID, 'arrange').click()
+        # A drag by the events the page listens to, which may go far past the
+        # window where a pointer could not.
+        drag = '''
+            const [selector, dx, dy] = arguments;
+            const from = document.querySelector(selector).getBoundingClientRect();
+            const at = (x, y) => ({ clientX: x, clientY: y, button: 0, bubbles: true });
+            const x = from.left + from.width / 2, y = from.top + from.height / 2;
+            document.querySelector(selector).dispatchEvent(new MouseEvent('mousedown', at(x, y)));
+            for (const step of [0.5, 1]) window.dispatchEvent(new MouseEvent('mousemove', at(x + dx * step, y + dy * step)));
+            window.dispatchEvent(new MouseEvent('mouseup', at(x + dx, y + dy)));'''
+        # One change the server takes: the gauge nudged, the one step to undo.
+        browser.execute_script(drag, '.arrange-box[data-gauge="0"]', 0, 0)
+        ActionChains(browser).send_keys(Keys.ARROW_RIGHT).perform()
+        nudged = {'x': 1, 'y': 0, 'width': 100, 'height': 100}
+
+        def server_gauge():
+            with urllib.request.urlopen(self.panel.url + 'api/panel') as answer:
+                return next(g for g in json.load(answer)['windows'][0]['gauges'] if g['index'] == 0)
+
+        def page_state():
+            return browser.execute_script(
+                'const w = panelPage.layout.windows[0];'
+                'return {placed: w.gauges[0].placed, units: [w.units_width, w.units_height],'
+                ' undo: JSON.stringify(panelArrange.undo), redo: panelArrange.redo.length,'
+                ' lines: [...document.querySelectorAll("#arrange-lines li")].map((li) => li.textContent),'
+                ' undoOff: document.getElementById("arrange-undo").disabled,'
+                ' busy: [...panelArrange.sending.values()].some((s) => s.busy)}')
+
+        wait.until(lambda b: server_gauge()['placed'] == nudged and not page_state()['busy']
+                   and page_state()['lines'] == [server_gauge()['line']])
+        before = page_state()
+        self.assertEqual(json.loads(before['undo']), [[{'index': 0, 'before': {**nudged, 'x': 0}, 'after': nudged}]])
+        status = browser.find_element(By.ID, 'arrange-status')
+        for what, selector, said in (
+                ("the window's corner", '.arrange-layer[data-window="0"] .size-handle',
+                 'not resized: [Window00] at size_mm='),
+                ("the gauge's corner", '.arrange-box[data-gauge="0"] .handle.se', 'not placed: gauge00 at ')):
+            with self.subTest(what):
+                browser.execute_script('document.getElementById("arrange-status").textContent = ""')
+                layer = browser.execute_script(
+                    'return document.querySelector(\'.arrange-layer[data-window="0"]\').getBoundingClientRect().width')
+                browser.execute_script(drag, selector, layer * 3, layer * 3)
+                wait.until(lambda b: status.text.startswith(said))
+                try:
+                    wait.until(lambda b: not page_state()['busy'] and page_state() == before)
+                except TimeoutException:
+                    pass  # the difference is shown below
+                self.assertIn(PAST_THE_BUDGET, status.text)
+                self.assertNotIn('\n', status.text)
+                self.assertEqual(server_gauge()['placed'], nudged)
+                self.assertEqual(page_state(), before)
+        # Undo then undoes the nudge, the one change made.
+        browser.find_element(By.ID, 'arrange-undo').click()
+        wait.until(lambda b: server_gauge()['placed'] == {**nudged, 'x': 0})
+        self.assertEqual(browser.execute_script('return panelArrange.undo.length'), 0)
 
 
 def main():

@@ -16,7 +16,7 @@ const arrange = {
   redo: [],
   drag: null,
   layers: new Map(),    // window number -> { layer, boxes: Map(index -> box node) }
-  sending: new Map(),   // gauge index -> { busy, next }
+  sending: new Map(),   // gauge index -> { busy, next, refused }
 };
 window.panelArrange = arrange;
 
@@ -151,36 +151,58 @@ async function send(index, sending) {
       found.gauge.line = answer.line;
       found.gauge.zones = answer.zones;
       showLines();
+      sending.refused = false;
     } catch (error) {
       arrangeStatus(`not placed: ${error.message}`, true);
+      sending.refused = true;
     }
   }
   sending.busy = false;
 }
 
-// A list of changes made one step of undo.
-function commit(changes) {
+// Once the server has answered every place asked for the gauges: whether it
+// refused the last of any of them.
+async function refused(indices) {
+  const pending = () => indices.some((index) => (arrange.sending.get(index) || {}).busy);
+  while (pending()) await new Promise((done) => setTimeout(done, 20));
+  return indices.some((index) => (arrange.sending.get(index) || {}).refused);
+}
+
+// The gauges of a change the server refused put back where they stood
+// before it, on the page and on the server (the reason stays shown).
+function putBack(changes, side) {
+  const reason = document.getElementById('arrange-status').textContent;
+  for (const change of changes) place(change.index, change[side]);
+  arrangeStatus(reason, true);
+}
+
+// A list of changes made one step of undo, once the server has them all; a
+// change it refused is put back and is no step.
+async function commit(changes) {
   const moved = changes.filter((c) => JSON.stringify(c.before) !== JSON.stringify(c.after));
   if (moved.length === 0) return;
+  if (await refused(moved.map((c) => c.index))) {
+    putBack(moved, 'before');
+    return;
+  }
   arrange.undo.push(moved);
   arrange.redo = [];
   updateButtons();
 }
 
+// One step undone (side 'before') or redone ('after'): it goes over to the
+// other list once the server has made it; one the server refuses stays
+// where it was, and the page as it was.
 async function stepBack(from, to, side) {
   const changes = from.pop();
   if (!changes) return;
-  to.push(changes);
   updateButtons();
+  let done = true;
   if (changes.size) {
-    await sizeWindow(changes.size.number, changes.size[side]);
-    return;
-  }
-  if (changes.window) {
-    await placeWindow(changes.window.number, changes.window[side]);
-    return;
-  }
-  if (changes.add) {
+    done = await sizeWindow(changes.size.number, changes.size[side]);
+  } else if (changes.window) {
+    done = await placeWindow(changes.window.number, changes.window[side]);
+  } else if (changes.add) {
     // Undone: the gauge taken away; redone: added again.
     const add = changes.add;
     try {
@@ -192,11 +214,16 @@ async function stepBack(from, to, side) {
       }
     } catch (error) {
       arrangeStatus(`${side === 'before' ? 'not taken away' : 'not added'}: ${error.message}`, true);
+      done = false;
     }
-    return;
+  } else {
+    for (const change of changes) place(change.index, change[side]);
+    select(changes.map((c) => c.index));
+    done = !(await refused(changes.map((c) => c.index)));
+    if (!done) putBack(changes, side === 'before' ? 'after' : 'before');
   }
-  for (const change of changes) place(change.index, change[side]);
-  select(changes.map((c) => c.index));
+  (done ? to : from).push(changes);
+  updateButtons();
 }
 
 // A gauge added on the server and on the page; its index.
@@ -549,14 +576,18 @@ function screenFractions(box) {
   };
 }
 
+// Whether the server placed it; the screen shows where it stands either way.
 async function placeWindow(number, fractions) {
+  let placed = true;
   try {
     await post('/api/window-place', { window: number, ...fractions });
     arrangeStatus(`window_pos=${fractions.x},${fractions.y} window_size=${fractions.width},${fractions.height}`);
   } catch (error) {
     arrangeStatus(`not placed: ${error.message}`, true);
+    placed = false;
   }
   await loadScreen();
+  return placed;
 }
 
 async function endWindowDrag() {
@@ -566,10 +597,10 @@ async function endWindowDrag() {
   if (JSON.stringify(drag.now) === JSON.stringify(drag.box)) return;
   const before = screenFractions(drag.box);
   const after = screenFractions(drag.now);
+  if (!(await placeWindow(drag.windowLayout.number, after))) return;
   arrange.undo.push({ window: { number: drag.windowLayout.number, before, after } });
   arrange.redo = [];
   updateButtons();
-  await placeWindow(drag.windowLayout.number, after);
 }
 
 // The window's size_mm by its corner handle, in its own units; the panel
@@ -605,12 +636,13 @@ async function endSizeDrag() {
   arrange.sizeDrag = null;
   drag.outline.remove();
   if (drag.now.width === drag.before.width && drag.now.height === drag.before.height) return;
+  if (!(await sizeWindow(drag.windowLayout.number, drag.now))) return;
   arrange.undo.push({ size: { number: drag.windowLayout.number, before: drag.before, after: drag.now } });
   arrange.redo = [];
   updateButtons();
-  await sizeWindow(drag.windowLayout.number, drag.now);
 }
 
+// Whether the server resized the window; refused, the page keeps it as it was.
 async function sizeWindow(number, size) {
   try {
     const answer = await post('/api/window-size', { window: number, ...size });
@@ -625,8 +657,10 @@ async function sizeWindow(number, size) {
       followGauge(placed.index, placed.box);
     }
     arrangeStatus(`size_mm=${size.width},${size.height}`);
+    return true;
   } catch (error) {
     arrangeStatus(`not resized: ${error.message}`, true);
+    return false;
   }
 }
 
