@@ -11,6 +11,7 @@
 
 #include "host/module_copies.h"
 #include "host/module_probe.h"
+#include "host/panel_host.h"
 #include "preview.h"
 #include "tools/common/command_line.h"
 #include "tools/common/process.h"
@@ -190,6 +191,11 @@ int run(int argc, char** argv) {
     }
     gauge_host::load_modules_from_copies();
     gauge_host::probe_modules_before_loading();
+    // Every update of a gauge asks for GaugeSound afresh. Where it is absent
+    // the loader's answer is remembered until something it depends on
+    // changes, as in the panel: under Wine a failed search reads whole
+    // folders, some 2 ms of every update (Windows only; elsewhere nothing).
+    gauge_host::sound::remember_missing_libraries(true);
     std::vector<std::string> notes;
     gauge_render::image picture;
     const gauge_preview::stop_check stop = [] { return gauge_process::stop_was_requested(); };
