@@ -182,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_line{"window_size=0,0.5", "fractions of the screen more than 0"},
         bad_line{"window_pos=0.5", "X,Y expected"}, bad_line{"zorder=top", "a whole number expected"},
         bad_line{"gauge00=C!C, 1, 2", "given a second time in this window (first on line 2)"},
+        bad_line{"gauge12345=C!C, 1, 2", "gauge12345: a gauge number of at most 4 digits expected"},
+        bad_line{"htmlgauge00001=a.html, 1, 2", "htmlgauge00 to htmlgauge9999); this line is left out"},
         bad_line{"size_mm=10,20,30", "WIDTH,HEIGHT or WIDTH expected, in panel pixels"},
         bad_line{"size_mm=wide", "size_mm 'wide'"}, bad_line{"file=", "file= names no bitmap"},
         bad_line{"just words", "is not a KEY=VALUE line"}));

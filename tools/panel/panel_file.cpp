@@ -20,13 +20,21 @@ bool all_digits(std::string_view text) {
     return true;
 }
 
-// "windowNN" or "gaugeNN" with a number after `prefix`; the number, or -1.
-int numbered_key(const std::string& key, std::string_view prefix) {
-    if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0) return -1;
+// The digits after `prefix` in "windowNN" or "gaugeNN", or nothing.
+std::optional<std::string_view> key_digits(const std::string& key, std::string_view prefix) {
+    if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
     const std::string_view digits = std::string_view(key).substr(prefix.size());
-    if (!all_digits(digits) || digits.size() > 4) return -1;
+    if (!all_digits(digits)) return std::nullopt;
+    return digits;
+}
+
+// "windowNN" or "gaugeNN" with a number of at most 4 digits after `prefix`;
+// the number, or -1.
+int numbered_key(const std::string& key, std::string_view prefix) {
+    const std::optional<std::string_view> digits = key_digits(key, prefix);
+    if (!digits || digits->size() > 4) return -1;
     int number = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    std::from_chars(digits->data(), digits->data() + digits->size(), number);
     return number;
 }
 
@@ -308,6 +316,10 @@ private:
             }
             return;
         }
+        for (const std::string_view prefix : {"htmlgauge", "gauge"})
+            if (const auto digits = key_digits(key, prefix); digits && digits->size() > 4)
+                return fail(key + ": a gauge number of at most 4 digits expected (" + std::string(prefix) +
+                            "00 to " + std::string(prefix) + "9999); this line is left out");
         const bool html = numbered_key(key, "htmlgauge") >= 0;
         const int gauge_number = html ? numbered_key(key, "htmlgauge") : numbered_key(key, "gauge");
         if (gauge_number < 0) return;  // the simulator's other window keys: type, nomenu, ...
