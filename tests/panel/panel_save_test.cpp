@@ -254,6 +254,22 @@ TEST(PanelSaveFile, KeepsThePreviousFileAsBak) {
     fs::remove_all(dir);
 }
 
+// Reading a file to compare it with what was read before stops one byte
+// past that: a file grown large is seen to differ without being read whole.
+TEST(PanelSaveFile, ReadsAtMostOneBytePastWhatItIsAskedFor) {
+    const fs::path dir = gauge_panel_test::scratch_dir("read_bytes");
+    const fs::path file = dir / "panel.cfg";
+    const std::string bytes(200000, 'x');
+    std::ofstream(file, std::ios::binary) << bytes;
+    for (const std::size_t at_most : {std::size_t{0}, std::size_t{65536}, std::size_t{199999}})
+        EXPECT_EQ(gauge_panel::read_bytes(file, at_most), bytes.substr(0, at_most + 1)) << at_most;
+    for (const std::size_t at_most : {std::size_t{200000}, std::size_t{300000}})
+        EXPECT_EQ(gauge_panel::read_bytes(file, at_most), bytes) << at_most;
+    EXPECT_EQ(gauge_panel::read_bytes(file), bytes);
+    EXPECT_EQ(gauge_panel::read_bytes(dir / "absent.cfg"), std::nullopt);
+    fs::remove_all(dir);
+}
+
 // A save that cannot be made leaves the file whole and says why.
 TEST(PanelSaveFile, AFailedSaveLeavesTheFileWhole) {
     const fs::path dir = gauge_panel_test::scratch_dir("save_fails");

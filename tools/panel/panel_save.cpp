@@ -1,6 +1,7 @@
 #include "panel_save.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -346,13 +347,19 @@ std::string edit_panel_text(std::string_view bytes, const panel_edits& edits) {
     return from_units(text);
 }
 
-std::optional<std::string> read_bytes(const std::filesystem::path& file) {
+std::optional<std::string> read_bytes(const std::filesystem::path& file, std::size_t at_most) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    std::string bytes;
+    std::array<char, 64 * 1024> piece;
+    while (bytes.size() <= at_most) {
+        const std::size_t wanted = std::min(piece.size(), at_most + 1 - bytes.size());
+        in.read(piece.data(), static_cast<std::streamsize>(wanted));
+        bytes.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+        if (!in) break;
+    }
     if (in.bad()) return std::nullopt;
-    return bytes.str();
+    return bytes;
 }
 
 void replace_keeping_backup(const std::filesystem::path& file, const std::string& old_bytes,

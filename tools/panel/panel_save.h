@@ -88,7 +88,10 @@ std::string gauge_line_text(const added_gauge_line& added);
 void replace_keeping_backup(const std::filesystem::path& file, const std::string& old_bytes,
                             const std::string& bytes);
 
-// The bytes of `file` as they are now; none when it cannot be read.
-std::optional<std::string> read_bytes(const std::filesystem::path& file);
+// The bytes of `file` as they are now, at most `at_most` + 1 of them (so
+// that a file longer than `at_most` is seen to be, without reading it
+// whole); none when it cannot be read.
+std::optional<std::string> read_bytes(const std::filesystem::path& file,
+                                      std::size_t at_most = std::string().max_size() - 1);
 
 }  // namespace gauge_panel

@@ -796,7 +796,8 @@ struct panel_server::impl {
                 return refuse(409, "this panel was not read from a panel file: there is none to save");
             if (req.param("file") != utf8_text(file))
                 return refuse(403, "only the panel file this panel read (" + utf8_text(file) + ") is saved");
-            const std::optional<std::string> now = read_bytes(file);
+            // A file grown past what was read has changed: it is not read whole.
+            const std::optional<std::string> now = read_bytes(file, model.source_bytes().size());
             if (!now) return refuse(409, utf8_text(file) + " cannot be read any more: nothing was saved");
             if (*now != model.source_bytes())
                 return refuse(409,
