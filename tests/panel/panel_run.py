@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 
 
 class Panel:
@@ -20,10 +21,24 @@ class Panel:
         command += list(extra) + ([modules] if modules else [])
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         env=env)
+        # Standard error read all the while: a panel that says more than a
+        # pipe holds before its address (or after) would wait on the pipe.
+        self._errors = []
+        self._errors_reader = threading.Thread(target=lambda: self._errors.append(self.process.stderr.read()),
+                                               daemon=True)
+        self._errors_reader.start()
         self.url = self.process.stdout.readline().strip()
         if not self.url.startswith('http://127.0.0.1:'):
             self.process.kill()
-            raise RuntimeError(f'gauge-panel printed {self.url!r}: {self.process.stderr.read()}')
+            raise RuntimeError(f'gauge-panel printed {self.url!r}: {self._read_errors()}')
+
+    def _read_errors(self):
+        """All the program wrote to standard error, once it has closed it."""
+        reader = getattr(self, '_errors_reader', None)
+        if reader is None:  # a process of the caller's own, put in place of the one made here
+            return self.process.stderr.read()
+        reader.join()
+        return ''.join(self._errors)
 
     def stop(self, signal_number=signal.SIGTERM, timeout=60):
         """Stops the server; returns its exit status and standard error."""
@@ -34,7 +49,7 @@ class Panel:
             self.process.kill()
             self.process.wait()
             raise
-        errors = self.process.stderr.read()
+        errors = self._read_errors()
         self.process.stdout.close()
         self.process.stderr.close()
         return status, errors

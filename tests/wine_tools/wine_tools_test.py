@@ -220,6 +220,49 @@ class WinePanel(unittest.TestCase):
                 self.assertEqual(status, 0, errors)
                 self.assertEqual(errors, '')
 
+    def test_a_panel_that_answered_posts_and_read_its_file_again_stops_on_both_signals(self):
+        # The watch of the panel's files, given anew by the thread that follows
+        # them after a reading, cancels the requests the starting thread made;
+        # a request left running kept that thread, and the stop that waits for
+        # it, waiting for ever.
+        layout = '[Window00]\nsize_mm={0},{0}\ngauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0, 100, 100\n'
+        posts = (('api/arrange', {'gauge': 0, 'x': 10, 'y': 10, 'width': 90, 'height': 90}),
+                 ('api/click', {'window': 0, 'x': 20, 'y': 20}),
+                 ('api/light', {'light': 'night'}))
+        for build, program, modules in (('windows', ARGS.panel_wine, ARGS.dist),
+                                        ('linux', ARGS.linux_panel, ARGS.linux_modules)):
+            for stop_signal in (signal.SIGTERM, signal.SIGINT):
+                with self.subTest(build=build, signal=stop_signal.name):
+                    folder = tempfile.mkdtemp(prefix='gauge_wine_stop_')
+                    cfg = os.path.join(folder, 'panel.cfg')
+                    with open(cfg, 'w') as out:
+                        out.write(layout.format(200))
+                    panel = Panel(program, folder, extra=['--gauges', modules], env=wine_environment())
+                    try:
+                        for path, fields in posts:
+                            panel.post(path, **fields)
+                        # Written anew until the panel has read it again (the
+                        # address is printed before the files are followed).
+                        generation, size = 0, 200
+                        for _ in range(60):
+                            size += 10
+                            with open(cfg, 'w') as out:
+                                out.write(layout.format(size))
+                            for _ in range(10):
+                                generation = json.loads(panel.get('api/state')[0])['generation']
+                                if generation > 0:
+                                    break
+                                time.sleep(0.1)
+                            if generation > 0:
+                                break
+                        self.assertGreater(generation, 0, 'the panel file was not read again')
+                        status, errors = panel.stop(stop_signal, timeout=60)
+                    finally:
+                        panel.kill()
+                        shutil.rmtree(folder, ignore_errors=True)
+                    self.assertEqual(status, 0, errors)
+                    self.assertIn(f'gauge-panel: {cfg} changed: the panel file read again', errors.splitlines())
+
     def test_in_the_release_layout_the_program_finds_the_gauges_folder_beside_its_own(self):
         # The release keeps the programs in tools\ and the modules in gauges\.
         release = tempfile.mkdtemp(prefix='gauge_panel_release_layout_')

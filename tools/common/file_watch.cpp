@@ -76,17 +76,31 @@ struct file_watch::notifier {
                                     FILE_NOTIFY_CHANGE_CREATION;
 
     ~notifier() {
-        for (const auto& f : folders) {
+        for (auto& f : folders) {
             if (f->handle == INVALID_HANDLE_VALUE) continue;
             // The request may be another thread's (the one that watched
-            // first): CancelIo would cancel only this thread's, and the
-            // wait below would never end.
+            // first): CancelIo would cancel only this thread's. Under Wine
+            // a request another thread made does not always end even so:
+            // closing the handle is the second way to end it, and one that
+            // has still not ended keeps its records and event for good (the
+            // system may yet write into them) rather than the stop waiting.
             CancelIoEx(f->handle, &f->overlapped);
-            DWORD bytes = 0;
-            GetOverlappedResult(f->handle, &f->overlapped, &bytes, TRUE);
+            const bool ended = request_ended(*f);
             CloseHandle(f->handle);
+            f->handle = INVALID_HANDLE_VALUE;
+            if (!ended && !request_ended(*f)) {
+                std::erase(events, f->overlapped.hEvent);
+                (void)f.release();
+            }
         }
         for (HANDLE event : events) CloseHandle(event);
+    }
+
+    // Whether the folder's request has ended, given a moment to.
+    static bool request_ended(folder& f) {
+        for (int i = 0; i < 20 && !HasOverlappedIoCompleted(&f.overlapped); ++i)
+            WaitForSingleObject(f.overlapped.hEvent, 25);
+        return HasOverlappedIoCompleted(&f.overlapped);
     }
 
     static bool ask(folder& f) {
