@@ -41,15 +41,20 @@ ORIGINAL = ('\ufeff// Laid out by hand\r\n'
             'eyepoint = 1, 2, 3\r\n').encode('utf-8')
 
 
-class ArrangePage(unittest.TestCase):
+class ServedPanelPage(unittest.TestCase):
+    """A panel folder holding PANEL_TEXT served without following its files
+    (the tests write the panel file behind the page, which a following
+    panel would read again at once), and a browser on its page with frames
+    coming."""
+    PANEL_TEXT = b''
+    FOLDER_PREFIX = 'gauge_arrange_'
+
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix='gauge_arrange_')
+        cls.folder = tempfile.mkdtemp(prefix=cls.FOLDER_PREFIX)
         cls.file = os.path.join(cls.folder, 'panel.cfg')
         with open(cls.file, 'wb') as out:
-            out.write(ORIGINAL)
-        # Without following the files: the test writes the panel file behind
-        # the page, which a following panel would read again at once.
+            out.write(cls.PANEL_TEXT)
         cls.panel = Panel(ARGS.tool, cls.folder, extra=['--gauges', ARGS.modules, '--no-reload'])
         cls.browser = chromium()
         cls.browser.get(cls.panel.url)
@@ -64,6 +69,10 @@ class ArrangePage(unittest.TestCase):
             assert status == 0, f'gauge-panel exited {status}: {errors}'
         finally:
             shutil.rmtree(cls.folder, ignore_errors=True)
+
+
+class ArrangePage(ServedPanelPage):
+    PANEL_TEXT = ORIGINAL
 
     def layout(self):
         with urllib.request.urlopen(self.panel.url + 'api/panel') as answer:
@@ -273,29 +282,11 @@ FOLLOWING = ('[Window00]\r\n'
              'gauge02=VK_Vestrel_CHT!VK_Vestrel_CHT, 620, 20\r\n').encode('utf-8')
 
 
-class ArrangeFollowing(unittest.TestCase):
+class ArrangeFollowing(ServedPanelPage):
     """What lies over and under a gauge follows it while it is dragged; a
     gauge boxed for lying off its window comes alive dragged onto it."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix='gauge_arrange_follow_')
-        with open(os.path.join(cls.folder, 'panel.cfg'), 'wb') as out:
-            out.write(FOLLOWING)
-        cls.panel = Panel(ARGS.tool, cls.folder, extra=['--gauges', ARGS.modules, '--no-reload'])
-        cls.browser = chromium()
-        cls.browser.get(cls.panel.url)
-        cls.wait = WebDriverWait(cls.browser, 30)
-        cls.wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 2)
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.browser.quit()
-            status, errors = cls.panel.stop()
-            assert status == 0, f'gauge-panel exited {status}: {errors}'
-        finally:
-            shutil.rmtree(cls.folder, ignore_errors=True)
+    PANEL_TEXT = FOLLOWING
+    FOLDER_PREFIX = 'gauge_arrange_follow_'
 
     def index(self, key):
         return self.browser.execute_script(
