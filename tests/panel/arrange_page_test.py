@@ -359,6 +359,13 @@ class ArrangePastTheMemoryBudget(unittest.TestCase):
             out.write(MEMORY_PANEL)
         self.panel = Panel(ARGS.tool, self.folder, extra=['--gauges', ARGS.modules, '--no-reload', '--memory', '64'])
         self.browser = chromium()
+        try:
+            self.browser.get(self.panel.url)
+            self.wait = WebDriverWait(self.browser, 30)
+            self.wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 2)
+        except BaseException:
+            self.tearDown()  # not run for a setUp that fails
+            raise
 
     def tearDown(self):
         try:
@@ -369,10 +376,7 @@ class ArrangePastTheMemoryBudget(unittest.TestCase):
             shutil.rmtree(self.folder, ignore_errors=True)
 
     def test_a_window_resized_past_the_budget_is_refused_with_one_line(self):
-        browser = self.browser
-        browser.get(self.panel.url)
-        wait = WebDriverWait(browser, 30)
-        wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 2)
+        browser, wait = self.browser, self.wait
         browser.find_element(By.ID, 'arrange').click()
         # As the corner handle's drop asks it.
         browser.execute_script('sizeWindow(0, {width: 4000, height: 4000})')
@@ -388,10 +392,7 @@ class ArrangePastTheMemoryBudget(unittest.TestCase):
         self.assertEqual((window['width'], window['height']), (1300, 1300))
 
     def test_a_refused_change_leaves_the_page_and_its_undo_as_they_were(self):
-        browser = self.browser
-        browser.get(self.panel.url)
-        wait = WebDriverWait(browser, 30)
-        wait.until(lambda b: b.execute_script('return window.panelPage && panelPage.frame') > 2)
+        browser, wait = self.browser, self.wait
         browser.find_element(By.ID, 'arrange').click()
         # A drag by the events the page listens to, which may go far past the
         # window where a pointer could not.
