@@ -284,7 +284,9 @@ FOLLOWING = ('[Window00]\r\n'
 
 class ArrangeFollowing(ServedPanelPage):
     """What lies over and under a gauge follows it while it is dragged; a
-    gauge boxed for lying off its window comes alive dragged onto it."""
+    gauge boxed for lying off its window comes alive dragged onto it; an
+    undo pressed before the server has answered the change before undoes
+    that change."""
     PANEL_TEXT = FOLLOWING
     FOLDER_PREFIX = 'gauge_arrange_follow_'
 
@@ -303,6 +305,38 @@ class ArrangeFollowing(ServedPanelPage):
     def state(self):
         with urllib.request.urlopen(self.panel.url + 'api/state') as answer:
             return json.load(answer)
+
+    def test_undo_pressed_before_the_server_answers_undoes_the_latest_change(self):
+        browser = self.browser
+        arrange = browser.find_element(By.ID, 'arrange')
+        if arrange.get_attribute('aria-pressed') != 'true':
+            arrange.click()
+        oil = self.index('gauge00')
+        browser.find_element(By.CSS_SELECTOR, f'.arrange-box[data-gauge="{oil}"]').click()
+        steps = lambda: browser.execute_script(
+            'return [panelArrange.undo.length, panelArrange.redo.length, panelPage.layout.windows[0]'
+            '.gauges.find((g) => g.index === arguments[0]).placed.x]', oil)
+        undo, _, x = steps()
+        # The server's answers to places held back, as on a slow link.
+        browser.execute_script('''
+            window.heldFetch = window.fetch;
+            window.fetch = (path, options) => path !== '/api/arrange' ? heldFetch(path, options)
+              : new Promise((go) => setTimeout(go, 300)).then(() => heldFetch(path, options));''')
+        try:
+            # Two nudges, both undone and the first redone, all pressed
+            # before the first is answered.
+            chain = ActionChains(browser).send_keys(Keys.ARROW_RIGHT).send_keys(Keys.ARROW_RIGHT)
+            chain.key_down(Keys.CONTROL).send_keys('z').send_keys('z').send_keys('y').key_up(Keys.CONTROL).perform()
+            try:
+                self.wait.until(lambda b: steps() == [undo + 1, 1, x + 1])
+            except TimeoutException:
+                self.fail(f'[undo, redo, x] = {steps()}, from {[undo, 0, x]}')
+            # The server holds the gauge where the page does.
+            with urllib.request.urlopen(self.panel.url + 'api/panel') as answer:
+                served = next(g for g in json.load(answer)['windows'][0]['gauges'] if g['index'] == oil)
+            self.assertEqual(served['placed']['x'], x + 1)
+        finally:
+            browser.execute_script('window.fetch = heldFetch')
 
     def test_labels_follow_and_a_gauge_dragged_onto_its_window_comes_alive(self):
         browser = self.browser

@@ -17,6 +17,8 @@ const arrange = {
   drag: null,
   layers: new Map(),    // window number -> { layer, boxes: Map(index -> box node) }
   sending: new Map(),   // gauge index -> { busy, next, refused }
+  turn: Promise.resolve(),  // the last change or undo in line (see inTurn)
+  reading: 0,           // counts the panel's readings: a step belongs to one
 };
 window.panelArrange = arrange;
 
@@ -32,6 +34,25 @@ const gaugeByIndex = (index) => {
   }
   return null;
 };
+
+// Changes and their undoing take their turns in the order they were made:
+// an Undo pressed while a change is still on its way to the server waits
+// for it and then undoes that change, not the one before; two undos in a
+// row land on the redo list in the order they were pressed.
+function inTurn(work) {
+  const done = arrange.turn.then(work);
+  arrange.turn = done.catch(() => {});
+  return done;
+}
+
+// A step of undo, unless the panel was read anew since it was begun (what
+// there was to undo belonged to the reading before).
+function recordStep(step, reading) {
+  if (reading !== arrange.reading) return;
+  arrange.undo.push(step);
+  arrange.redo = [];
+  updateButtons();
+}
 
 function arrangeStatus(text, isError = false) {
   const status = document.getElementById('arrange-status');
@@ -178,22 +199,30 @@ function putBack(changes, side) {
 
 // A list of changes made one step of undo, once the server has them all; a
 // change it refused is put back and is no step.
-async function commit(changes) {
+function commit(changes) {
   const moved = changes.filter((c) => JSON.stringify(c.before) !== JSON.stringify(c.after));
   if (moved.length === 0) return;
-  if (await refused(moved.map((c) => c.index))) {
-    putBack(moved, 'before');
-    return;
-  }
-  arrange.undo.push(moved);
-  arrange.redo = [];
-  updateButtons();
+  const reading = arrange.reading;
+  inTurn(async () => {
+    if (await refused(moved.map((c) => c.index))) {
+      putBack(moved, 'before');
+      return;
+    }
+    recordStep(moved, reading);
+  });
 }
 
 // One step undone (side 'before') or redone ('after'): it goes over to the
 // other list once the server has made it; one the server refuses stays
 // where it was, and the page as it was.
-async function stepBack(from, to, side) {
+function stepBack(side) {
+  const reading = arrange.reading;
+  inTurn(() => takeStep(side, reading));
+}
+
+async function takeStep(side, reading) {
+  if (reading !== arrange.reading) return;
+  const [from, to] = side === 'before' ? [arrange.undo, arrange.redo] : [arrange.redo, arrange.undo];
   const changes = from.pop();
   if (!changes) return;
   updateButtons();
@@ -222,6 +251,7 @@ async function stepBack(from, to, side) {
     done = !(await refused(changes.map((c) => c.index)));
     if (!done) putBack(changes, side === 'before' ? 'after' : 'before');
   }
+  if (reading !== arrange.reading) return;
   (done ? to : from).push(changes);
   updateButtons();
 }
@@ -297,7 +327,7 @@ function moveGhost(event) {
   });
 }
 
-async function dropAdding(event) {
+function dropAdding(event) {
   const adding = arrange.adding;
   arrange.adding = null;
   adding.ghost.remove();
@@ -312,14 +342,15 @@ async function dropAdding(event) {
   const scale = unitsPerPixel(windowLayout);
   const x = Math.round((event.clientX - bounds.left) * scale.x);
   const y = Math.round((event.clientY - bounds.top) * scale.y);
-  try {
-    const index = await addGauge(windowLayout.number, adding.entry, x, y);
-    arrange.undo.push({ add: { index, window: windowLayout.number, entry: adding.entry, x, y } });
-    arrange.redo = [];
-    updateButtons();
-  } catch (error) {
-    arrangeStatus(`not added: ${error.message}`, true);
-  }
+  const reading = arrange.reading;
+  inTurn(async () => {
+    try {
+      const index = await addGauge(windowLayout.number, adding.entry, x, y);
+      recordStep({ add: { index, window: windowLayout.number, entry: adding.entry, x, y } }, reading);
+    } catch (error) {
+      arrangeStatus(`not added: ${error.message}`, true);
+    }
+  });
 }
 
 // Within what the panel file holds, and at least partly on the window (a
@@ -480,8 +511,8 @@ function onKey(event) {
   const key = event.key.toLowerCase();
   if (event.ctrlKey && (key === 'z' || key === 'y')) {
     event.preventDefault();
-    if (key === 'y' || event.shiftKey) stepBack(arrange.redo, arrange.undo, 'after');
-    else stepBack(arrange.undo, arrange.redo, 'before');
+    if (key === 'y' || event.shiftKey) stepBack('after');
+    else stepBack('before');
     return;
   }
   if (nudge(event)) event.preventDefault();
@@ -590,17 +621,19 @@ async function placeWindow(number, fractions) {
   return placed;
 }
 
-async function endWindowDrag() {
+function endWindowDrag() {
   const drag = arrange.windowDrag;
   if (!drag) return;
   arrange.windowDrag = null;
   if (JSON.stringify(drag.now) === JSON.stringify(drag.box)) return;
   const before = screenFractions(drag.box);
   const after = screenFractions(drag.now);
-  if (!(await placeWindow(drag.windowLayout.number, after))) return;
-  arrange.undo.push({ window: { number: drag.windowLayout.number, before, after } });
-  arrange.redo = [];
-  updateButtons();
+  const reading = arrange.reading;
+  inTurn(async () => {
+    if (await placeWindow(drag.windowLayout.number, after)) {
+      recordStep({ window: { number: drag.windowLayout.number, before, after } }, reading);
+    }
+  });
 }
 
 // The window's size_mm by its corner handle, in its own units; the panel
@@ -630,16 +663,18 @@ function onSizeDrag(event) {
   arrangeStatus(`size_mm=${width},${height}`);
 }
 
-async function endSizeDrag() {
+function endSizeDrag() {
   const drag = arrange.sizeDrag;
   if (!drag) return;
   arrange.sizeDrag = null;
   drag.outline.remove();
   if (drag.now.width === drag.before.width && drag.now.height === drag.before.height) return;
-  if (!(await sizeWindow(drag.windowLayout.number, drag.now))) return;
-  arrange.undo.push({ size: { number: drag.windowLayout.number, before: drag.before, after: drag.now } });
-  arrange.redo = [];
-  updateButtons();
+  const reading = arrange.reading;
+  inTurn(async () => {
+    if (await sizeWindow(drag.windowLayout.number, drag.now)) {
+      recordStep({ size: { number: drag.windowLayout.number, before: drag.before, after: drag.now } }, reading);
+    }
+  });
 }
 
 // Whether the server resized the window; refused, the page keeps it as it was.
@@ -672,8 +707,8 @@ function buildArrange() {
   window.addEventListener('mousemove', onWindowDrag);
   window.addEventListener('mouseup', endWindowDrag);
   document.getElementById('arrange').addEventListener('click', () => setArrange(!arrange.on));
-  document.getElementById('arrange-undo').addEventListener('click', () => stepBack(arrange.undo, arrange.redo, 'before'));
-  document.getElementById('arrange-redo').addEventListener('click', () => stepBack(arrange.redo, arrange.undo, 'after'));
+  document.getElementById('arrange-undo').addEventListener('click', () => stepBack('before'));
+  document.getElementById('arrange-redo').addEventListener('click', () => stepBack('after'));
   document.getElementById('arrange-save').addEventListener('click', save);
   document.getElementById('arrange-read-again').addEventListener('click', readAgain);
   document.getElementById('arrange-file').textContent = page.layout.saving ? page.layout.file
@@ -690,6 +725,7 @@ function buildArrange() {
 window.addEventListener('panel-relayout', () => {
   arrange.layers.clear();
   arrange.selected.clear();
+  arrange.reading += 1;
   arrange.undo = [];
   arrange.redo = [];
   buildLayers();
