@@ -276,10 +276,13 @@ def with_tls_callback(pe):
 def with_faulting_tls_directory(pe):
     """A TLS directory whose index slot lies in memory no process may write,
     with data to copy: the loader itself faults when it stores the index,
-    before any code of the module runs."""
+    before any code of the module runs. The slot is in the first page, which
+    is never mapped (Windows keeps the first 64 KB unmapped, Linux refuses to
+    map below its minimum address); an address high in the 32-bit space may
+    be mapped writable by the time the module loads."""
     at, rva = pe.slack(".data", 24)
     # Start and end of the template, index, callbacks, zero fill, characteristics.
-    struct.pack_into("<6I", pe.data, at, 0, 0, 0xFFFF0000, 0, 4, 0)
+    struct.pack_into("<6I", pe.data, at, 0, 0, 0x00000100, 0, 4, 0)
     pe.put32(pe.directory(9), rva)
     pe.put32(pe.directory(9) + 4, 24)
 
@@ -370,7 +373,7 @@ CRAFTED = [
     ("an import the loader cannot find", lambda: patched(importing("NoSuchLib.dll")), "records.load",
      "the loader refused"),
     ("a TLS directory the loader faults on", lambda: patched(with_faulting_tls_directory), "records.load",
-     "ended on access violation writing address 0xFFFF0000"),
+     "ended on access violation writing address 0x00000100"),
     ("an entry point outside the image, which crashes at load",
      lambda: patched(lambda pe: pe.put32(pe.optional + 16, 0x7FFFF000)), "records.load", "entry point crashed"),
     ("routines imported from a library that lacks them", lambda: patched(importing("MSVCR100.dll")),
