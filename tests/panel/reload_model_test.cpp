@@ -364,6 +364,92 @@ gauge01=later/VK_M362_Fuel!VK_M362_Fuel, 200, 0
     EXPECT_FALSE(model.gauges()[1].picture.pixels.empty());
 }
 
+// A gauge placed wholly off its window that gets its module while the panel
+// runs (the module arriving where it was found nowhere, a new build of the
+// module of one boxed there) is boxed as a fresh start of the panel as it
+// now is would box it, with the same problem; arranged onto its window, it
+// is started there.
+TEST_F(PanelReload, AGaugeOffItsWindowGivenItsModuleIsBoxedAsAFreshStartBoxesIt) {
+    struct case_ {
+        const char* what;
+        bool missing;                                          // its module found nowhere at the start
+        std::function<std::size_t(gauge_panel::panel&)> give;  // how many gauges it loaded
+    };
+    const case_ cases[] = {
+        {"the module arrives", true,
+         [&](gauge_panel::panel& model) {
+             fs::create_directory(dir_ / "later");
+             fs::copy(fixtures() / "VK_M362_Fuel.bitmaps", dir_ / "later" / "VK_M362_Fuel.bitmaps",
+                      fs::copy_options::recursive);
+             fs::copy_file(fixtures() / "VK_M362_Fuel.so", dir_ / "later" / "VK_M362_Fuel.so");
+             return model.load_arrived({.file = "later"});
+         }},
+        {"a new build of its module", false,
+         [&](gauge_panel::panel& model) {
+             place(fixtures() / "VK_M362_Fuel");
+             model.reload_modules({dir_ / "VK_M362_Fuel.so"}, {.file = "VK_M362_Fuel.so"});
+             return std::size_t{1};
+         }},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string module = c.missing ? "later/VK_M362_Fuel" : "VK_M362_Fuel";
+        fs::remove_all(dir_ / "later");
+        fs::remove_all(dir_ / "VK_M362_Fuel.bitmaps");
+        fs::remove(dir_ / "VK_M362_Fuel.so");
+        if (!c.missing) place(fixtures() / "VK_M362_Fuel");
+        auto layout = gauge_panel::parse_panel_text(
+            "[Window00]\nsize_mm=400,200\n"
+            "gauge00=VK_M362TempOlio!VK_M362TempOlio, 0, 0\n"
+            "gauge01=" +
+                module + "!VK_M362_Fuel, 450, 20\n",
+            (dir_ / "panel.cfg").string());
+        layout.folder = dir_;
+        // What the panel says of the gauge: its state, its box, the problems.
+        struct seen {
+            std::string stopped;
+            std::vector<std::string> problems;
+            std::vector<gauge_render::rgba> box;
+        };
+        auto see = [](const gauge_panel::panel& p) {
+            seen s{.stopped = p.gauges()[1].stopped, .problems = {}, .box = p.gauges()[1].picture.pixels};
+            for (const auto& problem : p.problems()) s.problems.push_back(problem.text());
+            return s;
+        };
+        seen given;
+        {
+            gauge_panel::panel model(layout, roots());
+            auto fuel = [&]() -> const gauge_panel::placed_gauge& { return model.gauges()[1]; };
+            ASSERT_FALSE(fuel().stopped.empty());
+            ASSERT_EQ(fuel().module_missing, c.missing);
+            const auto* oil = model.gauges()[0].module.get();
+            ASSERT_EQ(c.give(model), 1u);
+            model.frame();
+            given = see(model);
+            EXPECT_FALSE(fuel().module_missing);
+            EXPECT_EQ(model.gauges()[0].module.get(), oil);
+            ASSERT_TRUE(model.last_reload());
+            EXPECT_NE(model.last_reload()->what.find("1 gauge of it cannot run"), std::string::npos)
+                << model.last_reload()->what;
+
+            const auto generation = model.generation();
+            model.arrange(1, {100, 20, fuel().placed.width, fuel().placed.height});
+            EXPECT_TRUE(fuel().stopped.empty()) << fuel().stopped;
+            EXPECT_TRUE(model.problems().empty()) << model.problems().front().text();
+            EXPECT_EQ(model.generation(), generation);
+            model.frame();
+            EXPECT_FALSE(fuel().picture.pixels.empty());
+            EXPECT_TRUE(fuel().picture.pixels != given.box);  // its face drawn, not the box
+        }
+        const gauge_panel::panel fresh(layout, roots());
+        const seen started = see(fresh);
+        EXPECT_NE(started.stopped.find("lies wholly off its window"), std::string::npos) << started.stopped;
+        EXPECT_EQ(given.stopped, started.stopped);
+        EXPECT_EQ(given.problems, started.problems);
+        EXPECT_TRUE(given.box == started.box);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -6,7 +6,8 @@ Wine) shows its new pixels while the host variables, the scenario's time
 and the other gauges carry on; a half-written build is a box with the
 loader's reason until the next whole one replaces it; a module deleted runs
 on with a note; a module missing at the start comes to life when it arrives
-in a folder searched, and a Linux module's pictures changed reload it; an
+in a folder searched (a gauge of it placed off its window a box until
+arranged onto it), and a Linux module's pictures changed reload it; an
 edit to panel.cfg adds, moves and removes gauges, and one
 with a line that cannot be read keeps the running layout and shows the
 problem until the next good save; copies left by a killed panel are cleared
@@ -244,7 +245,10 @@ class Reload(unittest.TestCase):
         shutil.rmtree(os.path.join(self.folder, 'VK_M362_Fuel.bitmaps'), ignore_errors=True)
         more = os.path.join(self.scratch, 'more')
         os.mkdir(more)
-        self.write('panel.cfg', PANEL_CFG + 'gauge03=VK_M362_Fuel!VK_M362_Fuel, 400, 60, 100, 100\n')
+        # A second gauge of it lies right of the window: it arrives as a fresh
+        # start would have it, a box for lying off the window.
+        self.write('panel.cfg', PANEL_CFG + 'gauge03=VK_M362_Fuel!VK_M362_Fuel, 400, 60, 100, 100\n'
+                   'gauge04=VK_M362_Fuel!VK_M362_Fuel, 530, 60, 100, 100\n')
         self.start(['--gauges', more])
         self.assertIn("unknown module 'VK_M362_Fuel'", self.gauge('VK_M362_Fuel')['stopped'])
         # Arrives in the second folder searched (a Linux module with its pictures first).
@@ -255,12 +259,19 @@ class Reload(unittest.TestCase):
                         os.path.join(more, 'VK_M362_Fuel' + extension()))
         self.wait_for_generation(0)
         self.assertIsNone(self.gauge('VK_M362_Fuel')['stopped'])
-        self.assertEqual([g['stopped'] for g in self.get('api/state')['gauges']], [None] * 4)
-        self.assertNotIn('unknown module', self.browser.find_element(By.ID, 'problems').text)
+        off = 'at (530, 60), 100 x 100, it lies wholly off its window of 520 x 200'
+        self.assertEqual([g['stopped'] for g in self.get('api/state')['gauges']], [None] * 4 + [off])
+        problems = self.browser.find_element(By.ID, 'problems').text
+        self.assertNotIn('unknown module', problems)
+        self.assertIn('gauge04: ' + off, problems)
         self.assertFalse(self.browser.find_element(
             By.CSS_SELECTOR, f'.stopped[data-gauge="{self.gauge("VK_M362_Fuel")["index"]}"]').is_displayed())
-        self.assertIn('the module VK_M362_Fuel found (1 gauge)', self.browser.find_element(By.ID, 'reload-note').text)
-        self.assertIn('the module VK_M362_Fuel found (1 gauge)', self.stop())
+        found = 'the module VK_M362_Fuel found (2 gauges); 1 gauge of it cannot run'
+        self.assertIn(found, self.browser.find_element(By.ID, 'reload-note').text)
+        # Arranged onto the window, it runs there.
+        self.post('api/arrange', gauge=4, x=410, y=60, width=100, height=100)
+        self.assertEqual([g['stopped'] for g in self.get('api/state')['gauges']], [None] * 5)
+        self.assertIn(found, self.stop())
 
     def test_a_module_that_would_take_the_panel_past_its_memory_budget_is_left_out(self):
         for case, first, written, source, need, outcome, note in PAST_THE_BUDGET:

@@ -81,6 +81,11 @@ bool among(const std::vector<fs::path>& files, const fs::path& file) {
     return std::find(files.begin(), files.end(), file) != files.end();
 }
 
+// Whether a place, in its window's units, lies at least partly on the window.
+bool on_window(const PIXBOX& b, const panel_window& window) {
+    return b.x + b.width > 0 && b.y + b.height > 0 && b.x < window.units_width && b.y < window.units_height;
+}
+
 std::string number_text(double value) {
     return gauge_text::format_number(value, 10);
 }
@@ -403,6 +408,7 @@ bool panel::load_again(std::size_t index) {
         fresh.placed = now.placed;
     now = std::move(fresh);
     place(now, windows_[now.window]);
+    box_if_off_window(now);  // as a fresh start would box it
     return now.stopped.empty();
 }
 
@@ -616,24 +622,28 @@ void panel::size_windows(const panel_layout& layout) {
         }
 
         for (const std::size_t i : window.gauges) {
-            placed_gauge& gauge = gauges_[i];
-            place(gauge, window);
-            const PIXBOX& b = gauge.placed;
-            if (b.x + b.width > 0 && b.y + b.height > 0 && b.x < width && b.y < height) continue;
-            const std::string where = "at (" + std::to_string(b.x) + ", " + std::to_string(b.y) + "), " +
-                                      std::to_string(b.width) + " x " + std::to_string(b.height) +
-                                      ", it lies wholly off its " +
-                                      (given.kind == surface_kind::window ? "window" : "surface") + " of " +
-                                      std::to_string(width) + " x " + std::to_string(height);
-            if (gauge.stopped.empty()) {
-                end_life(gauge);
-                gauge.stopped = where;
-                gauge.off_window = true;
-            }
-            gauge.picture = gauge_box(gauge);
-            problems_.push_back({layout.file, gauge.placement.line, gauge.placement.key + ": " + where});
+            place(gauges_[i], window);
+            box_if_off_window(gauges_[i]);
         }
     }
+}
+
+void panel::box_if_off_window(placed_gauge& gauge) {
+    const panel_window& window = windows_[gauge.window];
+    const PIXBOX& b = gauge.placed;
+    if (on_window(b, window)) return;
+    const std::string where =
+        "at (" + std::to_string(b.x) + ", " + std::to_string(b.y) + "), " + std::to_string(b.width) + " x " +
+        std::to_string(b.height) + ", it lies wholly off its " +
+        (window.given.kind == surface_kind::window ? "window" : "surface") + " of " +
+        std::to_string(window.units_width) + " x " + std::to_string(window.units_height);
+    if (gauge.stopped.empty()) {
+        end_life(gauge);
+        gauge.stopped = where;
+        gauge.off_window = true;
+    }
+    gauge.picture = gauge_box(gauge);
+    problems_.push_back({file_, gauge.placement.line, gauge.placement.key + ": " + where});
 }
 
 void panel::place(placed_gauge& gauge, const panel_window& window) {
@@ -961,8 +971,7 @@ void panel::arrange(std::size_t index, PIXBOX placed) {
     try {
         gauge.placed = placed;
         place(gauge, window);
-        if (gauge.off_window && !gauge.faulted && placed.x + placed.width > 0 &&
-            placed.y + placed.height > 0 && placed.x < window.units_width && placed.y < window.units_height) {
+        if (gauge.off_window && !gauge.faulted && on_window(placed, window)) {
             // On its window at last: started as a fresh start would start it,
             // drawn at the next frame.
             load_again(index);

@@ -304,9 +304,10 @@ public:
     std::vector<std::filesystem::path> missing_module_folders() const;
     // Each gauge whose module was found nowhere, looked for again: one
     // found now is loaded and started in its place (or boxed with the
-    // loader's reason, its file then watched as any module's). Returns how
-    // many were found; with any, a new reading as reload_modules makes,
-    // whose note says which modules were found.
+    // loader's reason, or for lying wholly off its window, its file then
+    // watched as any module's). Returns how many were found; with any, a
+    // new reading as reload_modules makes, whose note says which modules
+    // were found.
     std::size_t load_arrived(reload_note note);
     panel(const panel&) = delete;
     panel& operator=(const panel&) = delete;
@@ -448,14 +449,18 @@ private:
     void load(const gauge_placement& placement, std::size_t window, const std::vector<search_root>& roots,
               const std::string& panel_file);
     // Gauge `index` unloaded and loaded again from its module file as it is
-    // now, in its place (its face's size permitting) and with its window;
-    // whether it runs.
+    // now, in its place (its face's size permitting) and with its window,
+    // boxed as a fresh start would box it when that place lies wholly off
+    // the window; whether it runs.
     bool load_again(std::size_t index);
     // Each window's background_lit, for the light the panel is drawn in.
     void light_backgrounds();
     // Sizes each window and gives it its background; places its gauges on
     // its picture; stops the gauges that lie wholly off their window.
     void size_windows(const panel_layout& layout);
+    // A gauge placed wholly off its window is stopped (ended, if it was
+    // started) and boxed there, with the problem that says where it lies.
+    void box_if_off_window(placed_gauge& gauge);
     // The gauge's box, scaler and zones on its window's picture.
     void place(placed_gauge& gauge, const panel_window& window);
     // Takes the calls the gauge made since the last time: logs them and
