@@ -5,7 +5,9 @@ and redone, and the panel file saved, which then equals the file as it was
 but for the numbers that moved; a file changed on disk behind the page is
 not overwritten until the page has the server read it again; a window
 resized past the panel's memory budget is refused with the line the page
-shows, and a refused change leaves the page and its undo as they were. Run on both panels (the Windows one under Wine)."""
+shows, a refused change leaves the page and its undo as they were, and a
+drag whose place on the way was refused is taken where it ends. Run on both
+panels (the Windows one under Wine)."""
 
 import argparse
 import json
@@ -425,27 +427,42 @@ class ArrangePastTheMemoryBudget(unittest.TestCase):
             window = json.load(answer)['windows'][0]
         self.assertEqual((window['width'], window['height']), (1300, 1300))
 
+    # A drag by the events the page listens to, which may go far past the
+    # window where a pointer could not: pressed on the middle of an element,
+    # moved by (dx, dy) from there, and released there.
+    PRESS = '''
+        const from = document.querySelector(arguments[0]).getBoundingClientRect();
+        window.pressedAt = { x: from.left + from.width / 2, y: from.top + from.height / 2 };
+        document.querySelector(arguments[0]).dispatchEvent(
+          new MouseEvent('mousedown', { clientX: pressedAt.x, clientY: pressedAt.y, button: 0, bubbles: true }));'''
+    MOVE = '''
+        const [dx, dy, release] = arguments;
+        const at = { clientX: pressedAt.x + dx, clientY: pressedAt.y + dy, button: 0, bubbles: true };
+        window.dispatchEvent(new MouseEvent('mousemove', at));
+        if (release) window.dispatchEvent(new MouseEvent('mouseup', at));'''
+
+    def drag(self, selector, dx, dy):
+        self.browser.execute_script(self.PRESS, selector)
+        self.browser.execute_script(self.MOVE, dx / 2, dy / 2, False)
+        self.browser.execute_script(self.MOVE, dx, dy, True)
+
+    def server_gauge(self):
+        with urllib.request.urlopen(self.panel.url + 'api/panel') as answer:
+            return next(g for g in json.load(answer)['windows'][0]['gauges'] if g['index'] == 0)
+
+    def window_width(self):
+        """The window's width on the page, in CSS pixels."""
+        return self.browser.execute_script(
+            'return document.querySelector(\'.arrange-layer[data-window="0"]\').getBoundingClientRect().width')
+
     def test_a_refused_change_leaves_the_page_and_its_undo_as_they_were(self):
         browser, wait = self.browser, self.wait
         browser.find_element(By.ID, 'arrange').click()
-        # A drag by the events the page listens to, which may go far past the
-        # window where a pointer could not.
-        drag = '''
-            const [selector, dx, dy] = arguments;
-            const from = document.querySelector(selector).getBoundingClientRect();
-            const at = (x, y) => ({ clientX: x, clientY: y, button: 0, bubbles: true });
-            const x = from.left + from.width / 2, y = from.top + from.height / 2;
-            document.querySelector(selector).dispatchEvent(new MouseEvent('mousedown', at(x, y)));
-            for (const step of [0.5, 1]) window.dispatchEvent(new MouseEvent('mousemove', at(x + dx * step, y + dy * step)));
-            window.dispatchEvent(new MouseEvent('mouseup', at(x + dx, y + dy)));'''
         # One change the server takes: the gauge nudged, the one step to undo.
-        browser.execute_script(drag, '.arrange-box[data-gauge="0"]', 0, 0)
+        self.drag('.arrange-box[data-gauge="0"]', 0, 0)
         ActionChains(browser).send_keys(Keys.ARROW_RIGHT).perform()
         nudged = {'x': 1, 'y': 0, 'width': 100, 'height': 100}
-
-        def server_gauge():
-            with urllib.request.urlopen(self.panel.url + 'api/panel') as answer:
-                return next(g for g in json.load(answer)['windows'][0]['gauges'] if g['index'] == 0)
+        server_gauge = self.server_gauge
 
         def page_state():
             return browser.execute_script(
@@ -467,9 +484,8 @@ class ArrangePastTheMemoryBudget(unittest.TestCase):
                 ("the gauge's corner", '.arrange-box[data-gauge="0"] .handle.se', 'not placed: gauge00 at ')):
             with self.subTest(what):
                 browser.execute_script('document.getElementById("arrange-status").textContent = ""')
-                layer = browser.execute_script(
-                    'return document.querySelector(\'.arrange-layer[data-window="0"]\').getBoundingClientRect().width')
-                browser.execute_script(drag, selector, layer * 3, layer * 3)
+                layer = self.window_width()
+                self.drag(selector, layer * 3, layer * 3)
                 wait.until(lambda b: status.text.startswith(said))
                 try:
                     wait.until(lambda b: not page_state()['busy'] and page_state() == before)
@@ -483,6 +499,38 @@ class ArrangePastTheMemoryBudget(unittest.TestCase):
         browser.find_element(By.ID, 'arrange-undo').click()
         wait.until(lambda b: server_gauge()['placed'] == {**nudged, 'x': 0})
         self.assertEqual(browser.execute_script('return panelArrange.undo.length'), 0)
+
+    def test_a_drag_through_a_refused_place_is_taken_where_it_ends(self):
+        browser, wait = self.browser, self.wait
+        browser.find_element(By.ID, 'arrange').click()
+        status = browser.find_element(By.ID, 'arrange-status')
+        page = lambda: browser.execute_script(
+            'return [panelPage.layout.windows[0].gauges[0].placed, JSON.stringify(panelArrange.undo),'
+            ' panelArrange.redo.length, [...panelArrange.sending.values()].some((s) => s.busy)]')
+        start = self.server_gauge()['placed']
+        # Its corner held past the budget until the server has refused it,
+        # then brought back within it and let go.
+        browser.execute_script(self.PRESS, '.arrange-box[data-gauge="0"] .handle.se')
+        layer = self.window_width()
+        browser.execute_script(self.MOVE, layer * 3, layer * 3, False)
+        wait.until(lambda b: status.text.startswith('not placed: gauge00 at ') and not page()[3])
+        self.assertIn(PAST_THE_BUDGET, status.text)
+        self.assertEqual(self.server_gauge()['placed'], start)
+        browser.execute_script(self.MOVE, 30, 20, True)
+        wait.until(lambda b: not page()[3] and page()[1] != '[]')
+        ended = self.server_gauge()['placed']
+        self.assertGreater(ended['width'], start['width'])
+        placed, undo, redo, _ = page()
+        self.assertEqual(placed, ended)
+        self.assertEqual(json.loads(undo), [[{'index': 0, 'before': start, 'after': ended}]])
+        # Nothing says it was not placed.
+        self.assertNotIn('not placed', status.text)
+        self.assertNotIn('error', status.get_attribute('class'))
+        # Undone: back where it stood before the drag, on the page and the server; redone: where it ended.
+        for button, where, steps in (('arrange-undo', start, ('[]', 1)), ('arrange-redo', ended, (undo, 0))):
+            browser.find_element(By.ID, button).click()
+            wait.until(lambda b: self.server_gauge()['placed'] == where and not page()[3])
+            self.assertEqual(page(), [where, *steps, False])
 
 
 def main():

@@ -16,7 +16,7 @@ const arrange = {
   redo: [],
   drag: null,
   layers: new Map(),    // window number -> { layer, boxes: Map(index -> box node) }
-  sending: new Map(),   // gauge index -> { busy, next, refused }
+  sending: new Map(),   // gauge index -> { busy, next, refused, reason }
   turn: Promise.resolve(),  // the last change or undo in line (see inTurn)
   reading: 0,           // counts the panel's readings: a step belongs to one
 };
@@ -174,7 +174,8 @@ async function send(index, sending) {
       showLines();
       sending.refused = false;
     } catch (error) {
-      arrangeStatus(`not placed: ${error.message}`, true);
+      sending.reason = `not placed: ${error.message}`;
+      arrangeStatus(sending.reason, true);
       sending.refused = true;
     }
   }
@@ -189,6 +190,14 @@ async function refused(indices) {
   return indices.some((index) => (arrange.sending.get(index) || {}).refused);
 }
 
+// A change of the gauges taken: a refusal of a place of theirs still shown
+// (one on the way, in the middle of a drag) no longer says where they
+// stand, and goes.
+function taken(indices) {
+  const status = document.getElementById('arrange-status').textContent;
+  if (indices.some((index) => (arrange.sending.get(index) || {}).reason === status)) arrangeStatus('');
+}
+
 // The gauges of a change the server refused put back where they stood
 // before it, on the page and on the server (the reason stays shown).
 function putBack(changes, side) {
@@ -198,7 +207,10 @@ function putBack(changes, side) {
 }
 
 // A list of changes made one step of undo, once the server has them all; a
-// change it refused is put back and is no step.
+// change it refused is put back and is no step. Only each gauge's last place
+// counts: one refused on the way changed nothing on the server, so the
+// gauge stands where the last place put it and undo takes it back to where
+// it stood before.
 function commit(changes) {
   const moved = changes.filter((c) => JSON.stringify(c.before) !== JSON.stringify(c.after));
   if (moved.length === 0) return;
@@ -208,6 +220,7 @@ function commit(changes) {
       putBack(moved, 'before');
       return;
     }
+    taken(moved.map((c) => c.index));
     recordStep(moved, reading);
   });
 }
@@ -249,7 +262,8 @@ async function takeStep(side, reading) {
     for (const change of changes) place(change.index, change[side]);
     select(changes.map((c) => c.index));
     done = !(await refused(changes.map((c) => c.index)));
-    if (!done) putBack(changes, side === 'before' ? 'after' : 'before');
+    if (done) taken(changes.map((c) => c.index));
+    else putBack(changes, side === 'before' ? 'after' : 'before');
   }
   if (reading !== arrange.reading) return;
   (done ? to : from).push(changes);
