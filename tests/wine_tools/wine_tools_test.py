@@ -551,12 +551,16 @@ class WinePanel(unittest.TestCase):
         panel = wine_panel(ARGS.dist)
         try:
             # As on Linux: every request answered, however soon (make bench).
-            times = panel_run.answer_times_among_hostile_clients(panel.url, deadline=10)
+            # The first waits while the server takes in the 300 connections
+            # opened at once, each evicting another and starting a thread,
+            # which Wine does slowly on a loaded machine (some 7 s seen):
+            # the deadline is for a request refused or never answered.
+            times = panel_run.answer_times_among_hostile_clients(panel.url, deadline=30)
         finally:
             panel.stop(signal.SIGINT)
             panel.kill()
         unanswered = [i for i, seconds in enumerate(times) if seconds is None]
-        self.assertEqual(unanswered, [], f'requests of {len(times)} without the state, 200, within 10 s')
+        self.assertEqual(unanswered, [], f'requests of {len(times)} without the state, 200, within 30 s')
 
     def test_refuses_other_sites_as_the_linux_panel_does(self):
         def ask(panel, host, origin, value):
