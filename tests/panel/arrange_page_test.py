@@ -286,7 +286,8 @@ FOLLOWING = ('[Window00]\r\n'
 
 class ArrangeFollowing(ServedPanelPage):
     """What lies over and under a gauge follows it while it is dragged; a
-    gauge boxed for lying off its window comes alive dragged onto it; an
+    gauge boxed for lying off its window comes alive dragged onto it, and is
+    the box it was when that is undone; an
     undo pressed before the server has answered the change before undoes
     that change."""
     PANEL_TEXT = FOLLOWING
@@ -369,13 +370,16 @@ class ArrangeFollowing(ServedPanelPage):
 
         # Off its window: a box, its label not shown; dragged onto the
         # window it is started afresh, and nothing says it is stopped.
-        self.assertIn('lies wholly off', next(g for g in self.state()['gauges'] if g['index'] == cht)['stopped'])
+        stopped = lambda: next(g for g in self.state()['gauges'] if g['index'] == cht)['stopped']
+        problems = lambda: browser.find_element(By.ID, 'problems').text
+        boxed = stopped(), problems()
+        self.assertIn('lies wholly off', boxed[0])
         self.assertFalse(browser.find_element(By.CSS_SELECTOR, f'.stopped[data-gauge="{cht}"]').is_displayed())
         box = browser.find_element(By.CSS_SELECTOR, f'.arrange-box[data-gauge="{cht}"]')
         ActionChains(browser).move_to_element(box).click_and_hold().move_by_offset(-100, 0) \
             .move_by_offset(-100, 0).release().perform()
-        self.wait.until(lambda b: next(g for g in self.state()['gauges'] if g['index'] == cht)['stopped'] is None)
-        self.wait.until(lambda b: 'lies wholly off' not in b.find_element(By.ID, 'problems').text)
+        self.wait.until(lambda b: stopped() is None)
+        self.wait.until(lambda b: 'lies wholly off' not in problems())
         self.assertFalse(browser.find_element(By.CSS_SELECTOR, f'.stopped[data-gauge="{cht}"]').is_displayed())
         self.assertIsNone(browser.execute_script(
             'return panelPage.layout.windows[0].gauges.find((g) => g.index === arguments[0]).stopped', cht))
@@ -383,6 +387,12 @@ class ArrangeFollowing(ServedPanelPage):
         placed = browser.execute_script(
             'return panelPage.layout.windows[0].gauges.find((g) => g.index === arguments[0]).box', cht)
         self.assertLess(placed['x'], 600)
+        # Undone: the box it was, off its window again, and a problem; redone: alive again.
+        browser.find_element(By.ID, 'arrange-undo').click()
+        self.wait.until(lambda b: stopped() is not None and 'lies wholly off' in problems())
+        self.assertEqual((stopped(), problems()), boxed)
+        browser.find_element(By.ID, 'arrange-redo').click()
+        self.wait.until(lambda b: stopped() is None and 'lies wholly off' not in problems())
 
 
 class ArrangePastTheMemoryBudget(unittest.TestCase):

@@ -284,7 +284,9 @@ TEST_F(PanelReload, ABuildWhoseLoadingStartedAThreadStaysLoadedUnderIt) {
 
 // A gauge boxed at loading for lying wholly off its window, arranged back
 // onto it: loaded and started as a fresh start would, drawn where it was
-// put; arranged elsewhere off the window, it stays a box.
+// put; arranged elsewhere off the window, it stays a box. Arranged back off
+// it (as an undo does), it is the box it was, and brought on it again, it
+// starts afresh again.
 TEST_F(PanelReload, AGaugeOffItsWindowArrangedOntoItStartsAfresh) {
     auto layout = gauge_panel::parse_panel_text(R"([Window00]
 size_mm=400,200
@@ -297,6 +299,8 @@ gauge01=VK_M362TempOlio!VK_M362TempOlio, 70, 0
     auto rebuilt = [&]() -> const gauge_panel::placed_gauge& { return model.gauges()[0]; };
     ASSERT_NE(rebuilt().stopped.find("lies wholly off its window"), std::string::npos) << rebuilt().stopped;
     ASSERT_EQ(model.problems().size(), 1u);
+    const std::string stopped = rebuilt().stopped, problem = model.problems().front().text();
+    const std::vector<gauge_render::rgba> box = rebuilt().picture.pixels;
     const fs::path boxed_copy = rebuilt().module->loaded_file();
     const auto* oil = model.gauges()[1].module.get();
     const int width = rebuilt().placed.width, height = rebuilt().placed.height;
@@ -316,6 +320,22 @@ gauge01=VK_M362TempOlio!VK_M362TempOlio, 70, 0
     model.frame();
     EXPECT_EQ(needle(rebuilt()), 30.0);
     EXPECT_EQ(rebuilt().picture.width, width);
+    EXPECT_EQ(model.gauges()[1].module.get(), oil);
+
+    model.arrange(0, {500, 0, width, height});
+    model.frame();
+    EXPECT_EQ(rebuilt().stopped, stopped);
+    ASSERT_EQ(model.problems().size(), 1u);
+    EXPECT_EQ(model.problems().front().text(), problem);
+    EXPECT_TRUE(rebuilt().picture.pixels == box);
+    const fs::path ran_copy = rebuilt().module->loaded_file();
+    model.arrange(0, {10, 20, width, height});
+    EXPECT_TRUE(rebuilt().stopped.empty()) << rebuilt().stopped;
+    EXPECT_NE(rebuilt().module->loaded_file(), ran_copy);
+    EXPECT_TRUE(model.problems().empty()) << model.problems().front().text();
+    model.set_variable(561, 40.0);
+    model.frame();
+    EXPECT_EQ(needle(rebuilt()), 40.0);
     EXPECT_EQ(model.gauges()[1].module.get(), oil);
     EXPECT_EQ(model.generation(), 0u);  // the same reading: what is arranged stays to undo and save
 }

@@ -979,6 +979,14 @@ void panel::arrange(std::size_t index, PIXBOX placed) {
             lay_out(window, {{0, 0, window.width, window.height}});
             return;
         }
+        if (gauge.module && gauge.stopped.empty() && !on_window(placed, window)) {
+            // Wholly off its window (an undo takes a gauge brought onto it
+            // back): boxed as a fresh start would box it, and started afresh
+            // when it is brought back on.
+            box_if_off_window(gauge);
+            lay_out(window, {{0, 0, window.width, window.height}});
+            return;
+        }
         // A gauge scaled to another size is drawn again at its next frame.
         if (gauge.module && gauge.stopped.empty() &&
             (before.width != gauge.box.width || before.height != gauge.box.height))

@@ -376,8 +376,9 @@ public:
 
     // Arranging: the gauge placed at `placed`, in its window's units (a
     // surface's size_mm), drawn there from now on, running as before. A
-    // gauge stopped at loading for lying wholly off its window, placed on
-    // it, is loaded from its module file and started as at a fresh start.
+    // gauge stopped for lying wholly off its window, placed on it, is loaded
+    // from its module file and started as at a fresh start; a running one
+    // placed wholly off it is stopped and boxed there, as at a fresh start.
     // Throws request_error for a place the panel file cannot hold (x and y
     // beyond max_panel_extent either way, a width or height below 1 or
     // above it).

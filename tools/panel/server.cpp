@@ -672,15 +672,18 @@ struct panel_server::impl {
                                        std::to_string(-max_panel_extent) + " to " +
                                        std::to_string(max_panel_extent) + "), width and height (from 1 to " +
                                        std::to_string(max_panel_extent) + ")");
-            std::lock_guard lock(mutex);
-            try {
-                model.arrange(static_cast<std::size_t>(*index),
-                              {static_cast<int>(*x), static_cast<int>(*y), static_cast<int>(*width),
-                               static_cast<int>(*height)});
-            } catch (const request_error& error) {
-                return refuse(error.status(), error.what());
-            }
-            return json_answer(gauge_json(static_cast<std::size_t>(*index)));
+            // A gauge placed onto its window or wholly off it is started or
+            // ended, which calls into its module: on the frame loop.
+            return on_frame_thread([=, this] {
+                try {
+                    model.arrange(static_cast<std::size_t>(*index),
+                                  {static_cast<int>(*x), static_cast<int>(*y), static_cast<int>(*width),
+                                   static_cast<int>(*height)});
+                } catch (const request_error& error) {
+                    return refuse(error.status(), error.what());
+                }
+                return json_answer(gauge_json(static_cast<std::size_t>(*index)));
+            });
         });
         web.route("POST", "/api/add-gauge", [this](const http::request& req) {
             const auto window = parse_whole(req.param("window"), 0, 2 * surface_numbers - 1);

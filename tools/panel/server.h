@@ -35,7 +35,8 @@
 // site's page, get 403.
 //
 // Only the frame loop's thread calls into the modules: the frames, and the
-// clicks, which it runs as they come, between frames.
+// clicks, places, gauges added and removed, which it runs as they come,
+// between frames.
 #pragma once
 
 #include <cstdint>
