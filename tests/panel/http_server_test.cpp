@@ -18,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -447,7 +448,7 @@ TEST(HttpServerRefusals, EachIsAStatusAndOneLine) {
         {request("POST", "/echo", host, "", std::string(1001, 'x')), 413, "the request's body is too large"},
         {"POST /echo HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" +
              std::string(1001, 'x') + "\r\n0\r\n\r\n",
-         413, "the request's body is too large"},
+         411, "a body in Transfer-Encoding 'chunked' is not taken; send it with a Content-Length"},
         {request("GET", "/hello", host, "X-Filler: " + std::string(5000, 'x') + "\r\n"), 431,
          "the request's header is too large"},
         {"GET /" + std::string(5000, 'x') + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 431,
@@ -491,6 +492,58 @@ TEST(HttpServerRefusals, ARefusalIsReadAlthoughTheClientWasStillSending) {
     EXPECT_EQ(got->status, 413);
     EXPECT_EQ(got->header("Connection"), "close");
     EXPECT_TRUE(client.closed_within(patience));
+}
+
+// A body is taken with a Content-Length only. Each body here carries a
+// request that changes something: a server that took the body as empty, or
+// read its chunks as requests, would answer it.
+TEST(HttpServerRefusals, ABodyInATransferCodingIsRefusedAndNoneOfItIsARequest) {
+    test_server server;
+    const std::string host = server.host();
+    const std::string inner = request("POST", "/change", host);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", inner.size());
+    const std::string chunks = std::string(size) + "\r\n" + inner + "\r\n0\r\n\r\n";
+    struct {
+        std::string version;
+        std::string headers;
+        std::string coding;  // as the refusal names it
+        std::string body;
+    } const cases[] = {
+        {"HTTP/1.1", "Transfer-Encoding: chunked\r\n", "chunked", chunks},
+        {"HTTP/1.1", "Transfer-Encoding: CHUNKED\r\n", "CHUNKED", chunks},
+        {"HTTP/1.0", "Transfer-Encoding: chunked\r\n", "chunked", chunks},
+        {"HTTP/1.1", "Transfer-Encoding: gzip\r\n", "gzip", inner},
+        {"HTTP/1.1", "Transfer-Encoding: gzip, chunked\r\n", "gzip, chunked", chunks},
+        {"HTTP/1.1", "Transfer-Encoding: chunked, gzip\r\n", "chunked, gzip", inner},
+        {"HTTP/1.1", "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", "chunked", chunks},
+        // Refused before the client is asked to go on.
+        {"HTTP/1.1", "Expect: 100-continue\r\nTransfer-Encoding: chunked\r\n", "chunked", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.version + " " + c.headers.substr(0, c.headers.size() - 2);
+        raw_client client(server.port);
+        ASSERT_TRUE(client.send("POST /echo " + c.version + "\r\nHost: " + host + "\r\n" + c.headers +
+                                "\r\n" + c.body));
+        const auto got = client.read_answer();
+        ASSERT_TRUE(got) << what;
+        EXPECT_EQ(got->status, 411) << what;
+        expect_one_line(
+            got->body,
+            "a body in Transfer-Encoding '" + c.coding + "' is not taken; send it with a Content-Length",
+            what);
+        EXPECT_EQ(got->header("Connection"), "close") << what;
+        EXPECT_TRUE(client.closed_within(patience)) << what;
+        EXPECT_EQ(client.received(), "") << what << ": a second answer";
+    }
+    EXPECT_EQ(server.changes, 0);
+    // Identity is no coding at all: the body is as long as its Content-Length.
+    const answer identity = ask(
+        server.port,
+        request("POST", "/echo", host,
+                "Transfer-Encoding: identity\r\nContent-Type: application/x-www-form-urlencoded\r\n", "a=b"));
+    EXPECT_EQ(identity.status, 200) << identity.body;
+    EXPECT_EQ(identity.body, "POST /echo\n[a]=[b]\n");
 }
 
 TEST(HttpServerRequests, QueryAndFormFieldsArriveDecodedInOrder) {
@@ -589,11 +642,86 @@ TEST(HttpServerRequests, ASlowClientIsCutOffAndTheOthersAreAnswered) {
     }
     EXPECT_TRUE(cut_off) << "the slow client sent its whole header unhindered";
     EXPECT_EQ(slow.received().find("200"), std::string::npos) << slow.received();
+    EXPECT_EQ(slow.received().rfind("HTTP/1.1 408 ", 0), 0u) << slow.received();
     // A connection left open between requests goes after the idle time too.
     raw_client idle(server.port);
     idle.send(request("GET", "/hello", server.host()));
     ASSERT_TRUE(idle.read_answer());
     EXPECT_TRUE(idle.closed_within(patience));
+}
+
+// A request begun and not whole within the time it is given is answered
+// 408 and closed, whichever part of it is missing.
+TEST(HttpServerDeadlines, ARequestBegunAndNotWholeInTimeIsAnsweredWithOneLine) {
+    http::limits limits;
+    limits.idle = 300ms;
+    test_server server(limits);
+    const std::string host = server.host();
+    const std::string no_request = "the request did not come in time",
+                      no_body = "the request's body did not come in time";
+    const std::string post = "POST /change HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 10\r\n";
+    struct {
+        const char* what;
+        std::string text;
+        int first;  // the status answered before, or 0
+        std::string reason;
+    } const cases[] = {
+        {"a request line cut short", "GET /hel", 0, no_request},
+        {"a header without its end", "GET /hello HTTP/1.1\r\nHost: " + host + "\r\n", 0, no_request},
+        {"a body that does not come", post + "\r\n", 0, no_body},
+        {"a body shorter than its length", post + "\r\n12345", 0, no_body},
+        {"a body that does not come after 100 Continue", post + "Expect: 100-continue\r\n\r\n", 100, no_body},
+        {"the next request on the connection begun",
+         request("GET", "/hello", host) + "GET /hello HTTP/1.1\r\n", 200, no_request},
+        {"the next request's body cut short", request("GET", "/hello", host) + post + "\r\nab", 200, no_body},
+    };
+    for (const auto& c : cases) {
+        raw_client client(server.port);
+        ASSERT_TRUE(client.send(c.text)) << c.what;
+        if (c.first != 0) {
+            const auto first = client.read_answer();
+            ASSERT_TRUE(first) << c.what;
+            EXPECT_EQ(first->status, c.first) << c.what;
+        }
+        const auto got = client.read_answer();
+        ASSERT_TRUE(got) << c.what << ": " << client.received();
+        EXPECT_EQ(got->status, 408) << c.what;
+        expect_one_line(got->body, c.reason, c.what);
+        EXPECT_EQ(got->header("Connection"), "close") << c.what;
+        EXPECT_TRUE(client.closed_within(patience)) << c.what;
+        EXPECT_EQ(client.received(), "") << c.what;
+    }
+    EXPECT_EQ(server.changes, 0);
+}
+
+// A connection with nothing of a request come is closed after the same
+// time without a word: a client may be sending its next request as the
+// time runs out, and would take an answer for that request's.
+TEST(HttpServerDeadlines, AConnectionWithNoRequestBegunClosesWithoutAWord) {
+    http::limits limits;
+    limits.idle = 300ms;
+    test_server server(limits);
+    const std::string host = server.host();
+    struct {
+        const char* what;
+        std::string text;
+        int answers;  // whole answers before it closes
+    } const cases[] = {
+        {"nothing at all", "", 0},
+        {"nothing after an answer", request("GET", "/hello", host), 1},
+        {"nothing after two", request("GET", "/hello", host) + request("GET", "/hello", host), 2},
+    };
+    for (const auto& c : cases) {
+        raw_client client(server.port);
+        ASSERT_TRUE(client.send(c.text)) << c.what;
+        for (int i = 0; i < c.answers; ++i) {
+            const auto got = client.read_answer();
+            ASSERT_TRUE(got) << c.what;
+            EXPECT_EQ(got->status, 200) << c.what;
+        }
+        EXPECT_TRUE(client.closed_within(patience)) << c.what;
+        EXPECT_EQ(client.received(), "") << c.what;
+    }
 }
 
 TEST(HttpServerConnections, PastTheLimitAConnectionIsTurnedAwayWithOneLine) {

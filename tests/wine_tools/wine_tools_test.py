@@ -15,6 +15,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -604,6 +605,64 @@ class WinePanel(unittest.TestCase):
                 self.assertEqual(status, 200, body)
             else:
                 self.assertEqual((status, body.count('\n')), (403, 1), (what, body))
+
+    def test_a_request_that_stalls_or_has_no_length_is_refused_as_on_linux(self):
+        def whole_exchange(port, text):
+            """All the panel sends on a connection that sends `text` and waits."""
+            with socket.create_connection(('127.0.0.1', port), timeout=30) as connection:
+                connection.sendall(text.encode())
+                got = b''
+                while piece := connection.recv(65536):
+                    got += piece
+                return got
+
+        form = 'Content-Type: application/x-www-form-urlencoded\r\n'
+        # Each body carries a request that would set 999, were its bytes read as a request of their own.
+        inner = f'POST /api/variable HTTP/1.1\r\nHost: HOST\r\n{form}Content-Length: 19\r\n\r\ntoken=561&value=999'
+        cases = {
+            'nothing sent': '',
+            'a header cut short': 'GET /api/state HTTP/1.1\r\nHost: HOST\r\n',
+            'a body cut short': f'POST /api/variable HTTP/1.1\r\nHost: HOST\r\n{form}Content-Length: 19\r\n\r\n'
+                                'token=561',
+            'a body in chunks': f'POST /api/variable HTTP/1.1\r\nHost: HOST\r\n{form}Transfer-Encoding: chunked\r\n\r\n'
+                                f'{len(inner):x}\r\n{inner}\r\n0\r\n\r\n',
+            'a body in another coding': f'POST /api/variable HTTP/1.1\r\nHost: HOST\r\n{form}'
+                                        f'Transfer-Encoding: gzip\r\n\r\n{inner}',
+        }
+        expected = {
+            'nothing sent': None,
+            'a header cut short': (408, 'the request did not come in time'),
+            'a body cut short': (408, "the request's body did not come in time"),
+            'a body in chunks': (411, "a body in Transfer-Encoding 'chunked' is not taken; send it with a "
+                                      'Content-Length'),
+            'a body in another coding': (411, "a body in Transfer-Encoding 'gzip' is not taken; send it with a "
+                                              'Content-Length'),
+        }
+        answers = []
+        for start, modules in ((wine_panel, ARGS.dist), (linux_panel, ARGS.linux_modules)):
+            panel = start(modules)
+            try:
+                port = int(re.search(r':(\d+)/$', panel.url).group(1))
+                # All at once, each on a connection of its own: the stalled ones wait out the same 5 s.
+                with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+                    sent = {what: pool.submit(whole_exchange, port, text.replace('HOST', f'127.0.0.1:{port}'))
+                            for what, text in cases.items()}
+                    got = {what: future.result() for what, future in sent.items()}
+                state = json.loads(panel.get('api/state')[0])
+            finally:
+                panel.stop(signal.SIGINT)
+                panel.kill()
+            self.assertNotEqual(state['variables'].get('561'), 999, 'a body was read as a request')
+            answers.append(got)
+            for what, raw in got.items():
+                if expected[what] is None:
+                    self.assertEqual(raw, b'', what)
+                    continue
+                head, _, body = raw.decode('latin-1').partition('\r\n\r\n')
+                status = int(head.split(' ')[1]) if head.startswith('HTTP/1.1 ') else None
+                self.assertEqual((status, body), (expected[what][0], expected[what][1] + '\n'), (what, raw))
+                self.assertIn('\r\nConnection: close', head, what)
+        self.assertEqual(answers[0], answers[1])
 
     def test_each_panel_sends_the_other_builds_modules_to_the_other_program(self):
         cases = [

@@ -19,6 +19,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <list>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -289,6 +290,33 @@ struct server::impl {
             return result;
         }
 
+        // As run(), for a read, up to `limit`. Past it the read is cancelled
+        // and the socket stays open, so that the client can still be told
+        // (the stream's own time limit would close it); `late` says so.
+        template <class Start>
+        error_code run_read(std::chrono::milliseconds limit, bool& late, Start&& start) {
+            error_code result = asio::error::operation_aborted;
+            bool finished = false;
+            late = false;
+            stream->expires_never();
+            start([&](error_code error, std::size_t = 0) {
+                result = error;
+                finished = true;
+            });
+            io.restart();
+            io.run_for(limit);
+            // A read that began again after a cancel, from a part of it
+            // that had come before, is cancelled too.
+            while (!finished) {
+                late = true;
+                error_code ignored;
+                stream->socket().cancel(ignored);
+                io.restart();
+                io.run_one();
+            }
+            return result;
+        }
+
         void close() {
             error_code ignored;
             stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -317,9 +345,18 @@ struct server::impl {
                 parser.header_limit(owner.limit.header_bytes);
                 parser.body_limit(owner.limit.body_bytes);
                 now_in(awaiting_request);
-                error_code error = run(owner.limit.idle, [&](auto done) {
+                bool late = false, whole_header = false;
+                error_code error = run_read(owner.limit.idle, late, [&](auto done) {
                     bhttp::async_read_header(*stream, buffer, parser, std::move(done));
                 });
+                if (!error) {
+                    whole_header = true;
+                    if (auto refusal = refuse_transfer_coding(parser.get())) {
+                        now_in(answering);
+                        refuse_and_drain(std::move(*refusal));
+                        return;
+                    }
+                }
                 if (!error && !parser.is_done()) {
                     if (same_text_any_case(view(parser.get()[bhttp::field::expect]), "100-continue")) {
                         bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
@@ -327,22 +364,71 @@ struct server::impl {
                                     [&](auto done) { bhttp::async_write(*stream, go_on, std::move(done)); });
                     }
                     if (!error)
-                        error = run(owner.limit.idle, [&](auto done) {
+                        error = run_read(owner.limit.idle, late, [&](auto done) {
                             bhttp::async_read(*stream, buffer, parser, std::move(done));
                         });
                 }
                 now_in(answering);
                 if (error) {
-                    if (error == bhttp::error::header_limit)
+                    if (late && error == asio::error::operation_aborted) {
+                        // A connection waiting for its next request, with
+                        // none of it come, just closes.
+                        if (whole_header)
+                            refuse_late("the request's body did not come in time");
+                        else if (parser.got_some() || buffer.size() > 0)
+                            refuse_late("the request did not come in time");
+                    } else if (error == bhttp::error::header_limit) {
                         refuse_and_drain(response::text(431, "the request's header is too large"));
-                    else if (error == bhttp::error::body_limit)
+                    } else if (error == bhttp::error::body_limit) {
                         refuse_and_drain(response::text(413, "the request's body is too large"));
-                    else if (is_parse_error(error))
+                    } else if (is_parse_error(error)) {
                         refuse_and_drain(response::text(400, "bad request"));
+                    }
                     return;
                 }
                 if (!answer(parser.get())) return;
             }
+        }
+
+        // A body is taken with a Content-Length only: one in chunks (or in
+        // any coding but identity) is refused before its body is read,
+        // and the connection closes, so that none of it is read as a
+        // request of its own.
+        static std::optional<response> refuse_transfer_coding(
+            const bhttp::request<bhttp::string_body>& message) {
+            const auto [first, last] = message.equal_range(bhttp::field::transfer_encoding);
+            for (auto field = first; field != last; ++field) {
+                std::string_view coding = view(field->value());
+                while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+                    coding.remove_prefix(1);
+                while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+                    coding.remove_suffix(1);
+                if (!same_text_any_case(coding, "identity"))
+                    return response::text(411, "a body in Transfer-Encoding '" + shown(coding) +
+                                                   "' is not taken; send it with a Content-Length");
+            }
+            return std::nullopt;
+        }
+
+        // Answers a request that did not come in time, and closes at once:
+        // the answer goes only as far as the socket takes it without
+        // waiting, and what else has come is read only as far as it is
+        // there, so that a client that stalls keeps its place no longer
+        // than it was given.
+        void refuse_late(std::string_view reason) {
+            std::ostringstream text;
+            text << message_of(response::text(408, reason), 11, false);
+            const std::string bytes = text.str();
+            auto& socket = stream->socket();
+            error_code error;
+            socket.non_blocking(true, error);
+            if (!error) asio::write(socket, asio::buffer(bytes), error);
+            if (!error) socket.shutdown(tcp::socket::shutdown_send, error);
+            // A socket closed with bytes unread resets the connection, and
+            // the answer may be lost with it.
+            std::array<char, 4096> scratch;
+            for (std::size_t read = 0; !error && read < 1024 * 1024;)
+                read += socket.read_some(asio::buffer(scratch), error);
         }
 
         // Answers a request that was not read to its end, then reads what
@@ -395,13 +481,19 @@ struct server::impl {
             return !send(std::move(*outcome), version, keep_alive, head) && keep_alive;
         }
 
-        error_code send(response answer, unsigned version, bool keep_alive, bool head) {
+        static bhttp::response<bhttp::string_body> message_of(response answer, unsigned version,
+                                                              bool keep_alive) {
             bhttp::response<bhttp::string_body> message{static_cast<bhttp::status>(answer.status), version};
             message.set(bhttp::field::content_type, answer.content_type);
             for (const auto& [name, value] : answer.headers) message.insert(name, value);
             message.body() = std::move(answer.body);
             message.keep_alive(keep_alive);
             message.prepare_payload();
+            return message;
+        }
+
+        error_code send(response answer, unsigned version, bool keep_alive, bool head) {
+            auto message = message_of(std::move(answer), version, keep_alive);
             error_code error;
             if (head) {
                 bhttp::response_serializer<bhttp::string_body> serializer{message};
