@@ -539,7 +539,12 @@ class ArrangePastTheMemoryBudget(unittest.TestCase):
         # Undone: back where it stood before the drag, on the page and the server; redone: where it ended.
         for button, where, steps in (('arrange-undo', start, ('[]', 1)), ('arrange-redo', ended, (undo, 0))):
             browser.find_element(By.ID, button).click()
-            wait.until(lambda b: self.server_gauge()['placed'] == where and not page()[3])
+            # The step goes over to the other list once the server has taken it.
+            try:
+                wait.until(lambda b: self.server_gauge()['placed'] == where and page() == [where, *steps, False])
+            except TimeoutException:
+                pass  # the difference is shown below
+            self.assertEqual(self.server_gauge()['placed'], where)
             self.assertEqual(page(), [where, *steps, False])
 
 
