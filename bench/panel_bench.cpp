@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "builtin_facts.h"
+#include "compose.h"
 #include "host/module_call.h"
 #include "large_panel.h"
 #include "panel.h"
@@ -251,6 +252,37 @@ void BM_PanelWindowPng(benchmark::State& state) {
     budget(state);
 }
 BENCHMARK(BM_PanelWindowPng)->Unit(benchmark::kMillisecond);
+
+// The default window's picture over and over, `width` x `height`.
+gauge_render::image tiled_window(const gauge_panel::panel& model, int width, int height) {
+    const gauge_render::image& window = model.windows()[0].picture;
+    gauge_render::image tiled{width, height, std::vector<gauge_render::rgba>(std::size_t(width) * height)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            tiled.pixels[std::size_t(y) * width + x] = window.at(x % window.width, y % window.height);
+    return tiled;
+}
+
+// Pictures past a buffer the reuse pools keep for the next
+// (tools/common/reuse_pool.h): a window's PNG at 2560 x 1440, whose rows and
+// stream are fresh memory each time, and a face of 300 x 300 scaled to
+// 1200 x 1200, whose rows are made in bands within one buffer.
+void BM_LargeWindowPng(benchmark::State& state) {
+    const auto model = default_panel();
+    const gauge_render::image window = tiled_window(model, 2560, 1440);
+    for (auto _ : state) benchmark::DoNotOptimize(gauge_png::encode_png(window));
+    budget(state);
+}
+BENCHMARK(BM_LargeWindowPng)->Unit(benchmark::kMillisecond);
+
+void BM_LargeGaugeScaled(benchmark::State& state) {
+    const auto model = default_panel();
+    const gauge_render::image face = tiled_window(model, 300, 300);
+    const gauge_panel::scaler scale(300, 300, 1200, 1200);
+    for (auto _ : state) benchmark::DoNotOptimize(scale(face));
+    budget(state);
+}
+BENCHMARK(BM_LargeGaugeScaled)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,10 +3,12 @@
 program's peak resident size (VmHWM in /proc/PID/status, Linux) for panels
 of one kind of thing each, run as a server with a client reading the event
 stream, then lit for the night (every picture made again) and asked for a
-window's whole picture. With --budget, the panels of many gauges again
-within a budget of that many MB: whether the peak stays under it, and how
-many the budget left out. A figure past its budget is reported, not an
-error."""
+window's whole picture; and beside it the resident size a few seconds
+after (VmRSS), what the program keeps once nothing is being made, the
+buffers its encoders and its scaling keep for the next picture among it.
+With --budget, the panels of many gauges again within a budget of that
+many MB: whether the peak stays under it, and how many the budget left
+out. A figure past its budget is reported, not an error."""
 
 import argparse
 import json
@@ -33,10 +35,14 @@ PANELS = (
      f'[Window00]\nsize_mm=16,16\ngauge00={GAUGE}, 0, 0, 4000, 4000\n'),
     ('2,000 windows of 16 x 16, a gauge each',
      ''.join(f'[Window{w:02d}]\nsize_mm=16,16\ngauge00={GAUGE}, 0, 0, 16, 16\n' for w in range(2000))),
+    ('8 gauges placed at 1 x 8192 in a window of 16 x 16 (a face of 300 x 300)',
+     '[Window00]\nsize_mm=16,16\n' + ''.join(f'gauge{i:02d}={GAUGE}, {i}, 0, 1, 8192\n' for i in range(8))),
 )
+# The panels of many gauges, run again within --budget.
+MANY_GAUGES = PANELS[3:6]
 
 
-def peak_of(tool, modules, text, budget, folder):
+def memory_of(tool, modules, text, budget, folder):
     cfg = os.path.join(folder, 'panel.cfg')
     with open(cfg, 'w') as out:
         out.write(text)
@@ -60,10 +66,12 @@ def peak_of(tool, modules, text, budget, folder):
         urllib.request.urlopen(url + 'api/frame.png?window=0', timeout=60).read()
         with urllib.request.urlopen(url + 'api/state', timeout=60) as answer:
             left_out = sum("memory budget" in p for p in json.load(answer)['problems'])
+        time.sleep(3)
         with open(f'/proc/{process.pid}/status') as status:
-            peak = next(int(line.split()[1]) for line in status if line.startswith('VmHWM:')) << 10
+            sizes = {line.split(':')[0]: int(line.split()[1]) << 10 for line in status
+                     if line.startswith(('VmHWM:', 'VmRSS:'))}
         stop.set()
-        return peak, left_out
+        return sizes['VmHWM'], sizes['VmRSS'], left_out
     finally:
         process.terminate()
         process.wait(timeout=60)
@@ -79,11 +87,11 @@ def main():
     folder = tempfile.mkdtemp(prefix='gauge_panel_memory_bench_')
     try:
         for what, text in PANELS:
-            peak, _ = peak_of(args.tool, args.modules, text, 1048576, folder)
-            print(f'{what}: peak {peak / (1 << 20):,.0f} MB', flush=True)
+            peak, after, _ = memory_of(args.tool, args.modules, text, 1048576, folder)
+            print(f'{what}: peak {peak / (1 << 20):,.0f} MB, {after / (1 << 20):,.0f} MB after', flush=True)
         if args.budget:
-            for what, text in PANELS[3:]:
-                peak, left_out = peak_of(args.tool, args.modules, text, args.budget, folder)
+            for what, text in MANY_GAUGES:
+                peak, _, left_out = memory_of(args.tool, args.modules, text, args.budget, folder)
                 verdict = 'within it' if peak <= args.budget << 20 else 'PAST IT'
                 print(f'{what}, --memory {args.budget}: peak {peak / (1 << 20):,.0f} MB, {verdict}; '
                       f'{left_out} left out', flush=True)

@@ -849,18 +849,19 @@ TEST(Compose, ScalingKeepsSizeColourAndCoverage) {
     EXPECT_EQ(large.at(7, 7), (gauge_render::rgba{200, 100, 50, 255}));
 }
 
+// A picture of every colour and coverage, some of it transparent.
+gauge_render::image picture_of(int width, int height, int seed) {
+    gauge_render::image picture{width, height, {}};
+    for (int i = 0; i < width * height; ++i)
+        picture.pixels.push_back({static_cast<std::uint8_t>(i * 7 + seed), static_cast<std::uint8_t>(i * 13),
+                                  static_cast<std::uint8_t>(i * 3 + seed * 5),
+                                  static_cast<std::uint8_t>((i + seed) % 5 == 0 ? 0 : 255 - i % 90)});
+    return picture;
+}
+
 // Scaling again only where a picture changed gives what scaling all of it
 // gives, smaller, larger and at the same size, for changes anywhere.
 TEST(Compose, ScalingAChangedPartAgainEqualsScalingTheWhole) {
-    auto picture_of = [](int width, int height, int seed) {
-        gauge_render::image picture{width, height, {}};
-        for (int i = 0; i < width * height; ++i)
-            picture.pixels.push_back({static_cast<std::uint8_t>(i * 7 + seed),
-                                      static_cast<std::uint8_t>(i * 13),
-                                      static_cast<std::uint8_t>(i * 3 + seed * 5),
-                                      static_cast<std::uint8_t>((i + seed) % 5 == 0 ? 0 : 255 - i % 90)});
-        return picture;
-    };
     for (const auto& [to_width, to_height] : {std::pair{23, 17}, {61, 45}, {30, 30}, {1, 1}}) {
         const gauge_panel::scaler scale(30, 30, to_width, to_height);
         const gauge_render::image before = picture_of(30, 30, 0);
@@ -883,6 +884,21 @@ TEST(Compose, ScalingAChangedPartAgainEqualsScalingTheWhole) {
             EXPECT_GE(filled.x + filled.width, differs.x + differs.width);
             EXPECT_GE(filled.y + filled.height, differs.y + differs.height);
         }
+    }
+}
+
+// A face scaled to a box far taller than it is wide takes more rows than
+// one buffer the pools keep holds: made in bands, it is what the same face
+// scaled a few rows at a time gives.
+TEST(Compose, ScalingPastOneBufferOfRowsEqualsScalingAFewRowsAtATime) {
+    for (const auto& [to_width, to_height] : {std::pair{1, 8192}, {3, 1500}, {700, 600}}) {
+        SCOPED_TRACE(testing::Message() << "300x300 to " << to_width << "x" << to_height);
+        const gauge_panel::scaler scale(300, 300, to_width, to_height);
+        const gauge_render::image face = picture_of(300, 300, 1);
+        const gauge_render::image whole = scale(face);
+        gauge_render::image strips{to_width, to_height, std::vector<gauge_render::rgba>(whole.pixels.size())};
+        for (int y = 0; y < 300; y += 10) scale.update(face, PIXBOX{0, y, 300, 10}, strips);
+        EXPECT_EQ(whole, strips);
     }
 }
 

@@ -29,9 +29,10 @@ void put_chunk(std::string& out, const char* type, std::string_view data) {
 }
 
 // What an encoding keeps for the next (tools/common/reuse_pool.h): the
-// filtered rows and the compressed data of the picture before, and zlib's
-// state at each level. The stream reset (deflateReset) writes the same
-// bytes as one begun anew.
+// filtered rows and the compressed data of the picture before, unless they
+// are past the pool's limit, and zlib's state at each level (about 256 KiB
+// each, whatever the picture). The stream reset (deflateReset) writes the
+// same bytes as one begun anew.
 class deflater {
 public:
     deflater() = default;
@@ -44,6 +45,14 @@ public:
 
     std::string rows;
 
+    // The stream is the rows' size and a little more (deflateBound), so
+    // both go with the rows.
+    void release_above(std::size_t limit) {
+        if (rows.capacity() <= limit) return;
+        std::string().swap(rows);
+        std::string().swap(packed_);
+    }
+
     // `input` compressed at `level`: valid until the next call.
     std::string_view compress(const std::string& input, int level) {
         stream& s = streams_[level == Z_BEST_SPEED ? 0 : 1];
@@ -53,7 +62,7 @@ public:
         } else if (deflateReset(&s.z) != Z_OK) {
             throw png_error("cannot encode PNG: zlib cannot start again");
         }
-        packed_.resize(deflateBound(&s.z, static_cast<uLong>(input.size())));
+        gauge_common::size_for_overwrite(packed_, deflateBound(&s.z, static_cast<uLong>(input.size())));
         s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
         s.z.avail_in = static_cast<uInt>(input.size());
         s.z.next_out = reinterpret_cast<Bytef*>(packed_.data());
@@ -87,7 +96,7 @@ std::string encode_png(const gauge_render::image& picture, packing how) {
     // before it, which leaves the flat areas of a panel as runs of zeros.
     const gauge_common::reuse_pool<deflater>::lease zlib(gauge_common::reuse_pool<deflater>::shared());
     std::string& rows = zlib->rows;
-    rows.resize(picture.height * (stride + 1));
+    gauge_common::size_for_overwrite(rows, picture.height * (stride + 1));
     for (int y = 0; y < picture.height; ++y) {
         auto* out = reinterpret_cast<unsigned char*>(&rows[y * (stride + 1)]);
         *out++ = 1;

@@ -150,59 +150,68 @@ void scaler::scale_into(const gauge_render::image& picture, int x0, int x1, int 
         from_x0 = std::min(from_x0, column_taps_[s.first].from);
         from_x1 = std::max(from_x1, column_taps_[s.first + s.count - 1].from + 1);
     }
-    if (from_x1 <= from_x0) return;
+    if (from_x1 <= from_x0 || y1 <= y0) return;
     struct premultiplied {
         float r = 0, g = 0, b = 0, a = 0;
     };
     const int row_width = from_x1 - from_x0;
     // Every entry is written below before it is read. The buffer is kept
     // for the next (tools/common/reuse_pool.h): one for a whole gauge is
-    // fresh memory from the system each time otherwise.
+    // fresh memory from the system each time otherwise. An output row
+    // takes from its own row of the first pass alone, so the rows are made
+    // in bands, each within what the pool keeps of a buffer (a row at the
+    // least): a gauge drawn far taller than its face is wide needs no more.
     const gauge_common::reuse_pool<std::vector<premultiplied>>::lease kept(
         gauge_common::reuse_pool<std::vector<premultiplied>>::shared());
     std::vector<premultiplied>& rows = *kept;
-    rows.resize(static_cast<std::size_t>(y1 - y0) * row_width);
-    for (int y = y0; y < y1; ++y) {
-        const span& s = rows_[y];
-        premultiplied* row = rows.data() + static_cast<std::size_t>(y - y0) * row_width;
-        for (int x = from_x0; x < from_x1; ++x) {
-            premultiplied sum;
-            for (std::size_t k = 0; k < s.count; ++k) {
-                const tap& t = row_taps_[s.first + k];
-                const gauge_render::rgba p = picture.at(x, t.from);
-                const float a = p.a / 255.0f * t.weight;
-                sum.r += p.r * a;
-                sum.g += p.g * a;
-                sum.b += p.b * a;
-                sum.a += a;
+    const int band = static_cast<int>(std::clamp<std::size_t>(
+        gauge_common::kept_buffer_limit / (sizeof(premultiplied) * static_cast<std::size_t>(row_width)), 1,
+        static_cast<std::size_t>(y1 - y0)));
+    for (int top = y0; top < y1; top += band) {
+        const int bottom = std::min(y1, top + band);
+        gauge_common::size_for_overwrite(rows, static_cast<std::size_t>(bottom - top) * row_width);
+        for (int y = top; y < bottom; ++y) {
+            const span& s = rows_[y];
+            premultiplied* row = rows.data() + static_cast<std::size_t>(y - top) * row_width;
+            for (int x = from_x0; x < from_x1; ++x) {
+                premultiplied sum;
+                for (std::size_t k = 0; k < s.count; ++k) {
+                    const tap& t = row_taps_[s.first + k];
+                    const gauge_render::rgba p = picture.at(x, t.from);
+                    const float a = p.a / 255.0f * t.weight;
+                    sum.r += p.r * a;
+                    sum.g += p.g * a;
+                    sum.b += p.b * a;
+                    sum.a += a;
+                }
+                row[x - from_x0] = sum;
             }
-            row[x - from_x0] = sum;
         }
-    }
-    for (int y = y0; y < y1; ++y) {
-        const premultiplied* row = rows.data() + static_cast<std::size_t>(y - y0) * row_width;
-        for (int x = x0; x < x1; ++x) {
-            const span& s = columns_[x];
-            premultiplied sum;
-            for (std::size_t k = 0; k < s.count; ++k) {
-                const tap& t = column_taps_[s.first + k];
-                const premultiplied& p = row[t.from - from_x0];
-                sum.r += p.r * t.weight;
-                sum.g += p.g * t.weight;
-                sum.b += p.b * t.weight;
-                sum.a += p.a * t.weight;
+        for (int y = top; y < bottom; ++y) {
+            const premultiplied* row = rows.data() + static_cast<std::size_t>(y - top) * row_width;
+            for (int x = x0; x < x1; ++x) {
+                const span& s = columns_[x];
+                premultiplied sum;
+                for (std::size_t k = 0; k < s.count; ++k) {
+                    const tap& t = column_taps_[s.first + k];
+                    const premultiplied& p = row[t.from - from_x0];
+                    sum.r += p.r * t.weight;
+                    sum.g += p.g * t.weight;
+                    sum.b += p.b * t.weight;
+                    sum.a += p.a * t.weight;
+                }
+                gauge_render::rgba& pixel = out.pixels[static_cast<std::size_t>(y) * to_width_ + x];
+                if (sum.a <= 0.0f) {
+                    pixel = {};
+                    continue;
+                }
+                auto channel = [&](float c) {
+                    const float v = c / sum.a;
+                    return v > 255.0f ? std::uint8_t{255} : gauge_render::round_channel(v);
+                };
+                const float alpha = sum.a > 1.0f ? 255.0f : sum.a * 255.0f;
+                pixel = {channel(sum.r), channel(sum.g), channel(sum.b), gauge_render::round_channel(alpha)};
             }
-            gauge_render::rgba& pixel = out.pixels[static_cast<std::size_t>(y) * to_width_ + x];
-            if (sum.a <= 0.0f) {
-                pixel = {};
-                continue;
-            }
-            auto channel = [&](float c) {
-                const float v = c / sum.a;
-                return v > 255.0f ? std::uint8_t{255} : gauge_render::round_channel(v);
-            };
-            const float alpha = sum.a > 1.0f ? 255.0f : sum.a * 255.0f;
-            pixel = {channel(sum.r), channel(sum.g), channel(sum.b), gauge_render::round_channel(alpha)};
         }
     }
 }
