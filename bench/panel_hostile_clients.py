@@ -12,13 +12,12 @@ answer within a second, the median and the longest answer time, and how
 many had none within 10 s, beside the target: 9 in 10 answered within a
 second. A figure off its target is reported, not an error."""
 
-import argparse
 import os
 import statistics
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'panel'))
-from panel_run import Panel, answer_times_among_hostile_clients  # noqa: E402
+from panel_run import Panel, answer_times_among_hostile_clients, both_panels_parser, panels_named  # noqa: E402
 
 SLOW, STALLED, REQUESTS = 200, 100, 20
 DEADLINE = 10.0  # seconds: past it, a request counts as unanswered
@@ -46,21 +45,14 @@ def measure(name, tool, modules, rounds):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument('--tool', required=True, help='the Linux gauge-panel')
-    parser.add_argument('--modules', required=True, help='its .so modules')
-    parser.add_argument('--wine', help='tools/gauge-panel-wine, for the Windows panel too')
-    parser.add_argument('--dist', help='the .gau modules it runs (with --wine)')
+    parser = both_panels_parser(__doc__)
     parser.add_argument('--rounds', type=int, default=5, help='rounds of 20 requests on each panel (default 5)')
     args = parser.parse_args()
-    if (args.wine is None) != (args.dist is None):
-        parser.error('--wine and --dist go together')
+    panels = panels_named(parser, args)
     if args.rounds < 1:
         parser.error('--rounds must be at least 1')
-    measure('Linux panel', args.tool, args.modules, args.rounds)
-    if args.wine:
-        measure('Wine panel', args.wine, args.dist, args.rounds)
-
+    for name, tool, modules in panels:
+        measure(name, tool, modules, args.rounds)
 
 if __name__ == '__main__':
     main()

@@ -18,7 +18,6 @@ two frames. Its line says how many gauges the page runs, of how many gauge
 lines, on how many windows and surfaces. A figure off its target is
 reported, not an error."""
 
-import argparse
 import os
 import re
 import statistics
@@ -27,7 +26,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'panel'))
-from panel_run import Panel, chromium  # noqa: E402
+from panel_run import Panel, both_panels_parser, chromium, panels_named  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 MEASURE = """
@@ -113,31 +112,22 @@ def gauge_lines(panel_file):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument('--tool', required=True, help='the Linux gauge-panel')
-    parser.add_argument('--modules', required=True, help='its .so modules')
-    parser.add_argument('--wine', help='tools/gauge-panel-wine, for the Windows panel too')
-    parser.add_argument('--dist', help='the .gau modules it runs (with --wine)')
+    parser = both_panels_parser(__doc__)
     parser.add_argument('--large-panel', metavar='PROGRAM',
                         help='bench/write_large_panel, to measure each panel on the large panel too')
     parser.add_argument('--trials', type=int, default=40)
     args = parser.parse_args()
-    if (args.wine is None) != (args.dist is None):
-        parser.error('--wine and --dist go together')
+    panels = panels_named(parser, args)
 
     with tempfile.TemporaryDirectory(prefix='gauge_panel_large_') as folder:
         large = None
         if args.large_panel:
             large = os.path.join(folder, 'panel.cfg')
             subprocess.run([args.large_panel, large], check=True)
-        measure('Linux panel', args.tool, args.modules, args.trials)
-        if large:
-            measure('Linux panel, large panel', args.tool, args.modules, args.trials, large, gauge_lines(large))
-        if args.wine:
-            measure('Wine panel', args.wine, args.dist, args.trials)
+        for name, tool, modules in panels:
+            measure(name, tool, modules, args.trials)
             if large:
-                measure('Wine panel, large panel', args.wine, args.dist, args.trials, large, gauge_lines(large))
-
+                measure(f'{name}, large panel', tool, modules, args.trials, large, gauge_lines(large))
 
 if __name__ == '__main__':
     main()

@@ -61,6 +61,28 @@ class Panel:
             self.process.wait()
 
 
+def both_panels_parser(description):
+    """A benchmark's command line: the Linux panel and its modules, and with
+    --wine and --dist the Windows panel too. Read it with panels_named()."""
+    import argparse
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument('--tool', required=True, help='the Linux gauge-panel')
+    parser.add_argument('--modules', required=True, help='its .so modules')
+    parser.add_argument('--wine', help='tools/gauge-panel-wine, for the Windows panel too')
+    parser.add_argument('--dist', help='the .gau modules it runs (with --wine)')
+    return parser
+
+
+def panels_named(parser, args):
+    """Each panel the command line names, as (name, program, modules)."""
+    if (args.wine is None) != (args.dist is None):
+        parser.error('--wine and --dist go together')
+    panels = [('Linux panel', args.tool, args.modules)]
+    if args.wine:
+        panels.append(('Wine panel', args.wine, args.dist))
+    return panels
+
+
 def answer_times_among_hostile_clients(url, slow=200, stalled=100, requests=20, deadline=10.0):
     """Opens `slow` connections that send a request a byte at a time, and
     `stalled` event streams that are never read, all on loopback, and holds
